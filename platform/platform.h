@@ -1,0 +1,195 @@
+// The platform layer: every operating-system service the library, the archive
+// library, the companions and the host use. One contract, two bodies:
+// platform/posix/ (our own emulation of the services) and platform/win32/
+// (thin calls into the real API). CMake picks the body.
+//
+// Conventions
+// - Paths are 8-bit strings in the active code page. Both '\' and '/' are
+//   separators. On POSIX '\' is turned into '/' before any system call, and
+//   every path that is opened, listed or made current may contain 8.3 alias
+//   components (see ShortPath); they are resolved back to the real names.
+// - Buffer sizes are in bytes and include the terminating zero.
+// - Functions returning bool give true on success. Functions returning a
+//   length follow the Win32 rule: the length without the zero on success, the
+//   size needed (with the zero) when the buffer is too small, 0 on failure.
+// - Nothing here throws. Nothing here prints, except the default message box.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plat {
+
+// ---------------------------------------------------------------- characters
+
+// True for '\' and '/'.
+bool IsSeparator(char c);
+// True when c opens a double-byte character in the active code page.
+// POSIX: the active code page is single-byte, so always false.
+bool IsLeadByte(unsigned char c);
+
+// ---------------------------------------------------------------- memory
+
+// Zero-filled block of size bytes, or nullptr. Goes through the fault table.
+void* Alloc(size_t size);
+// Releases a block from Alloc; nullptr is ignored.
+void Free(void* block);
+
+// ---------------------------------------------------------------- files
+
+using FileHandle = intptr_t;
+constexpr FileHandle kInvalidFile = -1;
+
+// Opens an existing file for reading, sharing reads; kInvalidFile on failure
+// (missing, a folder, no access).
+FileHandle OpenRead(const char* path);
+// Creates a file for writing, truncating one that exists, no sharing
+// (create-always, normal attributes); kInvalidFile on failure.
+FileHandle CreateAlways(const char* path);
+// Creates a file for writing only if nothing exists at path (create-new).
+FileHandle CreateNew(const char* path);
+// Opens an existing file for reading and writing, no sharing.
+FileHandle OpenReadWrite(const char* path);
+// Reads up to size bytes; *got is what was read (0 at the end of the file).
+bool ReadBytes(FileHandle h, void* buf, uint32_t size, uint32_t* got);
+// Writes size bytes; *put is what was written. A short write returns false.
+bool WriteBytes(FileHandle h, const void* buf, uint32_t size, uint32_t* put);
+// The file's full 64-bit size.
+bool FileSize(FileHandle h, uint64_t* size);
+enum SeekFrom { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };
+// Moves the file position; *pos (may be null) receives the new position.
+bool Seek(FileHandle h, int64_t move, SeekFrom from, uint64_t* pos);
+// Closes h; kInvalidFile is ignored and gives false.
+bool CloseFile(FileHandle h);
+// Deletes a file (not a folder).
+bool DeletePath(const char* path);
+// Renames from to to, replacing a file at to.
+bool MovePath(const char* from, const char* to);
+// Creates one folder; its parent must exist.
+bool CreateFolder(const char* path);
+// Removes one empty folder.
+bool RemoveFolder(const char* path);
+
+// Attribute bits, as the platform reports them.
+enum : uint32_t {
+  kAttrReadOnly = 0x01,
+  kAttrHidden = 0x02,
+  kAttrSystem = 0x04,
+  kAttrDirectory = 0x10,
+  kAttrArchive = 0x20,
+  kAttrNormal = 0x80,
+};
+constexpr uint32_t kNoAttributes = 0xFFFFFFFFu;
+
+// The attribute bits of path, or kNoAttributes when nothing is there.
+uint32_t PathAttributes(const char* path);
+// Last modification time of path, in seconds since 1970-01-01 UTC.
+bool PathModTime(const char* path, int64_t* unixSeconds);
+// Sets the last modification time of path.
+bool SetPathModTime(const char* path, int64_t unixSeconds);
+// Total bytes written through WriteBytes by this process so far; a host's
+// progress display reads it from the pump hook.
+uint64_t BytesWritten();
+
+// ---------------------------------------------------------------- folders
+
+struct FindData {
+  uint32_t attributes;  // kAttr* bits
+  uint64_t size;        // 0 for folders
+  int64_t modTime;      // seconds since 1970-01-01 UTC
+  char name[260];       // the long name as stored
+  char shortName[14];   // the 8.3 alternate name; empty when name is 8.3
+};
+using FindHandle = void*;
+
+// Starts listing the entries that match the last component of pattern ('*'
+// and '?' wildcards, "*.*" takes every entry, case-insensitive). A pattern
+// without wildcards names one entry. nullptr when nothing matches or the
+// folder cannot be listed. POSIX: "." and ".." come first, then the entries
+// in byte order; hidden means a name starting with '.'; read-only means no
+// write permission.
+FindHandle FindFirst(const char* pattern, FindData* out);
+// The next entry; false at the end.
+bool FindNext(FindHandle h, FindData* out);
+// Ends a listing; nullptr is ignored.
+void FindEnd(FindHandle h);
+
+// ---------------------------------------------------------------- names
+
+// The short (8.3) form of an existing path, into buf (buf may be path itself).
+// Length rule as above; 0 when the path does not exist. POSIX: a component
+// that is a legal 8.3 name is kept; any other gets an upper-case alias
+// NAME~N.EXT, deterministic and unique within its folder.
+uint32_t ShortPath(const char* path, char* buf, uint32_t size);
+// The absolute, normalised form of path against the current directory
+// (an empty path gives the current directory). Length rule as above.
+uint32_t FullPath(const char* path, char* buf, uint32_t size);
+// The current directory. Length rule as above.
+uint32_t GetCwd(char* buf, uint32_t size);
+// Makes path the current directory.
+bool SetCwd(const char* path);
+// The full file name of the module (library or program) that contains
+// address. Length rule as above, except that a name that does not fit is
+// cut to size - 1 bytes and its length returned (as the platform does).
+uint32_t ModulePath(const void* address, char* buf, uint32_t size);
+// Creates a fresh private folder for temporary files; its path into buf.
+bool MakeTempFolder(char* buf, uint32_t size);
+
+// ---------------------------------------------------------------- process
+
+// The calling thread's identifier.
+uint32_t ThreadId();
+
+// Shows a modal box with no owner window and one OK button; returns 1 (OK).
+int ShowMessage(const char* text, const char* caption);
+using MessageHandler = int (*)(const char* text, const char* caption, void* context);
+// Installs a handler for ShowMessage (nullptr restores the default: one line
+// "caption: text" on standard error; Win32: the real box). Returns the old.
+MessageHandler SetMessageHandler(MessageHandler handler, void* context);
+
+// Dispatches every pending window message of the calling thread (removing,
+// translating and dispatching each until none is left), then calls the pump
+// hook. POSIX has no window messages: only the hook runs.
+void PumpMessages();
+using PumpHook = void (*)(void* context);
+// Installs the hook that PumpMessages calls; nullptr removes it. Returns the old.
+PumpHook SetPumpHook(PumpHook hook, void* context);
+
+// ---------------------------------------------------------------- profiles
+
+// GetPrivateProfileString semantics: section and key match case-insensitively,
+// the first match wins, white space around names and values is trimmed, one
+// pair of matching quotes around a value is removed, no inline comments, a
+// line starting with ';' is a comment. The value (or def) is cut to size - 1
+// bytes; returns the count copied. A missing file, section or key gives def.
+uint32_t ProfileString(const char* section, const char* key, const char* def,
+                       char* buf, uint32_t size, const char* file);
+// The value as an integer: optional sign, decimal digits, stopping at the
+// first other character (no digits gives 0). A missing or empty value gives def.
+int ProfileInt(const char* section, const char* key, int def, const char* file);
+
+// ---------------------------------------------------------------- faults
+
+enum OpenKind { kOpenRead = 0, kOpenCreateAlways = 1, kOpenCreateNew = 2, kOpenReadWrite = 3 };
+
+// The table every system call of the backend goes through. Tests swap
+// entries to inject faults and put the saved table back afterwards.
+// Handles in the table are the backend's own (fds on POSIX, HANDLEs on Win32).
+struct SysTable {
+  void* (*alloc)(size_t size);  // zero-filled
+  void (*release)(void* block);
+  FileHandle (*open)(const char* nativePath, int kind);             // an OpenKind
+  int64_t (*read)(FileHandle h, void* buf, uint32_t size);          // -1 on error
+  int64_t (*write)(FileHandle h, const void* buf, uint32_t size);   // -1 on error
+  bool (*size)(FileHandle h, uint64_t* size);
+  bool (*seek)(FileHandle h, int64_t move, int from, uint64_t* pos);
+  bool (*close)(FileHandle h);
+  bool (*remove)(const char* nativePath);
+  bool (*rename)(const char* nativeFrom, const char* nativeTo);
+};
+// The live table.
+SysTable& Sys();
+// The backend's default table.
+const SysTable& DefaultSys();
+
+}  // namespace plat

@@ -1,0 +1,56 @@
+// A fixture that makes a fresh temporary folder for each test and removes it
+// afterwards, with small helpers to write and read files in it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace testing_support {
+
+namespace fs = std::filesystem;
+
+inline fs::path MakeScratchDir() {
+  std::string tmpl = (fs::temp_directory_path() / "tralvo-test-XXXXXX").string();
+  char* made = mkdtemp(tmpl.data());
+  return made ? fs::path(made) : fs::path();
+}
+
+inline void WriteFile(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string ReadFile(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+class Scratch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeScratchDir();
+    ASSERT_FALSE(dir_.empty());
+    saved_cwd_ = fs::current_path();
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::current_path(saved_cwd_, ec);
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ec);
+    for (auto& e : fs::recursive_directory_iterator(dir_, ec))
+      fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(dir_, ec);
+  }
+  // Absolute path of name inside the scratch folder, as a string.
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+  fs::path saved_cwd_;
+};
+
+}  // namespace testing_support
