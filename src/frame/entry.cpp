@@ -1,0 +1,32 @@
+// The exported MakeEXE32 wrapper: long-name mode and the current directory
+// around the build.
+#include "Tralvo32.h"
+#include "build/build.h"
+#include "frame/frame.h"
+#include "platform.h"
+
+int TRALVO_CALL MakeEXE32(char* iniPath, int option, int /*reserved*/) {
+  // 1. Remember the current directory; one too long for the usual buffer is
+  // remembered in a larger one, and one that cannot be had stops the call.
+  char saved[kPathSize];
+  char* remembered = saved;
+  uint32_t n = plat::GetCwd(saved, kPathSize);
+  if (n >= kPathSize) {
+    remembered = static_cast<char*>(plat::Alloc(n));
+    if (!remembered) return 0;
+    uint32_t again = plat::GetCwd(remembered, n);
+    if (again == 0 || again >= n) n = 0;
+  }
+  if (n == 0) {
+    if (remembered != saved) plat::Free(remembered);
+    return 0;
+  }
+
+  // 2.-6. The build in long-name mode, then the directory back.
+  LongNameMode = 1;
+  int result = BuildExe32(iniPath, option);
+  LongNameMode = 0;
+  ChangeDir(remembered);
+  if (remembered != saved) plat::Free(remembered);
+  return result;
+}

@@ -1,0 +1,40 @@
+// The package format and its writer.
+//
+// A package is the viewer stub's image, the 16-byte PackageMarker, the
+// command-line record (u16 length, characters), then records to the end of
+// the file. All integers little-endian, nothing aligned:
+//   file record:      u32 size, u32 kind, u16 nameLength, name, content
+//   directory record: u32 0, u16 nameLength (>= 2), name ending in '\'
+#pragma once
+
+#include <cstdint>
+
+#include "platform.h"
+
+// Size of the copy buffer; messages are dispatched before every full block.
+constexpr uint32_t kCopyBlock = 32768;
+// Record kinds.
+constexpr uint32_t kKindPlain = 0;
+constexpr uint32_t kKindArchive = 1;  // the ZIP payload of a long-name package
+// The marker as the library holds it: " Marovex Viewer" and its zero.
+extern const char PackageMarker[16];
+
+// Writes the marker's 16 bytes (0xFF at 0, 8 and 15); 1 on success.
+int WritePackageMarker(plat::FileHandle out);
+// Writes the command-line record: u16 length, then the characters; 1 on success.
+int WriteCommandLine(plat::FileHandle out, const char* cmdLine);
+// Writes a u32 / u16 little-endian; 1 on success.
+int WriteU32(plat::FileHandle out, uint32_t value);
+int WriteU16(plat::FileHandle out, uint16_t value);
+// Writes n bytes; 1 on success.
+int WriteAll(plat::FileHandle out, const void* bytes, uint32_t n);
+
+// The name a record of path carries, into a kPathSize buffer: with absolute
+// set the base name and extension; otherwise the short form of path without
+// SrcDir's length of leading characters.
+void StoredName(const char* path, int absolute, char* name);
+// Appends src to out: as the stub image and marker while out is empty, else
+// as a file record of kind. With absolute 0, src is relative to SrcDir.
+// 1 when the whole source went in with a matching size field; 0 otherwise
+// ("Could not open file" box when it cannot be opened or is 4 GiB or more).
+int AppendFile(plat::FileHandle out, const char* src, int absolute, uint32_t kind);
