@@ -1,0 +1,165 @@
+// Files: open, read, write, size, position, close; delete, rename; folders
+// made and removed; attributes and times.
+//
+// Divisions
+//   1. opening    - OpenRead, CreateAlways, CreateNew, OpenReadWrite
+//   2. data       - ReadBytes, WriteBytes, FileSize, Seek, CloseFile, BytesWritten
+//   3. names      - DeletePath, MovePath, CreateFolder, RemoveFolder
+//   4. attributes - PathAttributes, PathModTime, SetPathModTime
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "platform.h"
+#include "posix/internal.h"
+
+namespace plat {
+
+namespace {
+
+std::atomic<uint64_t> g_bytesWritten{0};
+
+FileHandle OpenAs(const char* path, OpenKind kind, bool forCreate) {
+  if (!path || !*path) return kInvalidFile;
+  std::string native = posix::Resolve(path, forCreate);
+  return Sys().open(native.c_str(), kind);
+}
+
+// The last component of a native path ("" for the root).
+std::string LastComponent(const std::string& native) {
+  size_t end = native.find_last_not_of('/');
+  if (end == std::string::npos) return "";
+  size_t start = native.rfind('/', end);
+  start = start == std::string::npos ? 0 : start + 1;
+  return native.substr(start, end + 1 - start);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- 1. opening
+
+FileHandle OpenRead(const char* path) { return OpenAs(path, kOpenRead, false); }
+
+FileHandle CreateAlways(const char* path) { return OpenAs(path, kOpenCreateAlways, true); }
+
+FileHandle CreateNew(const char* path) { return OpenAs(path, kOpenCreateNew, true); }
+
+FileHandle OpenReadWrite(const char* path) { return OpenAs(path, kOpenReadWrite, false); }
+
+// ---------------------------------------------------------------- 2. data
+
+bool ReadBytes(FileHandle h, void* buf, uint32_t size, uint32_t* got) {
+  uint32_t done = 0;
+  bool ok = h != kInvalidFile && (buf || size == 0);
+  while (ok && done < size) {
+    int64_t n = Sys().read(h, static_cast<char*>(buf) + done, size - done);
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  if (got) *got = done;
+  return ok;
+}
+
+bool WriteBytes(FileHandle h, const void* buf, uint32_t size, uint32_t* put) {
+  uint32_t done = 0;
+  bool ok = h != kInvalidFile && (buf || size == 0);
+  while (ok && done < size) {
+    int64_t n = Sys().write(h, static_cast<const char*>(buf) + done, size - done);
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  g_bytesWritten += done;
+  if (put) *put = done;
+  return ok;
+}
+
+bool FileSize(FileHandle h, uint64_t* size) {
+  if (h == kInvalidFile || !size) return false;
+  return Sys().size(h, size);
+}
+
+bool Seek(FileHandle h, int64_t move, SeekFrom from, uint64_t* pos) {
+  if (h == kInvalidFile) return false;
+  return Sys().seek(h, move, from, pos);
+}
+
+bool CloseFile(FileHandle h) {
+  if (h == kInvalidFile) return false;
+  return Sys().close(h);
+}
+
+uint64_t BytesWritten() { return g_bytesWritten.load(); }
+
+// ---------------------------------------------------------------- 3. names
+
+bool DeletePath(const char* path) {
+  if (!path || !*path) return false;
+  return Sys().remove(posix::Resolve(path, false).c_str());
+}
+
+bool MovePath(const char* from, const char* to) {
+  if (!from || !*from || !to || !*to) return false;
+  std::string nativeFrom = posix::Resolve(from, false);
+  std::string nativeTo = posix::Resolve(to, true);
+  return Sys().rename(nativeFrom.c_str(), nativeTo.c_str());
+}
+
+bool CreateFolder(const char* path) {
+  if (!path || !*path) return false;
+  return ::mkdir(posix::Resolve(path, true).c_str(), 0777) == 0;
+}
+
+bool RemoveFolder(const char* path) {
+  if (!path || !*path) return false;
+  return ::rmdir(posix::Resolve(path, false).c_str()) == 0;
+}
+
+// ---------------------------------------------------------------- 4. attributes
+
+namespace posix {
+
+uint32_t AttributesOf(const std::string& name, const struct stat& st) {
+  uint32_t attr = 0;
+  if (S_ISDIR(st.st_mode)) attr |= kAttrDirectory;
+  if (name.size() > 1 && name[0] == '.' && name != "..") attr |= kAttrHidden;
+  if (!(st.st_mode & S_IWUSR)) attr |= kAttrReadOnly;
+  return attr ? attr : kAttrNormal;
+}
+
+}  // namespace posix
+
+uint32_t PathAttributes(const char* path) {
+  if (!path || !*path) return kNoAttributes;
+  std::string native = posix::Resolve(path, false);
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0 && ::lstat(native.c_str(), &st) != 0) return kNoAttributes;
+  return posix::AttributesOf(LastComponent(native), st);
+}
+
+bool PathModTime(const char* path, int64_t* unixSeconds) {
+  if (!path || !*path || !unixSeconds) return false;
+  struct stat st;
+  if (::stat(posix::Resolve(path, false).c_str(), &st) != 0) return false;
+  *unixSeconds = static_cast<int64_t>(st.st_mtime);
+  return true;
+}
+
+bool SetPathModTime(const char* path, int64_t unixSeconds) {
+  if (!path || !*path) return false;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(unixSeconds);
+  times[1].tv_nsec = 0;
+  return ::utimensat(AT_FDCWD, posix::Resolve(path, false).c_str(), times, 0) == 0;
+}
+
+}  // namespace plat

@@ -1,0 +1,145 @@
+// Folder listing: FindFirst, FindNext, FindEnd.
+//
+// Divisions
+//   1. wildcards - case-insensitive '*' and '?'
+//   2. entries   - one FindData from a name and its status
+//   3. listing   - the snapshot taken at FindFirst and walked by FindNext
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "posix/internal.h"
+
+namespace plat {
+
+namespace {
+
+// ---------------------------------------------------------------- 1. wildcards
+
+char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool Matches(const char* pattern, const char* name) {
+  const char* star = nullptr;  // the last '*' seen, and where its run began
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' || (*pattern && Fold(*pattern) == Fold(*name))) {
+      ++pattern;
+      ++name;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') ++pattern;
+  return *pattern == '\0';
+}
+
+bool MatchesEntry(const std::string& pattern, const std::string& name) {
+  if (pattern == "*" || pattern == "*.*") return true;  // names without a dot too
+  return Matches(pattern.c_str(), name.c_str());
+}
+
+// ---------------------------------------------------------------- 2. entries
+
+bool FillEntry(const std::string& folder, const std::string& name, const std::string& alias,
+               FindData* out) {
+  if (name.size() >= sizeof out->name || alias.size() >= sizeof out->shortName) return false;
+  std::string native = folder + name;
+  struct stat st;
+  if (::stat(native.c_str(), &st) != 0 && ::lstat(native.c_str(), &st) != 0) return false;
+  std::memset(out, 0, sizeof *out);
+  out->attributes = posix::AttributesOf(name, st);
+  out->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  out->modTime = static_cast<int64_t>(st.st_mtime);
+  std::memcpy(out->name, name.c_str(), name.size() + 1);
+  std::memcpy(out->shortName, alias.c_str(), alias.size() + 1);
+  return true;
+}
+
+// ---------------------------------------------------------------- 3. listing
+
+struct Listing {
+  std::vector<FindData> entries;
+  size_t next = 0;
+};
+
+// The folder part of pattern as a native path ending in '/' ("" for none),
+// and its last component.
+void SplitPattern(const std::string& native, std::string* folder, std::string* last) {
+  size_t slash = native.rfind('/');
+  if (slash == std::string::npos) {
+    folder->clear();
+    *last = native;
+  } else {
+    *folder = native.substr(0, slash + 1);
+    *last = native.substr(slash + 1);
+  }
+}
+
+void Collect(const std::string& folder, const std::string& last, Listing* listing) {
+  FindData data;
+  if (last.find_first_of("*?") == std::string::npos) {
+    // One entry, named by its name, another case of it, or its alias.
+    std::string name = last;
+    struct stat st;
+    if (::lstat((folder + last).c_str(), &st) != 0 && !posix::FindInFolder(folder, last, &name))
+      return;
+    std::string alias;
+    if (posix::AliasOf(folder, name, &alias) && FillEntry(folder, name, alias, &data)) listing->entries.push_back(data);
+    return;
+  }
+  // A fresh listing: the snapshot must show the folder as it is now.
+  std::shared_ptr<const posix::FolderMap> map = posix::GetFolderMap(folder, true);
+  if (!map) return;
+  for (const char* dot : {".", ".."})
+    if (MatchesEntry(last, dot) && FillEntry(folder, dot, "", &data))
+      listing->entries.push_back(data);
+  for (const std::string& name : map->names) {
+    if (!MatchesEntry(last, name)) continue;
+    auto hit = map->aliasOfLong.find(name);
+    const std::string alias = hit == map->aliasOfLong.end() ? "" : hit->second;
+    if (FillEntry(folder, name, alias, &data)) listing->entries.push_back(data);
+  }
+}
+
+}  // namespace
+
+FindHandle FindFirst(const char* pattern, FindData* out) {
+  if (!pattern || !*pattern || !out) return nullptr;
+  std::string folder, last;
+  SplitPattern(posix::Native(pattern), &folder, &last);
+  if (last.empty()) return nullptr;
+  if (!folder.empty()) folder = posix::Resolve(folder.c_str(), false);
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+
+  Listing* listing = new (std::nothrow) Listing;
+  if (!listing) return nullptr;
+  Collect(folder, last, listing);
+  if (listing->entries.empty()) {
+    delete listing;
+    return nullptr;
+  }
+  *out = listing->entries[listing->next++];
+  return listing;
+}
+
+bool FindNext(FindHandle h, FindData* out) {
+  Listing* listing = static_cast<Listing*>(h);
+  if (!listing || !out || listing->next >= listing->entries.size()) return false;
+  *out = listing->entries[listing->next++];
+  return true;
+}
+
+void FindEnd(FindHandle h) { delete static_cast<Listing*>(h); }
+
+}  // namespace plat

@@ -1,0 +1,134 @@
+// The process: module file names, temporary folders, thread ids, message
+// boxes and message dispatch.
+//
+// Divisions
+//   1. modules   - ModulePath
+//   2. temporary - MakeTempFolder
+//   3. threads   - ThreadId
+//   4. messages  - ShowMessage, SetMessageHandler, PumpMessages, SetPumpHook
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <link.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform.h"
+#include "posix/internal.h"
+
+namespace plat {
+
+// ---------------------------------------------------------------- 1. modules
+
+namespace {
+
+bool ModuleFile(const void* address, std::string* file) {
+  Dl_info info;
+  struct link_map* module = nullptr;
+  if (!address || !::dladdr1(address, &info, reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP))
+    return false;
+  // The program itself has no name in the link map: ask the kernel.
+  if (module && module->l_name && module->l_name[0] == '\0') {
+    char exe[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n > 0) {
+      file->assign(exe, static_cast<size_t>(n));
+      return true;
+    }
+  }
+  const char* name = module && module->l_name && *module->l_name ? module->l_name : info.dli_fname;
+  if (!name || !*name) return false;
+  char* real = ::realpath(name, nullptr);
+  *file = real ? real : name;
+  std::free(real);
+  return true;
+}
+
+}  // namespace
+
+uint32_t ModulePath(const void* address, char* buf, uint32_t size) {
+  std::string file;
+  if (!ModuleFile(address, &file) || !buf || size == 0) return 0;
+  // Too long: cut, as the other platform does.
+  size_t n = file.size() < size - 1 ? file.size() : size - 1;
+  std::memcpy(buf, file.data(), n);
+  buf[n] = '\0';
+  return static_cast<uint32_t>(n);
+}
+
+// ---------------------------------------------------------------- 2. temporary
+
+bool MakeTempFolder(char* buf, uint32_t size) {
+  const char* env = std::getenv("TMPDIR");
+  std::string base = env && *env ? env : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string tmpl = base + "/plat-XXXXXX";
+  if (!buf || tmpl.size() + 1 > size) return false;
+  if (!::mkdtemp(&tmpl[0])) return false;
+  std::memcpy(buf, tmpl.c_str(), tmpl.size() + 1);
+  return true;
+}
+
+// ---------------------------------------------------------------- 3. threads
+
+uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+// ---------------------------------------------------------------- 4. messages
+
+namespace {
+
+std::mutex g_hookLock;
+MessageHandler g_handler = nullptr;
+void* g_handlerContext = nullptr;
+PumpHook g_pump = nullptr;
+void* g_pumpContext = nullptr;
+
+}  // namespace
+
+int ShowMessage(const char* text, const char* caption) {
+  MessageHandler handler;
+  void* context;
+  {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    handler = g_handler;
+    context = g_handlerContext;
+  }
+  if (handler) return handler(text, caption, context);
+  std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+  return 1;
+}
+
+MessageHandler SetMessageHandler(MessageHandler handler, void* context) {
+  std::lock_guard<std::mutex> hold(g_hookLock);
+  MessageHandler old = g_handler;
+  g_handler = handler;
+  g_handlerContext = handler ? context : nullptr;
+  return old;
+}
+
+void PumpMessages() {
+  PumpHook hook;
+  void* context;
+  {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    hook = g_pump;
+    context = g_pumpContext;
+  }
+  if (hook) hook(context);
+}
+
+PumpHook SetPumpHook(PumpHook hook, void* context) {
+  std::lock_guard<std::mutex> hold(g_hookLock);
+  PumpHook old = g_pump;
+  g_pump = hook;
+  g_pumpContext = hook ? context : nullptr;
+  return old;
+}
+
+}  // namespace plat

@@ -1,0 +1,197 @@
+// Files: opening kinds, data, 64-bit sizes, positions, names, attributes,
+// and faults injected through the system table.
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "helpers.h"
+#include "platform.h"
+#include "support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat_test::ReadAll;
+using testing_support::ReadFile;
+using testing_support::Scratch;
+using testing_support::WriteFile;
+
+bool WriteText(plat::FileHandle h, const std::string& text) {
+  uint32_t put = 0;
+  return plat::WriteBytes(h, text.data(), static_cast<uint32_t>(text.size()), &put) &&
+         put == text.size();
+}
+
+using Files = Scratch;
+
+TEST_F(Files, CreateAlwaysTruncatesAndCreateNewRefusesAnExistingFile) {
+  std::string p = Path("f.bin");
+  plat::FileHandle h = plat::CreateNew(p.c_str());
+  ASSERT_NE(h, plat::kInvalidFile);
+  EXPECT_TRUE(WriteText(h, "hello"));
+  EXPECT_TRUE(plat::CloseFile(h));
+  EXPECT_EQ(plat::CreateNew(p.c_str()), plat::kInvalidFile);
+  EXPECT_EQ(ReadFile(p), "hello");
+
+  h = plat::CreateAlways(p.c_str());
+  ASSERT_NE(h, plat::kInvalidFile);
+  uint64_t size = 99;
+  EXPECT_TRUE(plat::FileSize(h, &size));
+  EXPECT_EQ(size, 0u);
+  EXPECT_TRUE(WriteText(h, "new"));
+  EXPECT_TRUE(plat::CloseFile(h));
+  EXPECT_EQ(ReadAll(p), "new");
+}
+
+TEST_F(Files, OpeningFailsOnMissingFilesAndFolders) {
+  fs::create_directory(dir_ / "sub");
+  for (const std::string& p : {Path("missing"), Path("sub"), Path("nodir/file")}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(plat::OpenRead(p.c_str()), plat::kInvalidFile);
+    EXPECT_EQ(plat::OpenReadWrite(p.c_str()), plat::kInvalidFile);
+  }
+  EXPECT_EQ(plat::CreateAlways(Path("nodir/file").c_str()), plat::kInvalidFile);
+  EXPECT_FALSE(plat::CloseFile(plat::kInvalidFile));
+}
+
+TEST_F(Files, ReadStopsAtTheEndAndReadWriteKeepsTheContent) {
+  std::string p = Path("data");
+  WriteFile(p, "0123456789");
+  plat::FileHandle h = plat::OpenReadWrite(p.c_str());
+  ASSERT_NE(h, plat::kInvalidFile);
+  char buf[32] = {};
+  uint32_t got = 0;
+  EXPECT_TRUE(plat::ReadBytes(h, buf, sizeof buf, &got));
+  EXPECT_EQ(got, 10u);
+  EXPECT_TRUE(plat::ReadBytes(h, buf, sizeof buf, &got));
+  EXPECT_EQ(got, 0u);
+  uint64_t pos = 0;
+  EXPECT_TRUE(plat::Seek(h, 2, plat::kSeekBegin, &pos));
+  EXPECT_EQ(pos, 2u);
+  EXPECT_TRUE(WriteText(h, "ab"));
+  EXPECT_TRUE(plat::Seek(h, -3, plat::kSeekCurrent, &pos));
+  EXPECT_EQ(pos, 1u);
+  EXPECT_TRUE(plat::Seek(h, 0, plat::kSeekEnd, &pos));
+  EXPECT_EQ(pos, 10u);
+  EXPECT_FALSE(plat::Seek(h, -11, plat::kSeekEnd, &pos));
+  EXPECT_TRUE(plat::CloseFile(h));
+  EXPECT_EQ(ReadFile(p), "01ab456789");
+}
+
+TEST_F(Files, SizesAndPositionsPast4GiB) {
+  std::string p = Path("sparse");
+  WriteFile(p, "x");
+  const uint64_t big = (5ull << 30) + 3;
+  fs::resize_file(p, big);
+  plat::FileHandle h = plat::OpenRead(p.c_str());
+  ASSERT_NE(h, plat::kInvalidFile);
+  uint64_t size = 0, pos = 0;
+  EXPECT_TRUE(plat::FileSize(h, &size));
+  EXPECT_EQ(size, big);
+  EXPECT_TRUE(plat::Seek(h, -1, plat::kSeekEnd, &pos));
+  EXPECT_EQ(pos, big - 1);
+  char c = 'z';
+  uint32_t got = 0;
+  EXPECT_TRUE(plat::ReadBytes(h, &c, 1, &got));
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(c, '\0');
+  EXPECT_TRUE(plat::CloseFile(h));
+}
+
+TEST_F(Files, MoveReplacesAndDeleteTakesFilesOnly) {
+  WriteFile(Path("from"), "new");
+  WriteFile(Path("to"), "old");
+  EXPECT_TRUE(plat::MovePath(Path("from").c_str(), Path("to").c_str()));
+  EXPECT_FALSE(fs::exists(Path("from")));
+  EXPECT_EQ(ReadFile(Path("to")), "new");
+  EXPECT_FALSE(plat::MovePath(Path("from").c_str(), Path("to").c_str()));
+
+  EXPECT_TRUE(plat::CreateFolder(Path("sub").c_str()));
+  EXPECT_FALSE(plat::CreateFolder(Path("sub").c_str()));
+  EXPECT_FALSE(plat::CreateFolder(Path("a/b").c_str()));
+  EXPECT_FALSE(plat::DeletePath(Path("sub").c_str()));
+  EXPECT_TRUE(plat::DeletePath(Path("to").c_str()));
+  EXPECT_FALSE(plat::DeletePath(Path("to").c_str()));
+  EXPECT_TRUE(plat::RemoveFolder(Path("sub").c_str()));
+  EXPECT_FALSE(fs::exists(Path("sub")));
+}
+
+TEST_F(Files, AttributesAndTimes) {
+  WriteFile(Path("file"), "x");
+  fs::create_directory(dir_ / "sub");
+  EXPECT_EQ(plat::PathAttributes(Path("missing").c_str()), plat::kNoAttributes);
+  EXPECT_EQ(plat::PathAttributes(Path("file").c_str()), uint32_t{plat::kAttrNormal});
+  EXPECT_TRUE(plat::PathAttributes(Path("sub").c_str()) & plat::kAttrDirectory);
+
+  const int64_t when = 1000000000;  // 2001-09-09
+  EXPECT_TRUE(plat::SetPathModTime(Path("file").c_str(), when));
+  int64_t got = 0;
+  EXPECT_TRUE(plat::PathModTime(Path("file").c_str(), &got));
+  EXPECT_EQ(got, when);
+  EXPECT_FALSE(plat::PathModTime(Path("missing").c_str(), &got));
+}
+
+TEST_F(Files, BytesWrittenCountsEveryByte) {
+  plat::FileHandle h = plat::CreateAlways(Path("count").c_str());
+  ASSERT_NE(h, plat::kInvalidFile);
+  uint64_t before = plat::BytesWritten();
+  EXPECT_TRUE(WriteText(h, std::string(70000, 'a')));
+  EXPECT_EQ(plat::BytesWritten() - before, 70000u);
+  plat::CloseFile(h);
+}
+
+// Puts the live system table back whatever a test swapped in.
+class Faults : public Scratch {
+ protected:
+  void TearDown() override {
+    plat::Sys() = plat::DefaultSys();
+    Scratch::TearDown();
+  }
+};
+
+int g_writeCalls = 0;
+
+// The first call writes at most 3 bytes, every later one fails.
+int64_t WriteThreeThenFail(plat::FileHandle h, const void* buf, uint32_t size) {
+  if (g_writeCalls++ > 0) return -1;
+  return plat::DefaultSys().write(h, buf, size < 3 ? size : 3);
+}
+
+TEST_F(Faults, AFailingWriteIsSeenAsAShortWrite) {
+  plat::FileHandle h = plat::CreateAlways(Path("out").c_str());
+  ASSERT_NE(h, plat::kInvalidFile);
+  g_writeCalls = 0;
+  plat::Sys().write = WriteThreeThenFail;
+  uint32_t put = 99;
+  EXPECT_FALSE(plat::WriteBytes(h, "abcdef", 6, &put));
+  EXPECT_EQ(put, 3u);
+  plat::Sys() = plat::DefaultSys();
+  plat::CloseFile(h);
+  EXPECT_EQ(ReadFile(Path("out")), "abc");
+}
+
+TEST_F(Faults, FailingCallsReachTheirCallers) {
+  WriteFile(Path("a.ini"), "[S]\nk=v\n");
+  plat::Sys().read = [](plat::FileHandle, void*, uint32_t) -> int64_t { return -1; };
+  char buf[8];
+  EXPECT_EQ(plat::ProfileString("S", "k", "def", buf, sizeof buf, Path("a.ini").c_str()), 3u);
+  EXPECT_STREQ(buf, "def");
+
+  plat::Sys() = plat::DefaultSys();
+  plat::Sys().open = [](const char*, int) { return plat::kInvalidFile; };
+  EXPECT_EQ(plat::OpenRead(Path("a.ini").c_str()), plat::kInvalidFile);
+  EXPECT_EQ(plat::ProfileInt("S", "k", 5, Path("a.ini").c_str()), 5);
+
+  plat::Sys() = plat::DefaultSys();
+  plat::Sys().alloc = [](size_t) -> void* { return nullptr; };
+  EXPECT_EQ(plat::Alloc(16), nullptr);
+
+  plat::Sys() = plat::DefaultSys();
+  void* block = plat::Alloc(16);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(static_cast<unsigned char*>(block)[15], 0);
+  plat::Free(block);
+  plat::Free(nullptr);
+}
+
+}  // namespace

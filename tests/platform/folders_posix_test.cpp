@@ -1,0 +1,114 @@
+// Folder listing in the POSIX body: order, attributes, wildcards, snapshots.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "helpers.h"
+#include "platform.h"
+#include "support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat_test::List;
+using testing_support::Scratch;
+using testing_support::WriteFile;
+using Names = std::vector<std::string>;
+
+using Folders = Scratch;
+
+TEST_F(Folders, DotsFirstThenByteOrderWithAttributes) {
+  WriteFile(Path("b.txt"), "12345");
+  WriteFile(Path("B.txt"), "");
+  WriteFile(Path("a"), "");
+  WriteFile(Path("_x"), "");
+  WriteFile(Path(".hid"), "");
+  WriteFile(Path("ro.txt"), "");
+  WriteFile(Path("Long Name.text"), "");
+  fs::create_directory(dir_ / "sub");
+  fs::permissions(Path("ro.txt"), fs::perms::owner_read | fs::perms::group_read);
+
+  std::vector<plat::FindData> all;
+  EXPECT_EQ(List(Path("*.*"), &all), (Names{".", "..", ".hid", "B.txt", "Long Name.text", "_x",
+                                            "a", "b.txt", "ro.txt", "sub"}));
+  ASSERT_EQ(all.size(), 10u);
+  const struct {
+    size_t index;
+    uint32_t attributes;
+    uint64_t size;
+    const char* shortName;
+  } want[] = {
+      {0, plat::kAttrDirectory, 0, ""},
+      {1, plat::kAttrDirectory, 0, ""},
+      {2, plat::kAttrHidden, 0, "HID~1"},
+      {4, plat::kAttrNormal, 0, "LONGNA~1.TEX"},
+      {6, plat::kAttrNormal, 0, ""},
+      {7, plat::kAttrNormal, 5, ""},
+      {8, plat::kAttrReadOnly, 0, ""},
+      {9, plat::kAttrDirectory, 0, ""},
+  };
+  for (const auto& w : want) {
+    SCOPED_TRACE(all[w.index].name);
+    EXPECT_EQ(all[w.index].attributes, w.attributes);
+    EXPECT_EQ(all[w.index].size, w.size);
+    EXPECT_STREQ(all[w.index].shortName, w.shortName);
+  }
+  EXPECT_EQ(plat::PathAttributes(Path("ro.txt").c_str()), uint32_t{plat::kAttrReadOnly});
+  EXPECT_EQ(plat::PathAttributes(Path(".hid").c_str()), uint32_t{plat::kAttrHidden});
+}
+
+TEST_F(Folders, WildcardsMatchWithoutRegardToCase) {
+  for (const char* name : {"one.jpg", "TWO.JPG", "three.jpeg", "noext", "a1.txt", "a22.txt"})
+    WriteFile(Path(name), "");
+  const Names every{".", "..", "TWO.JPG", "a1.txt", "a22.txt", "noext", "one.jpg", "three.jpeg"};
+  const struct {
+    const char* pattern;
+    Names want;
+  } cases[] = {
+      {"*.*", every},
+      {"*", every},
+      {"*.jpg", {"TWO.JPG", "one.jpg"}},
+      {"*.JPEG", {"three.jpeg"}},
+      {"a?.txt", {"a1.txt"}},
+      {"a*.txt", {"a1.txt", "a22.txt"}},
+      {"*e*", {"noext", "one.jpg", "three.jpeg"}},
+      {"noext", {"noext"}},
+      {"NOEXT", {"noext"}},          // a plain name in another case
+      {"THREE~1.JPE", {"three.jpeg"}},  // or its alias
+      {"missing*", {}},
+      {"missing", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(List(Path(c.pattern)), c.want);
+    EXPECT_EQ(List(Path(c.pattern)), c.want);
+  }
+}
+
+TEST_F(Folders, ListingsFailCleanlyAndAreSnapshots) {
+  plat::FindData d;
+  EXPECT_EQ(plat::FindFirst(Path("missing/*.*").c_str(), &d), nullptr);
+  EXPECT_EQ(plat::FindFirst(Path("").c_str(), &d), nullptr);
+  EXPECT_EQ(plat::FindFirst(nullptr, &d), nullptr);
+  plat::FindEnd(nullptr);
+
+  WriteFile(Path("first"), "");
+  plat::FindHandle h = plat::FindFirst((dir_.string() + "\\*.*").c_str(), &d);
+  ASSERT_NE(h, nullptr);
+  WriteFile(Path("later"), "");
+  Names seen{d.name};
+  while (plat::FindNext(h, &d)) seen.push_back(d.name);
+  EXPECT_FALSE(plat::FindNext(h, &d));
+  plat::FindEnd(h);
+  EXPECT_EQ(seen, (Names{".", "..", "first"}));
+}
+
+TEST_F(Folders, RelativePatternsListTheCurrentFolder) {
+  WriteFile(Path("sub/x.txt"), "");
+  ASSERT_TRUE(plat::SetCwd(Path("sub").c_str()));
+  EXPECT_EQ(List("*.txt"), (Names{"x.txt"}));
+  EXPECT_EQ(List(".\\*.txt"), (Names{"x.txt"}));
+  EXPECT_EQ(List("../sub/*.txt"), (Names{"x.txt"}));
+}
+
+}  // namespace

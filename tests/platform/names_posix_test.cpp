@@ -1,0 +1,225 @@
+// Short names, alias resolution, full paths and the current directory of the
+// POSIX body.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "helpers.h"
+#include "platform.h"
+#include "support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat_test::List;
+using plat_test::ReadAll;
+using plat_test::Short;
+using testing_support::Scratch;
+using testing_support::WriteFile;
+
+// Works inside the scratch folder, so that relative paths stay short.
+class Names : public Scratch {
+ protected:
+  void SetUp() override {
+    Scratch::SetUp();
+    ASSERT_TRUE(plat::SetCwd(dir_.c_str()));
+  }
+};
+
+TEST_F(Names, EachNameAloneGetsItsShortForm) {
+  const struct {
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"README.TXT", "README.TXT"},        // legal 8.3 names stay as they are
+      {"Mixed.Txt", "Mixed.Txt"},
+      {"a", "a"},
+      {"x~1", "x~1"},
+      {"{$}-@.!#%", "{$}-@.!#%"},
+      {"\xC3\x9Cn\xC3\xAF", "\xC3\x9Cn\xC3\xAF"},
+      {"Long Report.text", "LONGRE~1.TEX"},
+      {"toolongname", "TOOLON~1"},
+      {"abc.defg", "ABC~1.DEF"},
+      {"a.b.c", "AB~1.C"},
+      {".hidden", "HIDDEN~1"},
+      {"...", "_~1"},
+      {"name with+plus.tar.gz", "NAMEWI~1.GZ"},
+      {"ab.c d", "AB~1.CD"},
+      {"UPPER.jpeg", "UPPER~1.JPE"},
+      {"noext.", "NOEXT~1"},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = "f" + std::to_string(i++);
+    WriteFile(dir_ / folder / c.name, "x");
+    EXPECT_EQ(Short(folder + "/" + c.name), folder + "/" + c.want);
+  }
+}
+
+TEST_F(Names, NamesThatBeginAlikeGetDistinctAliases) {
+  WriteFile(dir_ / "d" / "Long Report.text", "1");
+  WriteFile(dir_ / "d" / "Long Report 2.text", "2");
+  WriteFile(dir_ / "d" / "LONGRE~1.TEX", "legal");  // a legal name holds its alias
+  // Byte order: "Long Report 2.text" comes before "Long Report.text".
+  EXPECT_EQ(Short("d/Long Report 2.text"), "d/LONGRE~2.TEX");
+  EXPECT_EQ(Short("d/Long Report.text"), "d/LONGRE~3.TEX");
+  EXPECT_EQ(ReadAll("d/LONGRE~1.TEX"), "legal");
+  EXPECT_EQ(ReadAll("d/LONGRE~2.TEX"), "2");
+  EXPECT_EQ(ReadAll("d/longre~3.tex"), "1");
+
+  // Past nine, the base gives way to the digits.
+  for (int n = 0; n < 12; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "abcdefgh%02d", n);
+    WriteFile(dir_ / "many" / name, name);
+  }
+  EXPECT_EQ(Short("many/abcdefgh00"), "many/ABCDEF~1");
+  EXPECT_EQ(Short("many/abcdefgh08"), "many/ABCDEF~9");
+  EXPECT_EQ(Short("many/abcdefgh09"), "many/ABCDE~10");
+  EXPECT_EQ(Short("many/abcdefgh11"), "many/ABCDE~12");
+}
+
+TEST_F(Names, ShortFormsAreStableAndKeepTheSeparators) {
+  WriteFile(dir_ / "Long Folder Name" / "Long File Name.dat", "data");
+  const std::string file = "Long Folder Name\\Long File Name.dat";
+  EXPECT_EQ(Short(file), "LONGFO~1\\LONGFI~1.DAT");
+  EXPECT_EQ(Short(file), Short(file));
+  EXPECT_EQ(Short("./Long Folder Name//Long File Name.dat"), "./LONGFO~1//LONGFI~1.DAT");
+  EXPECT_EQ(Short("Long Folder Name/../Long Folder Name/"), "LONGFO~1/../LONGFO~1/");
+
+  // The folder's short form is a prefix of the short forms beneath it.
+  const std::string absFolder = Path("Long Folder Name") + "/";
+  const std::string absShort = Short(absFolder);
+  EXPECT_EQ(absShort.substr(absShort.size() - 9), "LONGFO~1/");
+  EXPECT_EQ(Short(absFolder + "Long File Name.dat"), absShort + "LONGFI~1.DAT");
+  // Aliases and other cases are accepted as input too.
+  EXPECT_EQ(Short("longfo~1\\long file name.DAT"), "longfo~1\\LONGFI~1.DAT");
+}
+
+TEST_F(Names, ShortPathCanWorkInPlaceAndFollowsTheLengthRule) {
+  WriteFile(dir_ / "Long Report.text", "x");
+  char buf[64] = "Long Report.text";
+  EXPECT_EQ(plat::ShortPath(buf, buf, sizeof buf), 12u);
+  EXPECT_STREQ(buf, "LONGRE~1.TEX");
+
+  char small[8] = "keep";
+  EXPECT_EQ(plat::ShortPath("Long Report.text", small, sizeof small), 13u);
+  EXPECT_STREQ(small, "keep");
+  EXPECT_EQ(plat::ShortPath("Long Report.text", nullptr, 0), 13u);
+  char exact[13];
+  EXPECT_EQ(plat::ShortPath("Long Report.text", exact, sizeof exact), 12u);
+  EXPECT_STREQ(exact, "LONGRE~1.TEX");
+}
+
+TEST_F(Names, MissingPathsHaveNoShortForm) {
+  WriteFile(dir_ / "Long Folder Name" / "file", "x");
+  char buf[64] = "keep";
+  for (const char* p : {"missing", "Long Folder Name/missing", "LONGFO~2/file",
+                        "missing/../Long Folder Name", "Long Folder Name/file/", ""}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(plat::ShortPath(p, buf, sizeof buf), 0u);
+  }
+  EXPECT_EQ(plat::ShortPath(nullptr, buf, sizeof buf), 0u);
+}
+
+TEST_F(Names, AliasComponentsAreResolvedByEveryCall) {
+  WriteFile(dir_ / "Long Folder Name" / "Long File Name.dat", "data");
+  EXPECT_EQ(ReadAll("LONGFO~1\\LONGFI~1.DAT"), "data");
+  EXPECT_EQ(ReadAll("long folder name/LONG FILE NAME.DAT"), "data");
+  EXPECT_EQ(ReadAll(Short(Path("Long Folder Name/Long File Name.dat"))), "data");
+  EXPECT_EQ(List("LONGFO~1/*.*"), (std::vector<std::string>{".", "..", "Long File Name.dat"}));
+  EXPECT_TRUE(plat::PathAttributes("LONGFO~1") & plat::kAttrDirectory);
+
+  // A new file inside a folder named by its alias.
+  plat::FileHandle h = plat::CreateAlways("LONGFO~1\\new.txt");
+  ASSERT_NE(h, plat::kInvalidFile);
+  plat::CloseFile(h);
+  EXPECT_TRUE(fs::exists(dir_ / "Long Folder Name" / "new.txt"));
+  EXPECT_TRUE(plat::MovePath("LONGFO~1/new.txt", "LONGFO~1/Renamed File"));
+  EXPECT_TRUE(fs::exists(dir_ / "Long Folder Name" / "Renamed File"));
+  EXPECT_TRUE(plat::DeletePath("LONGFO~1/RENAME~1"));
+  EXPECT_FALSE(fs::exists(dir_ / "Long Folder Name" / "Renamed File"));
+
+  ASSERT_TRUE(plat::SetCwd("LONGFO~1"));
+  EXPECT_EQ(fs::current_path(), fs::canonical(dir_ / "Long Folder Name"));
+  EXPECT_EQ(ReadAll("LONGFI~1.DAT"), "data");
+}
+
+TEST_F(Names, AChangedFolderIsListedAgain) {
+  WriteFile(dir_ / "d" / "Long Report.text", "first");
+  EXPECT_EQ(Short("d/Long Report.text"), "d/LONGRE~1.TEX");
+  // The newcomer sorts first and takes ~1; the cached map must not hide it.
+  WriteFile(dir_ / "d" / "Long Report 2.text", "second");
+  EXPECT_EQ(Short("d/Long Report 2.text"), "d/LONGRE~1.TEX");
+  EXPECT_EQ(Short("d/Long Report.text"), "d/LONGRE~2.TEX");
+  EXPECT_EQ(ReadAll("d/LONGRE~1.TEX"), "second");
+  EXPECT_EQ(ReadAll("d/LONGRE~2.TEX"), "first");
+}
+
+TEST_F(Names, AFolderOfManyLongNamesGetsUniqueAliasesThatResolve) {
+  const int count = 2000;
+  for (int n = 0; n < count; ++n)
+    WriteFile(dir_ / "big" / ("Long name " + std::to_string(n) + ".text"), std::to_string(n));
+  std::set<std::string> seen;
+  for (int n = 0; n < count; ++n) {
+    std::string shortForm = Short("big/Long name " + std::to_string(n) + ".text");
+    ASSERT_EQ(shortForm.substr(0, 4), "big/");
+    std::string alias = shortForm.substr(4);
+    EXPECT_LE(alias.size(), 12u) << alias;
+    EXPECT_EQ(alias.substr(alias.size() - 4), ".TEX") << alias;
+    EXPECT_TRUE(seen.insert(alias).second) << alias;
+    EXPECT_EQ(ReadAll(shortForm), std::to_string(n)) << alias;
+  }
+}
+
+TEST_F(Names, FullPathJoinsAndNormalises) {
+  const std::string cwd = fs::current_path().string();
+  const std::string parent = fs::current_path().parent_path().string();
+  const struct {
+    const char* in;
+    std::string want;
+  } cases[] = {
+      {"", cwd},
+      {"a", cwd + "/a"},
+      {"a\\b\\..\\c", cwd + "/a/c"},
+      {"./a//b/.", cwd + "/a/b"},
+      {"a\\", cwd + "/a/"},
+      {"..", parent},
+      {"/x/../../y", "/y"},
+      {"\\", "/"},
+      {"/a/b/../..", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    char buf[1024];
+    uint32_t n = plat::FullPath(c.in, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf), c.want);
+    EXPECT_EQ(n, c.want.size());
+  }
+  char small[4] = "abc";
+  EXPECT_EQ(plat::FullPath("a", small, sizeof small), cwd.size() + 3);
+  EXPECT_STREQ(small, "abc");
+}
+
+TEST_F(Names, CurrentDirectoryRoundTrip) {
+  fs::create_directory(dir_ / "sub");
+  ASSERT_TRUE(plat::SetCwd("sub\\"));
+  char buf[1024];
+  uint32_t n = plat::GetCwd(buf, sizeof buf);
+  const std::string want = fs::canonical(dir_ / "sub").string();
+  EXPECT_EQ(std::string(buf), want);
+  EXPECT_EQ(n, want.size());
+  EXPECT_FALSE(plat::SetCwd("missing"));
+  EXPECT_EQ(fs::current_path().string(), want);
+
+  char small[4] = "abc";
+  EXPECT_EQ(plat::GetCwd(small, sizeof small), want.size() + 1);
+  EXPECT_STREQ(small, "abc");
+  EXPECT_EQ(plat::GetCwd(buf, static_cast<uint32_t>(want.size())), want.size() + 1);
+  EXPECT_EQ(plat::GetCwd(buf, static_cast<uint32_t>(want.size() + 1)), want.size());
+}
+
+}  // namespace
