@@ -135,6 +135,23 @@ uint32_t ModulePath(const void* address, char* buf, uint32_t size);
 // Creates a fresh private folder for temporary files; its path into buf.
 bool MakeTempFolder(char* buf, uint32_t size);
 
+// ---------------------------------------------------------------- programs
+
+// The full path of the running program. Length rule as above.
+uint32_t ProgramPath(char* buf, uint32_t size);
+using ModuleHandle = void*;
+// Loads a module (shared library) from a file; nullptr on failure, with the
+// reason in error (may be null) when there is one.
+ModuleHandle LoadModule(const char* path, char* error, uint32_t errorSize);
+// The address of a module's plain C entry; nullptr when it has none.
+void* ModuleEntry(ModuleHandle module, const char* name);
+// Unloads a module; nullptr is ignored.
+void UnloadModule(ModuleHandle module);
+// Opens a document with the desktop's default application, passing the path
+// as one argument, never through a shell. false when there is no desktop
+// (POSIX: neither DISPLAY nor WAYLAND_DISPLAY is set) or nothing could start.
+bool OpenWithDesktop(const char* path);
+
 // ---------------------------------------------------------------- process
 
 // The calling thread's identifier.
