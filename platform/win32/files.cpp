@@ -1,0 +1,137 @@
+// Files: open, read, write, size, position, close; delete, rename; folders
+// made and removed; attributes and times.
+//
+// Divisions
+//   1. opening    - OpenRead, CreateAlways, CreateNew, OpenReadWrite
+//   2. data       - ReadBytes, WriteBytes, FileSize, Seek, CloseFile, BytesWritten
+//   3. names      - DeletePath, MovePath, CreateFolder, RemoveFolder
+//   4. attributes - PathAttributes, PathModTime, SetPathModTime
+
+#include <atomic>
+
+#include "platform.h"
+#include "win32/internal.h"
+
+namespace plat {
+
+namespace {
+
+std::atomic<uint64_t> g_bytesWritten{0};
+
+FileHandle OpenAs(const char* path, OpenKind kind) {
+  if (!path || !*path) return kInvalidFile;
+  return Sys().open(path, kind);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- 1. opening
+
+FileHandle OpenRead(const char* path) { return OpenAs(path, kOpenRead); }
+
+FileHandle CreateAlways(const char* path) { return OpenAs(path, kOpenCreateAlways); }
+
+FileHandle CreateNew(const char* path) { return OpenAs(path, kOpenCreateNew); }
+
+FileHandle OpenReadWrite(const char* path) { return OpenAs(path, kOpenReadWrite); }
+
+// ---------------------------------------------------------------- 2. data
+
+bool ReadBytes(FileHandle h, void* buf, uint32_t size, uint32_t* got) {
+  uint32_t done = 0;
+  bool ok = h != kInvalidFile && (buf || size == 0);
+  while (ok && done < size) {
+    int64_t n = Sys().read(h, static_cast<char*>(buf) + done, size - done);
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  if (got) *got = done;
+  return ok;
+}
+
+bool WriteBytes(FileHandle h, const void* buf, uint32_t size, uint32_t* put) {
+  uint32_t done = 0;
+  bool ok = h != kInvalidFile && (buf || size == 0);
+  while (ok && done < size) {
+    int64_t n = Sys().write(h, static_cast<const char*>(buf) + done, size - done);
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  g_bytesWritten += done;
+  if (put) *put = done;
+  return ok;
+}
+
+bool FileSize(FileHandle h, uint64_t* size) {
+  if (h == kInvalidFile || !size) return false;
+  return Sys().size(h, size);
+}
+
+bool Seek(FileHandle h, int64_t move, SeekFrom from, uint64_t* pos) {
+  if (h == kInvalidFile) return false;
+  return Sys().seek(h, move, from, pos);
+}
+
+bool CloseFile(FileHandle h) {
+  if (h == kInvalidFile) return false;
+  return Sys().close(h);
+}
+
+uint64_t BytesWritten() { return g_bytesWritten.load(); }
+
+// ---------------------------------------------------------------- 3. names
+
+bool DeletePath(const char* path) {
+  if (!path || !*path) return false;
+  return Sys().remove(path);
+}
+
+bool MovePath(const char* from, const char* to) {
+  if (!from || !*from || !to || !*to) return false;
+  return Sys().rename(from, to);
+}
+
+bool CreateFolder(const char* path) {
+  if (!path || !*path) return false;
+  return CreateDirectoryA(path, nullptr) != 0;
+}
+
+bool RemoveFolder(const char* path) {
+  if (!path || !*path) return false;
+  return RemoveDirectoryA(path) != 0;
+}
+
+// ---------------------------------------------------------------- 4. attributes
+
+uint32_t PathAttributes(const char* path) {
+  if (!path || !*path) return kNoAttributes;
+  // INVALID_FILE_ATTRIBUTES is kNoAttributes; the bits are the platform's own.
+  return GetFileAttributesA(path);
+}
+
+bool PathModTime(const char* path, int64_t* unixSeconds) {
+  if (!path || !*path || !unixSeconds) return false;
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+  *unixSeconds = win32::UnixFromFileTime(data.ftLastWriteTime);
+  return true;
+}
+
+bool SetPathModTime(const char* path, int64_t unixSeconds) {
+  FILETIME ft;
+  if (!path || !*path || !win32::FileTimeFromUnix(unixSeconds, &ft)) return false;
+  // Backup semantics so that a folder opens too.
+  HANDLE h = CreateFileA(path, FILE_WRITE_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool ok = SetFileTime(h, nullptr, nullptr, &ft) != 0;
+  CloseHandle(h);
+  return ok;
+}
+
+}  // namespace plat

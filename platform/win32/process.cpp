@@ -1,0 +1,129 @@
+// The process: module file names, temporary folders, thread ids, message
+// boxes and message dispatch.
+//
+// Divisions
+//   1. modules   - ModulePath
+//   2. temporary - MakeTempFolder
+//   3. threads   - ThreadId
+//   4. messages  - ShowMessage, SetMessageHandler, PumpMessages, SetPumpHook
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform.h"
+#include "win32/internal.h"
+
+namespace plat {
+
+// ---------------------------------------------------------------- 1. modules
+
+uint32_t ModulePath(const void* address, char* buf, uint32_t size) {
+  HMODULE module = nullptr;
+  if (!address || !buf || size == 0 ||
+      !GetModuleHandleExA(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCSTR>(address), &module))
+    return 0;
+  DWORD n = GetModuleFileNameA(module, buf, size);
+  if (n == 0) return 0;
+  // A name that does not fit comes back cut; older systems leave it without
+  // its zero and report size, so end it here and count what is kept.
+  buf[size - 1] = '\0';
+  return static_cast<uint32_t>(std::strlen(buf));
+}
+
+// ---------------------------------------------------------------- 2. temporary
+
+bool MakeTempFolder(char* buf, uint32_t size) {
+  char base[MAX_PATH + 1];
+  DWORD n = GetTempPathA(sizeof base, base);
+  if (n == 0 || n >= sizeof base || !buf) return false;
+  // Names from the process, the clock and a counter; an existing one is
+  // skipped, never reused.
+  static std::atomic<uint32_t> counter{0};
+  uint32_t seed = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char name[32];
+    std::snprintf(name, sizeof name, "plat-%08lX",
+                  static_cast<unsigned long>(seed + 7919u * counter.fetch_add(1)));
+    std::string path = std::string(base, n) + name;
+    if (path.size() + 1 > size) return false;
+    if (CreateDirectoryA(path.c_str(), nullptr)) {
+      std::memcpy(buf, path.c_str(), path.size() + 1);
+      return true;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- 3. threads
+
+uint32_t ThreadId() { return GetCurrentThreadId(); }
+
+// ---------------------------------------------------------------- 4. messages
+
+namespace {
+
+std::mutex g_hookLock;
+MessageHandler g_handler = nullptr;
+void* g_handlerContext = nullptr;
+PumpHook g_pump = nullptr;
+void* g_pumpContext = nullptr;
+
+}  // namespace
+
+int ShowMessage(const char* text, const char* caption) {
+  MessageHandler handler;
+  void* context;
+  {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    handler = g_handler;
+    context = g_handlerContext;
+  }
+  if (handler) return handler(text, caption, context);
+  MessageBoxA(nullptr, text ? text : "", caption ? caption : "", MB_OK);
+  return 1;  // IDOK: the box has no other button
+}
+
+MessageHandler SetMessageHandler(MessageHandler handler, void* context) {
+  std::lock_guard<std::mutex> hold(g_hookLock);
+  MessageHandler old = g_handler;
+  g_handler = handler;
+  g_handlerContext = handler ? context : nullptr;
+  return old;
+}
+
+void PumpMessages() {
+  MSG msg;
+  while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    // A quit request belongs to the host's own loop: put it back for it.
+    if (msg.message == WM_QUIT) {
+      PostQuitMessage(static_cast<int>(msg.wParam));
+      break;
+    }
+    TranslateMessage(&msg);
+    DispatchMessageA(&msg);
+  }
+  PumpHook hook;
+  void* context;
+  {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    hook = g_pump;
+    context = g_pumpContext;
+  }
+  if (hook) hook(context);
+}
+
+PumpHook SetPumpHook(PumpHook hook, void* context) {
+  std::lock_guard<std::mutex> hold(g_hookLock);
+  PumpHook old = g_pump;
+  g_pump = hook;
+  g_pumpContext = hook ? context : nullptr;
+  return old;
+}
+
+}  // namespace plat
