@@ -51,7 +51,9 @@ TEST_F(Config, TheWorkDecisions) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Read(Ini(c.text), 1), c.outcome);
-    if (c.outcome == kConfigWork) EXPECT_EQ(config_.treeMode, c.treeMode);
+    if (c.outcome == kConfigWork) {
+      EXPECT_EQ(config_.treeMode, c.treeMode);
+    }
   }
 }
 

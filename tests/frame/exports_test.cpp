@@ -1,6 +1,5 @@
 // The shared library's face: exactly the two entry points, and it needs the
 // archive library to load.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -49,19 +48,26 @@ TEST(Exports, ArchiveLibraryHasItsTwoPlainEntries) {
 
 class Loading : public Scratch {};
 
+// Runs the load probe on lib; its exit status, and what it printed.
+int Probe(const std::string& lib, std::string* said) {
+  std::string cmd = std::string("'") + LOAD_PROBE + "' '" + lib + "' 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char line[1024];
+  while (fgets(line, sizeof line, p)) *said += line;
+  return pclose(p);
+}
+
 TEST_F(Loading, TheLibraryDoesNotLoadWithoutTheArchiveLibrary) {
   for (const char* name : {"libTralvo32.so", "libplatform.so"})
     fs::copy_file(fs::path(OutDir()) / name, dir_ / name);
-  void* h = dlopen(Path("libTralvo32.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (h) dlclose(h);
-  ASSERT_EQ(h, nullptr);
-  EXPECT_NE(std::string(dlerror()).find("libpack"), std::string::npos);
+  std::string said;
+  EXPECT_NE(Probe(Path("libTralvo32.so"), &said), 0);
+  EXPECT_NE(said.find("libpack"), std::string::npos) << said;
 
   fs::copy_file(fs::path(OutDir()) / "libpack.so", dir_ / "libpack.so");
-  h = dlopen(Path("libTralvo32.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(h, nullptr) << dlerror();
-  EXPECT_NE(dlsym(h, "_Z9MakeEXE32Pcii"), nullptr);
-  dlclose(h);
+  said.clear();
+  EXPECT_EQ(Probe(Path("libTralvo32.so"), &said), 0) << said;
 }
 
 }  // namespace

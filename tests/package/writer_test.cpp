@@ -115,7 +115,9 @@ TEST_F(Writer, StoredNamesTable) {
 TEST_F(Writer, RelativeSourceIsOpenedUnderSrcDirAndStoredByItsRelativePath) {
   WriteFile(dir_ / "stub", "S");
   WriteFile(dir_ / "SUB" / "A.TXT", "alpha");
-  std::strcpy(SrcDir, (dir_.string() + "\\").c_str());
+  // SrcDir is always in short form when sources are relative to it.
+  ASSERT_GT(plat::ShortPath(dir_.c_str(), SrcDir, kPathSize), 0u);
+  std::strcat(SrcDir, "\\");
   ASSERT_EQ(AppendFile(out_, Path("stub").c_str(), 1, 0), 1);
   ASSERT_EQ(AppendFile(out_, "SUB\\A.TXT", 0, 0), 1);
   EXPECT_EQ(Package(), "S" + MarkerBytes() + Record(0, "SUB\\A.TXT", "alpha"));
@@ -182,7 +184,6 @@ TEST_F(Writer, FullSourcePathThatDoesNotFitIsRefused) {
 }
 
 // Faults injected through the system-call table.
-plat::FileHandle g_watched = plat::kInvalidFile;
 int g_calls = 0;
 
 TEST_F(Writer, FaultsNeverGiveAReportedRecordWithAWrongSize) {
@@ -196,10 +197,11 @@ TEST_F(Writer, FaultsNeverGiveAReportedRecordWithAWrongSize) {
   } cases[] = {
       {"copy buffer unavailable", [](plat::SysTable& t) { t.alloc = [](size_t) -> void* { return nullptr; }; },
        false},
-      {"short read",
+      {"source ends early",
        [](plat::SysTable& t) {
+         g_calls = 0;
          t.read = [](plat::FileHandle h, void* b, uint32_t n) -> int64_t {
-           return plat::DefaultSys().read(h, b, n > 100 ? n - 100 : n);
+           return ++g_calls > 1 ? 0 : plat::DefaultSys().read(h, b, n);
          };
        },
        false},

@@ -10,9 +10,9 @@
 #include <iterator>
 #include <string>
 
-namespace testing_support {
-
 namespace fs = std::filesystem;
+
+namespace testing_support {
 
 inline fs::path MakeScratchDir() {
   std::string tmpl = (fs::temp_directory_path() / "tralvo-test-XXXXXX").string();

@@ -1,0 +1,160 @@
+// The package reader: a forward scan for the marker, then the records, each
+// checked against the file's size.
+#include "package.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "platform.h"
+
+namespace viewer {
+
+namespace {
+
+struct File {
+  plat::FileHandle h = plat::kInvalidFile;
+  ~File() {
+    if (h != plat::kInvalidFile) plat::CloseFile(h);
+  }
+};
+
+bool ReadAt(plat::FileHandle h, uint64_t at, void* buf, uint32_t n) {
+  uint32_t got = 0;
+  return plat::Seek(h, static_cast<int64_t>(at), plat::kSeekBegin, nullptr) &&
+         plat::ReadBytes(h, buf, n, &got) && got == n;
+}
+
+uint32_t U32(const uint8_t* b) {
+  return b[0] | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
+         static_cast<uint32_t>(b[3]) << 24;
+}
+uint16_t U16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
+
+std::string At(uint64_t offset) { return " at offset " + std::to_string(offset); }
+
+// Offset of the first marker, or false.
+bool FindMarker(plat::FileHandle h, uint64_t size, uint64_t* found) {
+  const std::string marker = MarkerBytes();
+  const uint32_t kChunk = 1 << 20;
+  std::vector<char> buf(kChunk + marker.size());
+  uint64_t base = 0;  // file offset of buf[0]
+  size_t kept = 0;    // bytes carried over from the previous chunk
+  while (base + kept < size) {
+    uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(kChunk, size - base - kept));
+    uint32_t got = 0;
+    if (!plat::ReadBytes(h, buf.data() + kept, want, &got) || got == 0) return false;
+    size_t have = kept + got;
+    std::string_view view(buf.data(), have);
+    size_t pos = view.find(marker);
+    if (pos != std::string_view::npos) {
+      *found = base + pos;
+      return true;
+    }
+    kept = std::min(have, marker.size() - 1);
+    std::memmove(buf.data(), buf.data() + have - kept, kept);
+    base += have - kept;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string MarkerBytes() {
+  std::string m(16, '\0');
+  const char* words[] = {"Marov", "ex", "Vie", "wer"};
+  std::string text = std::string(words[0]) + words[1] + '|' + words[2] + words[3];
+  std::memcpy(&m[1], text.data(), text.size());
+  m[0] = m[8] = m[15] = static_cast<char>(0xFF);
+  return m;
+}
+
+bool ReadPackage(const std::string& file, Package* out, std::string* error) {
+  *out = Package();
+  out->path = file;
+  File f;
+  f.h = plat::OpenRead(file.c_str());
+  if (f.h == plat::kInvalidFile || !plat::FileSize(f.h, &out->fileSize)) {
+    *error = "cannot read " + file;
+    return false;
+  }
+  const uint64_t size = out->fileSize;
+  if (!FindMarker(f.h, size, &out->markerOffset)) {
+    *error = "no package found in " + file;
+    return false;
+  }
+
+  uint64_t at = out->markerOffset + 16;
+  uint8_t b[10];
+  if (at + 2 > size || !ReadAt(f.h, at, b, 2)) {
+    *error = "damaged package: command-line record missing" + At(at);
+    return false;
+  }
+  uint16_t cmdLen = U16(b);
+  if (cmdLen > 259 || at + 2 + cmdLen > size) {
+    *error = "damaged package: command line runs past the end" + At(at);
+    return false;
+  }
+  out->cmdLine.resize(cmdLen);
+  if (cmdLen && !ReadAt(f.h, at + 2, &out->cmdLine[0], cmdLen)) {
+    *error = "cannot read the command line" + At(at);
+    return false;
+  }
+  at += 2 + cmdLen;
+
+  while (at < size) {
+    Record r;
+    r.headerOffset = at;
+    if (size - at < 6 || !ReadAt(f.h, at, b, 6)) {
+      *error = "damaged package: truncated record" + At(at);
+      return false;
+    }
+    uint32_t first = U32(b);
+    uint16_t next = U16(b + 4);
+    uint16_t nameLen;
+    uint64_t nameAt;
+    if (first == 0 && next >= 2) {
+      r.directory = true;
+      nameLen = next;
+      nameAt = at + 6;
+    } else {
+      if (size - at < 10 || !ReadAt(f.h, at, b, 10)) {
+        *error = "damaged package: truncated record header" + At(at);
+        return false;
+      }
+      r.size = first;
+      r.kind = U32(b + 4);
+      nameLen = U16(b + 8);
+      nameAt = at + 10;
+      if (r.kind > 1) {
+        *error = "damaged package: unknown record kind " + std::to_string(r.kind) + At(at);
+        return false;
+      }
+    }
+    if (nameLen == 0) {
+      *error = "damaged package: record with an empty name" + At(at);
+      return false;
+    }
+    if (nameLen > 259 || nameAt + nameLen > size) {
+      *error = "damaged package: record name runs past the end" + At(at);
+      return false;
+    }
+    r.name.resize(nameLen);
+    if (!ReadAt(f.h, nameAt, &r.name[0], nameLen)) {
+      *error = "cannot read a record name" + At(at);
+      return false;
+    }
+    r.contentOffset = nameAt + nameLen;
+    if (r.size > size - r.contentOffset) {
+      *error = "damaged package: record of " + std::to_string(r.size) +
+               " bytes runs past the end of the file" + At(at);
+      return false;
+    }
+    at = r.contentOffset + r.size;
+    out->records.push_back(std::move(r));
+  }
+  return true;
+}
+
+}  // namespace viewer
