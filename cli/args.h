@@ -1,0 +1,38 @@
+// mailpack's command line: what to run and with which values.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mailpack {
+
+// The process exit statuses.
+enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+enum class Action {
+  kBuildFromIni,      // mailpack [--short] [--option N] [INI]
+  kBuildFromSources,  // mailpack (--src DIR | --file F ...) --out PATH ...
+  kInit,              // mailpack --init [PATH] [--force]
+  kHelp,
+  kVersion,
+};
+
+struct Options {
+  Action action = Action::kBuildFromIni;
+  bool shortBuild = false;         // MakeEXE instead of MakeEXE32
+  int option = 0;                  // handed to MakeEXE32 unchanged
+  std::string ini;                 // configuration file; empty: the library's default
+  std::string src;                 // --src
+  std::vector<std::string> files;  // --file, in order
+  std::string out;                 // --out
+  std::string cmd;                 // --cmd
+  std::string initPath;            // --init's file
+  bool force = false;              // --init may replace an existing file
+};
+
+// Parses argv[1..argc-1]; false with a one-line reason in *error on a usage error.
+bool ParseArgs(int argc, char** argv, Options* out, std::string* error);
+// The text --help prints.
+const char* UsageText();
+
+}  // namespace mailpack

@@ -1,0 +1,14 @@
+// mailpack --init: a commented configuration template.
+#pragma once
+
+#include "args.h"
+
+namespace mailpack {
+
+// The template's text: every key the library reads, with empty values.
+const char* TemplateText();
+// Writes the template to o.initPath, keeping an existing file unless
+// o.force; reports on standard error and returns the exit status.
+int RunInit(const Options& o);
+
+}  // namespace mailpack
