@@ -14,8 +14,11 @@ namespace fs = std::filesystem;
 
 namespace testing_support {
 
+// The folder's name is a legal 8.3 name, so its short form is itself: the
+// 8.3 aliases of long names depend on their folder's other entries, and
+// other tests make and remove folders beside it all the time.
 inline fs::path MakeScratchDir() {
-  std::string tmpl = (fs::temp_directory_path() / "tralvo-test-XXXXXX").string();
+  std::string tmpl = (fs::temp_directory_path() / "TTXXXXXX").string();
   char* made = mkdtemp(tmpl.data());
   return made ? fs::path(made) : fs::path();
 }
