@@ -54,6 +54,11 @@ FileHandle OpenReadWrite(const char* path);
 bool ReadBytes(FileHandle h, void* buf, uint32_t size, uint32_t* got);
 // Writes size bytes; *put is what was written. A short write returns false.
 bool WriteBytes(FileHandle h, const void* buf, uint32_t size, uint32_t* put);
+// Copies size bytes from in's position to out's, both advancing: the system
+// copies between the files itself where it can, else through buf (at least
+// size bytes). *copied is what went across (less when in ends early);
+// false on a read or write error.
+bool CopyBytes(FileHandle in, FileHandle out, void* buf, uint32_t size, uint32_t* copied);
 // The file's full 64-bit size.
 bool FileSize(FileHandle h, uint64_t* size);
 enum SeekFrom { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };

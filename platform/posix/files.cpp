@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <atomic>
 #include <string>
 
@@ -97,6 +99,38 @@ bool CloseFile(FileHandle h) {
 }
 
 uint64_t BytesWritten() { return g_bytesWritten.load(); }
+
+bool CopyBytes(FileHandle in, FileHandle out, void* buf, uint32_t size, uint32_t* copied) {
+  uint32_t done = 0;
+  // The kernel copies between the files itself, unless a test has swapped
+  // the reads and writes, which must then see every byte.
+  bool direct = Sys().read == DefaultSys().read && Sys().write == DefaultSys().write;
+  while (direct && done < size) {
+    ssize_t n = ::copy_file_range(static_cast<int>(in), nullptr, static_cast<int>(out), nullptr,
+                                  size - done, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
+                               errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
+      direct = false;  // not between these files: copy through the buffer
+      break;
+    }
+    if (n <= 0) {
+      g_bytesWritten += done;
+      if (copied) *copied = done;
+      return n == 0;  // the source ended early: what went across is reported
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  if (direct) {
+    g_bytesWritten += done;
+    if (copied) *copied = done;
+    return true;
+  }
+  uint32_t got = 0, put = 0;
+  bool ok = ReadBytes(in, buf, size, &got) && WriteBytes(out, buf, got, &put);
+  if (copied) *copied = put;
+  return ok;
+}
 
 // ---------------------------------------------------------------- 3. names
 

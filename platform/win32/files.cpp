@@ -66,6 +66,13 @@ bool WriteBytes(FileHandle h, const void* buf, uint32_t size, uint32_t* put) {
   return ok;
 }
 
+bool CopyBytes(FileHandle in, FileHandle out, void* buf, uint32_t size, uint32_t* copied) {
+  uint32_t got = 0, put = 0;
+  bool ok = ReadBytes(in, buf, size, &got) && WriteBytes(out, buf, got, &put);
+  if (copied) *copied = put;
+  return ok;
+}
+
 bool FileSize(FileHandle h, uint64_t* size) {
   if (h == kInvalidFile || !size) return false;
   return Sys().size(h, size);

@@ -36,9 +36,8 @@ int CopyContent(plat::FileHandle src, plat::FileHandle out, uint8_t* buf, uint32
   while (remaining > 0) {
     uint32_t block = remaining >= kCopyBlock ? kCopyBlock : remaining;
     if (block == kCopyBlock) plat::PumpMessages();
-    uint32_t got = 0;
-    if (!plat::ReadBytes(src, buf, block, &got) || got != block) return 0;
-    if (!WriteAll(out, buf, block)) return 0;
+    uint32_t copied = 0;
+    if (!plat::CopyBytes(src, out, buf, block, &copied) || copied != block) return 0;
     remaining -= block;
   }
   uint32_t extra = 0;  // the source grew during the copy?
