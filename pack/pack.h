@@ -26,7 +26,7 @@ typedef uintptr_t PackWord;
 // entry and after each. A nonzero return cancels the job.
 typedef int(PACK_CALL* PackProgress)(uint32_t entriesDone);
 
-// The version that word kPackVersion of a request must equal.
+// The version that word kPackVersion of a request must equal (100).
 uint32_t PACK_CALL GetZipDllVersion(void);
 
 // Runs the job that request describes; 0 on success, else a PackError.
@@ -44,8 +44,11 @@ enum Word : size_t {
   kOptions = 18,     // the host's option bits; bit 0: store every entry
   kRecurse = 19,     // 1: recurse into matched folders, paths relative to the
                      // name's folder; 0: each file under its base name alone
-  kAdd = 20,         // 1: add to an existing archive (same name replaced),
-                     // else create it; 0: always create afresh
+  kAdd = 20,         // 1: add to an existing archive (same name replaced,
+                     // ASCII case ignored), else create it; 0: always create
+                     // afresh. Either way a file at the path that is not a
+                     // ZIP archive is refused, and the path changes only when
+                     // the new archive is complete.
   kNameCount = 30,   // number of names, at least 1
   kArchive = 31,     // const char*: the archive's path
   kAttrMask = 32,    // entries a wildcard takes: bit 0 normal, 1 hidden, 2 system

@@ -1,0 +1,93 @@
+// The ZIP format's on-disk records (PKWARE APPNOTE): signatures, sizes,
+// field offsets, little-endian helpers and the DOS date and time.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace pack {
+namespace zipfmt {
+
+constexpr uint32_t kLocalSig = 0x04034b50;
+constexpr uint32_t kCentralSig = 0x02014b50;
+constexpr uint32_t kEndSig = 0x06054b50;
+constexpr uint32_t kEnd64Sig = 0x06064b50;
+constexpr uint32_t kLocator64Sig = 0x07064b50;
+constexpr uint32_t kDescriptorSig = 0x08074b50;
+
+constexpr size_t kLocalSize = 30;      // fixed part of a local header
+constexpr size_t kCentralSize = 46;    // fixed part of a central record
+constexpr size_t kEndSize = 22;        // end of central directory, without comment
+constexpr size_t kEnd64Size = 56;      // Zip64 end record, without extensible data
+constexpr size_t kLocator64Size = 20;  // Zip64 end locator
+constexpr size_t kMaxComment = 0xFFFF;
+
+constexpr uint16_t kExtraZip64 = 0x0001;
+constexpr uint16_t kExtraTime = 0x5455;  // extended timestamp ("UT")
+
+constexpr uint16_t kFlagEncrypted = 0x0001;
+constexpr uint16_t kFlagDescriptor = 0x0008;
+constexpr uint16_t kFlagUtf8 = 0x0800;
+
+constexpr uint16_t kMethodStore = 0;
+constexpr uint16_t kMethodDeflate = 8;
+
+constexpr uint16_t kVersionPlain = 20;  // deflate, folders
+constexpr uint16_t kVersionZip64 = 45;
+constexpr uint16_t kMadeBy = 63;        // MS-DOS attributes, format 6.3 (UTF-8 flag)
+
+constexpr uint32_t kMax32 = 0xFFFFFFFFu;  // this value in a 32-bit field means "see Zip64"
+constexpr uint16_t kMax16 = 0xFFFF;
+
+constexpr uint32_t kDosDirectory = 0x10;
+constexpr uint32_t kDosArchive = 0x20;
+
+inline uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Get32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t Get64(const unsigned char* p) {
+  return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
+}
+inline void Put16(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+inline void Put32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+inline void Put64(unsigned char* p, uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+// Appends v to s, little-endian.
+inline void Append16(std::string* s, uint16_t v) {
+  unsigned char b[2];
+  Put16(b, v);
+  s->append(reinterpret_cast<char*>(b), 2);
+}
+inline void Append32(std::string* s, uint32_t v) {
+  unsigned char b[4];
+  Put32(b, v);
+  s->append(reinterpret_cast<char*>(b), 4);
+}
+inline void Append64(std::string* s, uint64_t v) {
+  unsigned char b[8];
+  Put64(b, v);
+  s->append(reinterpret_cast<char*>(b), 8);
+}
+
+// Local time of unixSeconds as DOS date (high 16 bits) and time (low 16),
+// clamped to 1980..2107.
+uint32_t DosDateTime(int64_t unixSeconds);
+// Seconds since 1970 UTC of a DOS date and time read as local time.
+int64_t UnixFromDos(uint16_t date, uint16_t time);
+
+// extra without its fields of the given id (a malformed tail is dropped).
+std::string WithoutExtra(const std::string& extra, uint16_t id);
+// True when name has a byte above 0x7F and is valid UTF-8 throughout.
+bool IsNonAsciiUtf8(const std::string& name);
+
+}  // namespace zipfmt
+}  // namespace pack

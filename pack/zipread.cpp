@@ -1,0 +1,411 @@
+// The ZIP reader.
+//
+// Divisions
+//   1. file access   - bounded reads inside the archive's range, one window cache
+//   2. the directory - end record, Zip64 records, central records
+//   3. entries       - local headers, raw copies, extraction, tests
+//   4. names         - IsSafeEntryName
+
+#include "zipread.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "zipformat.h"
+
+namespace pack {
+
+using namespace zipfmt;
+
+namespace {
+
+constexpr size_t kChunk = 256 * 1024;
+
+// A block from plat::Alloc, released when it goes.
+struct Block {
+  explicit Block(size_t size) : data(static_cast<unsigned char*>(plat::Alloc(size))) {}
+  ~Block() { plat::Free(data); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  unsigned char* data;
+};
+
+std::string Named(const ZipEntry& e, const std::string& why) { return "entry '" + e.name + "': " + why; }
+
+// The value of an extended timestamp field, when extra has one with a modification time.
+bool ExtraModTime(const std::string& extra, int64_t* out) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(extra.data());
+  size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    uint16_t id = Get16(p + at);
+    size_t len = Get16(p + at + 2);
+    if (at + 4 + len > extra.size()) return false;
+    if (id == kExtraTime && len >= 5 && (p[at + 4] & 1)) {
+      *out = static_cast<int32_t>(Get32(p + at + 5));
+      return true;
+    }
+    at += 4 + len;
+  }
+  return false;
+}
+
+// The Zip64 field's data, when extra has one.
+bool FindZip64(const std::string& extra, const unsigned char** data, size_t* len) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(extra.data());
+  size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    uint16_t id = Get16(p + at);
+    size_t n = Get16(p + at + 2);
+    if (at + 4 + n > extra.size()) return false;
+    if (id == kExtraZip64) {
+      *data = p + at + 4;
+      *len = n;
+      return true;
+    }
+    at += 4 + n;
+  }
+  return false;
+}
+
+bool DiscardSink(const void*, size_t, void*) { return true; }
+
+bool FileSink(const void* data, size_t size, void* context) {
+  plat::FileHandle h = *static_cast<plat::FileHandle*>(context);
+  uint32_t put = 0;
+  return plat::WriteBytes(h, data, static_cast<uint32_t>(size), &put) && put == size;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- 1. file access
+
+ZipReader::~ZipReader() { Close(); }
+
+void ZipReader::Close() {
+  if (file_ != plat::kInvalidFile) plat::CloseFile(file_);
+  file_ = plat::kInvalidFile;
+}
+
+bool ZipReader::Fail(std::string* error, const std::string& why) {
+  if (error) *error = why;
+  return false;
+}
+
+bool ZipReader::ReadAt(uint64_t pos, void* buf, size_t size) {
+  if (file_ == plat::kInvalidFile || pos > length_ || size > length_ - pos) return false;
+  unsigned char* out = static_cast<unsigned char*>(buf);
+  if (!plat::Seek(file_, static_cast<int64_t>(base_ + pos), plat::kSeekBegin, nullptr)) return false;
+  while (size > 0) {
+    uint32_t want = static_cast<uint32_t>(std::min<size_t>(size, kChunk));
+    uint32_t got = 0;
+    if (!plat::ReadBytes(file_, out, want, &got) || got == 0) return false;
+    out += got;
+    size -= got;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- 2. the directory
+
+bool ZipReader::Open(const char* path, uint64_t offset, uint64_t length, std::string* error) {
+  Close();
+  entries_.clear();
+  comment_.clear();
+  file_ = plat::OpenRead(path);
+  if (file_ == plat::kInvalidFile) return Fail(error, std::string("cannot open ") + path);
+  uint64_t fileSize = 0;
+  if (!plat::FileSize(file_, &fileSize)) return Fail(error, "cannot read the archive's size");
+  if (offset > fileSize) return Fail(error, "the archive's range starts past the end of the file");
+  if (length == kToEnd) length = fileSize - offset;
+  if (length > fileSize - offset) return Fail(error, "the archive's range runs past the end of the file");
+  base_ = offset;
+  length_ = length;
+  if (length_ < kEndSize) return Fail(error, "not a ZIP archive: too short");
+
+  // The end record sits in the last 22 + 65535 bytes; prefer one whose
+  // comment runs exactly to the end.
+  size_t tailSize = static_cast<size_t>(std::min<uint64_t>(length_, kEndSize + kMaxComment));
+  std::vector<unsigned char> tail(tailSize);
+  uint64_t tailStart = length_ - tailSize;
+  if (!ReadAt(tailStart, tail.data(), tailSize)) return Fail(error, "cannot read the archive");
+  size_t found = SIZE_MAX;
+  for (int pass = 0; pass < 2 && found == SIZE_MAX; ++pass) {
+    for (size_t i = tailSize - kEndSize + 1; i-- > 0;) {
+      if (Get32(&tail[i]) != kEndSig) continue;
+      size_t commentLen = Get16(&tail[i + 20]);
+      size_t end = i + kEndSize + commentLen;
+      if (pass == 0 ? end == tailSize : end <= tailSize) {
+        found = i;
+        break;
+      }
+    }
+  }
+  if (found == SIZE_MAX) return Fail(error, "not a ZIP archive: no end of central directory");
+  const unsigned char* e = &tail[found];
+  uint64_t endPos = tailStart + found;
+  uint16_t disk = Get16(e + 4), cdDisk = Get16(e + 6);
+  uint64_t diskCount = Get16(e + 8), count = Get16(e + 10);
+  uint64_t cdSize = Get32(e + 12), cdOffset = Get32(e + 16);
+  comment_.assign(reinterpret_cast<const char*>(e + kEndSize), Get16(e + 20));
+
+  uint64_t cdLimit = endPos;  // the directory ends before this
+  bool wants64 = count == kMax16 || diskCount == kMax16 || cdSize == kMax32 || cdOffset == kMax32;
+  bool hasLocator = endPos >= kLocator64Size &&
+                    [&] {
+                      unsigned char sig[4];
+                      return ReadAt(endPos - kLocator64Size, sig, 4) && Get32(sig) == kLocator64Sig;
+                    }();
+  if (wants64 && !hasLocator) return Fail(error, "damaged archive: Zip64 locator missing");
+  if (hasLocator) {
+    unsigned char loc[kLocator64Size];
+    if (!ReadAt(endPos - kLocator64Size, loc, sizeof loc))
+      return Fail(error, "damaged archive: Zip64 locator unreadable");
+    uint64_t end64 = Get64(loc + 8);
+    if (Get32(loc + 4) != 0 || Get32(loc + 16) > 1)
+      return Fail(error, "multi-part archives are not supported");
+    if (end64 > endPos - kLocator64Size || endPos - kLocator64Size - end64 < kEnd64Size)
+      return Fail(error, "damaged archive: Zip64 end record out of range");
+    unsigned char r[kEnd64Size];
+    if (!ReadAt(end64, r, sizeof r) || Get32(r) != kEnd64Sig)
+      return Fail(error, "damaged archive: Zip64 end record missing");
+    disk = static_cast<uint16_t>(Get32(r + 16) ? 1 : 0);
+    cdDisk = static_cast<uint16_t>(Get32(r + 20) ? 1 : 0);
+    diskCount = Get64(r + 24);
+    count = Get64(r + 32);
+    cdSize = Get64(r + 40);
+    cdOffset = Get64(r + 48);
+    cdLimit = end64;
+  }
+  if (disk != 0 || cdDisk != 0 || diskCount != count)
+    return Fail(error, "multi-part archives are not supported");
+  if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset)
+    return Fail(error, "damaged archive: central directory out of range");
+  if (count > cdSize / kCentralSize)
+    return Fail(error, "damaged archive: more entries declared than the directory holds");
+  cdOffset_ = cdOffset;
+  return ReadCentral(cdOffset, cdSize, count, error);
+}
+
+bool ZipReader::ReadCentral(uint64_t cdOffset, uint64_t cdSize, uint64_t count, std::string* error) {
+  // The directory is read through a window; its records are bounded by cdSize.
+  std::vector<unsigned char> window;
+  uint64_t winStart = 0;
+  auto view = [&](uint64_t pos, size_t size, const unsigned char** out) {
+    if (pos < winStart || pos + size > winStart + window.size()) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(cdOffset + cdSize - pos, std::max(size, kChunk)));
+      if (want < size) return false;
+      window.resize(want);
+      winStart = pos;
+      if (!ReadAt(pos, window.data(), want)) return false;
+    }
+    *out = window.data() + (pos - winStart);
+    return true;
+  };
+
+  uint64_t pos = cdOffset, end = cdOffset + cdSize;
+  for (uint64_t n = 0; n < count; ++n) {
+    const unsigned char* c = nullptr;
+    if (end - pos < kCentralSize || !view(pos, kCentralSize, &c) || Get32(c) != kCentralSig)
+      return Fail(error, "damaged archive: central record " + std::to_string(n) + " is bad");
+    size_t nameLen = Get16(c + 28), extraLen = Get16(c + 30), commentLen = Get16(c + 32);
+    size_t varLen = nameLen + extraLen + commentLen;
+    ZipEntry e;
+    e.versionMadeBy = Get16(c + 4);
+    e.versionNeeded = Get16(c + 6);
+    e.flags = Get16(c + 8);
+    e.method = Get16(c + 10);
+    e.dosTime = Get16(c + 12);
+    e.dosDate = Get16(c + 14);
+    e.crc = Get32(c + 16);
+    e.compressedSize = Get32(c + 20);
+    e.size = Get32(c + 24);
+    uint32_t diskStart = Get16(c + 34);
+    e.internalAttr = Get16(c + 36);
+    e.externalAttr = Get32(c + 38);
+    e.localOffset = Get32(c + 42);
+    const unsigned char* v = nullptr;
+    if (end - pos - kCentralSize < varLen || !view(pos + kCentralSize, varLen, &v))
+      return Fail(error, "damaged archive: central record " + std::to_string(n) + " runs past the directory");
+    e.name.assign(reinterpret_cast<const char*>(v), nameLen);
+    std::string extra(reinterpret_cast<const char*>(v + nameLen), extraLen);
+    e.comment.assign(reinterpret_cast<const char*>(v + nameLen + extraLen), commentLen);
+    pos += kCentralSize + varLen;
+
+    // Zip64 values come in this order, each only when its field is full.
+    const unsigned char* z = nullptr;
+    size_t zLen = 0, zAt = 0;
+    bool has64 = FindZip64(extra, &z, &zLen);
+    auto take64 = [&](uint64_t* field) {
+      if (!has64 || zAt + 8 > zLen) return false;
+      *field = Get64(z + zAt);
+      zAt += 8;
+      return true;
+    };
+    bool ok = true;
+    if (e.size == kMax32) ok = ok && take64(&e.size);
+    if (e.compressedSize == kMax32) ok = ok && take64(&e.compressedSize);
+    if (e.localOffset == kMax32) ok = ok && take64(&e.localOffset);
+    if (diskStart == kMax16) {
+      if (!has64 || zAt + 4 > zLen) ok = false;
+      else diskStart = Get32(z + zAt);
+    }
+    if (!ok) return Fail(error, Named(e, "Zip64 field missing or short"));
+    if (diskStart != 0) return Fail(error, Named(e, "multi-part archives are not supported"));
+    if (e.localOffset > cdOffset || cdOffset - e.localOffset < kLocalSize ||
+        e.compressedSize > cdOffset - e.localOffset - kLocalSize)
+      return Fail(error, Named(e, "data out of range"));
+    e.extra = WithoutExtra(extra, kExtraZip64);
+    if (!ExtraModTime(e.extra, &e.modTime)) e.modTime = UnixFromDos(e.dosDate, e.dosTime);
+    e.folder = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
+    e.utf8 = (e.flags & kFlagUtf8) != 0;
+    entries_.push_back(std::move(e));
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------- 3. entries
+
+bool ZipReader::LocalData(size_t i, uint64_t* dataStart, std::string* localExtra, std::string* error) {
+  if (i >= entries_.size()) return Fail(error, "no such entry");
+  const ZipEntry& e = entries_[i];
+  unsigned char h[kLocalSize];
+  if (!ReadAt(e.localOffset, h, sizeof h) || Get32(h) != kLocalSig)
+    return Fail(error, Named(e, "local header missing"));
+  size_t nameLen = Get16(h + 26), extraLen = Get16(h + 28);
+  uint64_t start = e.localOffset + kLocalSize + nameLen + extraLen;
+  if (start > cdOffset_ || e.compressedSize > cdOffset_ - start)
+    return Fail(error, Named(e, "data runs into the central directory"));
+  std::string var(nameLen + extraLen, '\0');
+  if (!ReadAt(e.localOffset + kLocalSize, &var[0], var.size()))
+    return Fail(error, Named(e, "local header unreadable"));
+  if (var.compare(0, nameLen, e.name) != 0 || nameLen != e.name.size())
+    return Fail(error, Named(e, "local name differs from the directory"));
+  if (Get16(h + 8) != e.method) return Fail(error, Named(e, "local method differs from the directory"));
+  std::string extra = var.substr(nameLen);
+  if (!(Get16(h + 6) & kFlagDescriptor)) {
+    uint64_t csize = Get32(h + 18), usize = Get32(h + 22);
+    const unsigned char* z = nullptr;
+    size_t zLen = 0;
+    if ((csize == kMax32 || usize == kMax32) && FindZip64(extra, &z, &zLen) && zLen >= 16) {
+      usize = Get64(z);
+      csize = Get64(z + 8);
+    }
+    if (Get32(h + 14) != e.crc || (csize != kMax32 && csize != e.compressedSize) ||
+        (usize != kMax32 && usize != e.size))
+      return Fail(error, Named(e, "local header differs from the directory"));
+  }
+  *dataStart = start;
+  if (localExtra) *localExtra = WithoutExtra(extra, kExtraZip64);
+  return true;
+}
+
+bool ZipReader::CopyRaw(size_t i, ZipSink sink, void* context, std::string* error) {
+  uint64_t at = 0;
+  if (!LocalData(i, &at, nullptr, error)) return false;
+  const ZipEntry& e = entries_[i];
+  Block buf(kChunk);
+  if (!buf.data) return Fail(error, "out of memory");
+  for (uint64_t left = e.compressedSize; left > 0;) {
+    size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
+    if (!ReadAt(at, buf.data, n)) return Fail(error, Named(e, "truncated data"));
+    if (!sink(buf.data, n, context)) return Fail(error, Named(e, "cannot write its data"));
+    at += n;
+    left -= n;
+  }
+  return true;
+}
+
+bool ZipReader::Extract(size_t i, ZipSink sink, void* context, std::string* error) {
+  if (i >= entries_.size()) return Fail(error, "no such entry");
+  const ZipEntry& e = entries_[i];
+  if (e.flags & kFlagEncrypted) return Fail(error, Named(e, "encrypted entries are not supported"));
+  if (e.method != kMethodStore && e.method != kMethodDeflate)
+    return Fail(error, Named(e, "unsupported method " + std::to_string(e.method)));
+  if (e.method == kMethodStore && e.compressedSize != e.size)
+    return Fail(error, Named(e, "stored sizes differ"));
+  uint64_t at = 0;
+  if (!LocalData(i, &at, nullptr, error)) return false;
+
+  Block in(kChunk), out(kChunk);
+  if (!in.data || !out.data) return Fail(error, "out of memory");
+  uLong crc = crc32(0L, Z_NULL, 0);
+  uint64_t left = e.compressedSize, produced = 0;
+
+  if (e.method == kMethodStore) {
+    while (left > 0) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
+      if (!ReadAt(at, in.data, n)) return Fail(error, Named(e, "truncated data"));
+      crc = crc32(crc, in.data, static_cast<uInt>(n));
+      if (!sink(in.data, n, context)) return Fail(error, Named(e, "cannot write its data"));
+      at += n;
+      left -= n;
+    }
+  } else {
+    z_stream zs;
+    std::memset(&zs, 0, sizeof zs);
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Fail(error, "out of memory");
+    struct End {
+      z_stream* s;
+      ~End() { inflateEnd(s); }
+    } end{&zs};
+    bool done = false;
+    while (!done) {
+      if (zs.avail_in == 0 && left > 0) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
+        if (!ReadAt(at, in.data, n)) return Fail(error, Named(e, "truncated data"));
+        at += n;
+        left -= n;
+        zs.next_in = in.data;
+        zs.avail_in = static_cast<uInt>(n);
+      }
+      zs.next_out = out.data;
+      zs.avail_out = static_cast<uInt>(kChunk);
+      int rc = inflate(&zs, Z_NO_FLUSH);
+      if (rc == Z_STREAM_END) done = true;
+      else if (rc != Z_OK && rc != Z_BUF_ERROR) return Fail(error, Named(e, "corrupt deflate data"));
+      size_t n = kChunk - zs.avail_out;
+      if (n > e.size - produced) return Fail(error, Named(e, "data longer than its declared size"));
+      if (rc == Z_BUF_ERROR && n == 0)
+        return Fail(error, Named(e, left == 0 && zs.avail_in == 0 ? "deflate data truncated"
+                                                                   : "corrupt deflate data"));
+      produced += n;
+      crc = crc32(crc, out.data, static_cast<uInt>(n));
+      if (n && !sink(out.data, n, context)) return Fail(error, Named(e, "cannot write its data"));
+    }
+    if (produced != e.size) return Fail(error, Named(e, "data shorter than its declared size"));
+  }
+  if (static_cast<uint32_t>(crc) != e.crc) return Fail(error, Named(e, "CRC mismatch"));
+  return true;
+}
+
+bool ZipReader::ExtractToFile(size_t i, plat::FileHandle out, std::string* error) {
+  return Extract(i, FileSink, &out, error);
+}
+
+bool ZipReader::TestAll(std::string* error) {
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (!Extract(i, DiscardSink, nullptr, error)) return false;
+  return true;
+}
+
+// ---------------------------------------------------------------- 4. names
+
+bool IsSafeEntryName(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+  size_t start = 0;
+  for (size_t i = 0; i <= name.size(); ++i) {
+    unsigned char c = i < name.size() ? static_cast<unsigned char>(name[i]) : '/';
+    if (c < 0x20 || c == 0x7F || c == ':') return false;
+    if (c != '/' && c != '\\') continue;
+    std::string part = name.substr(start, i - start);
+    if (part.empty() && i != name.size()) return false;  // only a folder's trailing '/' may be empty
+    // Windows drops trailing dots and spaces, so "..." and ". ." are '..' too.
+    if (!part.empty() && part.find_first_not_of(". ") == std::string::npos) return false;
+    start = i + 1;
+  }
+  return true;
+}
+
+}  // namespace pack

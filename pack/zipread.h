@@ -1,0 +1,93 @@
+// The ZIP reader: lists an archive, tests it, extracts one entry at a time.
+// The archive may occupy a byte range of a bigger file (a package carries
+// its ZIP payload inside); every offset it holds counts from the range's
+// start. Damaged or hostile archives are refused with a message: every
+// size and offset is checked against the range before it is used, and no
+// allocation follows a size the archive declares without a bound.
+// Consumers link zlib and one flavour of the platform layer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace pack {
+
+struct ZipEntry {
+  std::string name;             // as stored ('/' separators, '/' at the end of a folder)
+  uint64_t size = 0;            // uncompressed
+  uint64_t compressedSize = 0;
+  uint64_t localOffset = 0;     // of the local header, from the archive's start
+  uint32_t crc = 0;
+  uint16_t method = 0;          // 0 stored, 8 deflated; others are listed but not extracted
+  uint16_t flags = 0;
+  uint16_t versionMadeBy = 0;
+  uint16_t versionNeeded = 0;
+  uint16_t dosTime = 0;
+  uint16_t dosDate = 0;
+  uint16_t internalAttr = 0;
+  uint32_t externalAttr = 0;
+  int64_t modTime = 0;          // seconds since 1970 UTC: the extended timestamp, else the DOS time
+  bool folder = false;          // the name ends in '/' (or '\')
+  bool utf8 = false;            // the name is flagged UTF-8
+  std::string extra;            // central extra fields, the Zip64 one removed
+  std::string comment;
+};
+
+// Receives extracted bytes; false stops the extraction (it then fails).
+using ZipSink = bool (*)(const void* data, size_t size, void* context);
+
+// Length that means "the range runs to the end of the file".
+constexpr uint64_t kToEnd = UINT64_MAX;
+
+class ZipReader {
+ public:
+  ZipReader() = default;
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  // Opens the archive at [offset, offset + length) of path and reads its
+  // central directory; false with the reason in *error.
+  bool Open(const char* path, uint64_t offset, uint64_t length, std::string* error);
+  // Closes the file; the entries stay listed.
+  void Close();
+
+  const std::vector<ZipEntry>& Entries() const { return entries_; }
+  // The archive's comment.
+  const std::string& Comment() const { return comment_; }
+
+  // Checks entry i's local header against its central record; *dataStart
+  // (from the archive's start) is where its compressed bytes begin and
+  // *localExtra (may be null) its local extra fields without the Zip64 one.
+  bool LocalData(size_t i, uint64_t* dataStart, std::string* localExtra, std::string* error);
+  // Sends entry i's compressed bytes, as stored, to sink.
+  bool CopyRaw(size_t i, ZipSink sink, void* context, std::string* error);
+  // Sends entry i's bytes to sink, checking the method, the size and the CRC.
+  bool Extract(size_t i, ZipSink sink, void* context, std::string* error);
+  // Extract into an open file handle.
+  bool ExtractToFile(size_t i, plat::FileHandle out, std::string* error);
+  // Extracts every entry to nowhere; false at the first that fails, naming it.
+  bool TestAll(std::string* error);
+
+ private:
+  bool ReadAt(uint64_t pos, void* buf, size_t size);
+  bool ReadCentral(uint64_t cdOffset, uint64_t cdSize, uint64_t count, std::string* error);
+  bool Fail(std::string* error, const std::string& why);
+
+  plat::FileHandle file_ = plat::kInvalidFile;
+  uint64_t base_ = 0;    // the range's start in the file
+  uint64_t length_ = 0;  // the range's length
+  uint64_t cdOffset_ = 0;
+  std::vector<ZipEntry> entries_;
+  std::string comment_;
+};
+
+// True for a name that stays inside the folder it is extracted to: not
+// empty, no leading separator, no drive or ':', no control character, no
+// empty, '.' or '..' component, with '\' counted as a separator too.
+bool IsSafeEntryName(const std::string& name);
+
+}  // namespace pack

@@ -1,0 +1,113 @@
+// Helpers of the archive library's tests: a request, a reader in another
+// program (Python's zipfile) and Info-ZIP's tools, random and text bytes.
+#pragma once
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pack.h"
+#include "support/scratch.h"
+#include "zipread.h"
+
+namespace pack_test {
+
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+namespace fs = std::filesystem;
+
+// A request for names into archive: level 5, recurse 1, add 1, mask 7.
+struct Request {
+  Request(const std::string& archivePath, const std::vector<std::string>& nameList)
+      : archive(archivePath), names(nameList), words(pack::RequestWords(nameList.size()), 0) {
+    words[pack::kPackVersion] = GetZipDllVersion();
+    words[pack::kLevel] = 5;
+    words[pack::kRecurse] = 1;
+    words[pack::kAdd] = 1;
+    words[pack::kAttrMask] = 7;
+    words[pack::kNameCount] = names.size();
+    words[pack::kArchive] = reinterpret_cast<PackWord>(archive.c_str());
+    for (size_t i = 0; i < names.size(); ++i)
+      words[pack::kFirstName + i] = reinterpret_cast<PackWord>(names[i].c_str());
+  }
+  uint32_t Run() { return ZipDllExec(words.data()); }
+
+  std::string archive;
+  std::vector<std::string> names;
+  std::vector<PackWord> words;
+};
+
+inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// Info-ZIP's test of every entry.
+inline bool UnzipTest(const std::string& zip) {
+  return std::system(("unzip -tqq " + Quote(zip) + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// name -> bytes of every entry, as Python's zipfile reads them after its CRC
+// test; ok false when it fails. Names are decoded as the UTF-8 flag says.
+inline std::map<std::string, std::string> PythonEntries(const std::string& zip, bool* ok) {
+  std::map<std::string, std::string> entries;
+  std::string dump = zip + ".dump";
+  std::string cmd =
+      "python3 -c \"import sys,zipfile\n"
+      "z=zipfile.ZipFile(sys.argv[1])\n"
+      "assert z.testzip() is None\n"
+      "o=open(sys.argv[2],'wb')\n"
+      "for i in z.infolist():\n"
+      "  d=z.read(i)\n"
+      "  o.write(i.filename.encode('utf-8')+b'\\0'+str(len(d)).encode()+b'\\0'+d)\n"
+      "\" " + Quote(zip) + " " + Quote(dump) + " 2>/dev/null";
+  *ok = std::system(cmd.c_str()) == 0;
+  std::string bytes = ReadFile(dump);
+  std::remove(dump.c_str());
+  size_t at = 0;
+  while (*ok && at < bytes.size()) {
+    size_t z1 = bytes.find('\0', at);
+    size_t z2 = z1 == std::string::npos ? z1 : bytes.find('\0', z1 + 1);
+    if (z2 == std::string::npos) break;
+    size_t len = std::stoul(bytes.substr(z1 + 1, z2 - z1 - 1));
+    entries[bytes.substr(at, z1 - at)] = bytes.substr(z2 + 1, len);
+    at = z2 + 1 + len;
+  }
+  return entries;
+}
+
+inline std::string RandomBytes(size_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+inline std::string TextBytes(size_t n, uint32_t seed) {
+  static const char* const kWords[] = {"archive", "entry", "folder", "stream", "deflate", "the",
+                                       "of", "and", "photo", "letter", "window", "record"};
+  std::mt19937 gen(seed);
+  std::string s;
+  while (s.size() < n) {
+    s += kWords[gen() % 12];
+    s += (gen() % 9 == 0) ? "\n" : " ";
+  }
+  s.resize(n);
+  return s;
+}
+
+inline bool AppendSink(const void* data, size_t size, void* context) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
+  return true;
+}
+
+// Every file under dir, relative name -> bytes; folders as "name/" -> "".
+inline std::map<std::string, std::string> Snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> all;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    std::string rel = fs::relative(e.path(), dir).generic_string();
+    all[e.is_directory() ? rel + "/" : rel] = e.is_directory() ? "" : ReadFile(e.path());
+  }
+  return all;
+}
+
+}  // namespace pack_test

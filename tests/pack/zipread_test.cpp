@@ -1,0 +1,177 @@
+// The ZIP reader: archives Info-ZIP's zip makes, an archive inside a bigger
+// file, damaged and hostile archives, and the name check.
+#include <gtest/gtest.h>
+
+#include "pack/pack_test_util.h"
+#include "zipformat.h"
+
+namespace {
+
+using namespace pack_test;
+using namespace pack::zipfmt;
+using testing_support::Scratch;
+
+class ZipRead : public Scratch {
+ protected:
+  // name -> bytes of every entry of [offset, offset + length) of path, via pack's reader.
+  std::map<std::string, std::string> Read(const std::string& path, uint64_t offset = 0,
+                                          uint64_t length = pack::kToEnd) {
+    std::map<std::string, std::string> out;
+    pack::ZipReader r;
+    std::string why;
+    EXPECT_TRUE(r.Open(path.c_str(), offset, length, &why)) << why;
+    EXPECT_TRUE(r.TestAll(&why)) << why;
+    for (size_t i = 0; i < r.Entries().size(); ++i) {
+      std::string bytes;
+      EXPECT_TRUE(r.Extract(i, AppendSink, &bytes, &why)) << why;
+      out[r.Entries()[i].name] = bytes;
+    }
+    return out;
+  }
+};
+
+TEST_F(ZipRead, ReadsWhatInfoZipMakes) {
+  WriteFile(dir_ / "tree" / "a.txt", TextBytes(100000, 1));
+  WriteFile(dir_ / "tree" / "d" / "b.bin", RandomBytes(5000, 2));
+  WriteFile(dir_ / "tree" / "zero", "");
+  fs::create_directories(dir_ / "tree" / "empty");
+  fs::current_path(dir_);
+  ASSERT_EQ(std::system("zip -r -q tree.zip tree && zip -0 -q stored.zip tree/a.txt"), 0);
+
+  std::map<std::string, std::string> want = {{"tree/", ""},
+                                             {"tree/a.txt", ReadFile(dir_ / "tree" / "a.txt")},
+                                             {"tree/d/", ""},
+                                             {"tree/d/b.bin", ReadFile(dir_ / "tree" / "d" / "b.bin")},
+                                             {"tree/zero", ""},
+                                             {"tree/empty/", ""}};
+  EXPECT_EQ(Read(Path("tree.zip")), want);
+
+  pack::ZipReader r;
+  std::string why;
+  ASSERT_TRUE(r.Open(Path("stored.zip").c_str(), 0, pack::kToEnd, &why)) << why;
+  ASSERT_EQ(r.Entries().size(), 1u);
+  EXPECT_EQ(r.Entries()[0].method, kMethodStore);
+  plat::FileHandle out = plat::CreateAlways(Path("x.txt").c_str());
+  ASSERT_NE(out, plat::kInvalidFile);
+  EXPECT_TRUE(r.ExtractToFile(0, out, &why)) << why;
+  plat::CloseFile(out);
+  EXPECT_EQ(ReadFile(dir_ / "x.txt"), want["tree/a.txt"]);
+}
+
+TEST_F(ZipRead, ReadsAnArchiveInsideABiggerFile) {
+  WriteFile(dir_ / "in" / "a.txt", "alpha");
+  ASSERT_EQ(Request(Path("a.zip"), {Path("in/a.txt")}).Run(), pack::kOk);
+  const std::string zip = ReadFile(dir_ / "a.zip");
+  WriteFile(dir_ / "package.bin", std::string(1000, 'S') + zip + std::string(300, 'T'));
+  EXPECT_EQ(Read(Path("package.bin"), 1000, zip.size()),
+            (std::map<std::string, std::string>{{"a.txt", "alpha"}}));
+
+  pack::ZipReader r;
+  std::string why;
+  EXPECT_FALSE(r.Open(Path("package.bin").c_str(), 1000, zip.size() + 400, &why));
+  EXPECT_NE(why.find("past the end"), std::string::npos) << why;
+}
+
+// Offsets of the records of a small archive of our own.
+struct Layout {
+  std::string bytes;
+  size_t end = 0;      // end record
+  size_t central = 0;  // first central record
+  size_t local = 0;    // first local header
+};
+
+Layout Parse(const std::string& bytes) {
+  Layout l;
+  l.bytes = bytes;
+  l.end = bytes.rfind(std::string("PK\5\6", 4));
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  l.central = Get32(p + l.end + 16);
+  l.local = Get32(p + l.central + 42);
+  return l;
+}
+
+void Set16(std::string* s, size_t at, uint16_t v) { Put16(reinterpret_cast<unsigned char*>(&(*s)[at]), v); }
+void Set32(std::string* s, size_t at, uint32_t v) { Put32(reinterpret_cast<unsigned char*>(&(*s)[at]), v); }
+
+TEST_F(ZipRead, RefusesDamagedAndHostileArchives) {
+  WriteFile(dir_ / "in" / "a.txt", TextBytes(20000, 3));
+  ASSERT_EQ(Request(Path("good.zip"), {Path("in/a.txt")}).Run(), pack::kOk);
+  const Layout l = Parse(ReadFile(dir_ / "good.zip"));
+  ASSERT_EQ(l.local, 0u);
+  const size_t dataStart = kLocalSize + 5 + Get16(reinterpret_cast<const unsigned char*>(l.bytes.data()) + 28);
+
+  const struct {
+    const char* what;
+    void (*change)(std::string* s, const Layout& l, size_t data);
+  } cases[] = {
+      {"empty", [](std::string* s, const Layout&, size_t) { s->clear(); }},
+      {"cut in half", [](std::string* s, const Layout&, size_t) { s->resize(s->size() / 2); }},
+      {"cut before the end record's tail", [](std::string* s, const Layout&, size_t) { s->resize(s->size() - 5); }},
+      {"directory offset out of range",
+       [](std::string* s, const Layout& l, size_t) { Set32(s, l.end + 16, 0x7FFFFFF0); }},
+      {"directory size out of range",
+       [](std::string* s, const Layout& l, size_t) { Set32(s, l.end + 12, 0x10000); }},
+      {"more entries than the directory holds",
+       [](std::string* s, const Layout& l, size_t) { Set16(s, l.end + 8, 5000); Set16(s, l.end + 10, 5000); }},
+      {"Zip64 promised, no locator",
+       [](std::string* s, const Layout& l, size_t) { Set16(s, l.end + 8, 0xFFFF); Set16(s, l.end + 10, 0xFFFF); }},
+      {"huge compressed size",
+       [](std::string* s, const Layout& l, size_t) { Set32(s, l.central + 20, 0xFFFFFFF0); }},
+      {"Zip64 size without its field",
+       [](std::string* s, const Layout& l, size_t) { Set32(s, l.central + 24, 0xFFFFFFFF); }},
+      {"huge declared size",
+       [](std::string* s, const Layout& l, size_t) { Set32(s, l.central + 24, 0x7FFFFFFF); Set32(s, 22, 0x7FFFFFFF); }},
+      {"name runs past the directory",
+       [](std::string* s, const Layout& l, size_t) { Set16(s, l.central + 28, 0xFFFF); }},
+      {"local header missing",
+       [](std::string* s, const Layout& l, size_t) { Set32(s, l.central + 42, 40); }},
+      {"local name differs", [](std::string* s, const Layout&, size_t) { (*s)[30] = 'b'; }},
+      {"bad CRC", [](std::string* s, const Layout& l, size_t) {
+         Set32(s, l.central + 16, 0x12345678);
+         Set32(s, 14, 0x12345678);
+       }},
+      {"bad method", [](std::string* s, const Layout& l, size_t) {
+         Set16(s, l.central + 10, 99);
+         Set16(s, 8, 99);
+       }},
+      {"corrupt deflate data", [](std::string* s, const Layout&, size_t data) {
+         for (size_t i = data; i < data + 40; ++i) (*s)[i] = static_cast<char>(0xFF);
+       }},
+      {"deflate data cut short", [](std::string* s, const Layout& l, size_t data) {
+         uint32_t csize = Get32(reinterpret_cast<const unsigned char*>(s->data()) + l.central + 20);
+         Set32(s, l.central + 20, csize / 2);
+         Set32(s, 18, csize / 2);
+         (void)data;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bad = l.bytes;
+    c.change(&bad, l, dataStart);
+    WriteFile(dir_ / "bad.zip", bad);
+    pack::ZipReader r;
+    std::string why;
+    bool ok = r.Open(Path("bad.zip").c_str(), 0, pack::kToEnd, &why) && r.TestAll(&why);
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(why.empty());
+  }
+}
+
+TEST(ZipNames, SafeEntryNames) {
+  const struct {
+    const char* name;
+    bool safe;
+  } cases[] = {
+      {"a.txt", true},       {"sub/b.txt", true},   {"sub/", true},          {"sub\\b.txt", true},
+      {"", false},           {"/etc/passwd", false}, {"\\x", false},         {"C:x", false},
+      {"c:/x", false},       {"../x", false},       {"a/../../x", false},    {"a\\..\\x", false},
+      {"a//b", false},       {"./a", false},        {"a/. ./b", false},      {"a\x01", false},
+      {"...", false},        {"a/b/", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pack::IsSafeEntryName(c.name), c.safe);
+  }
+}
+
+}  // namespace
