@@ -208,6 +208,9 @@ struct SysTable {
   bool (*close)(FileHandle h);
   bool (*remove)(const char* nativePath);
   bool (*rename)(const char* nativeFrom, const char* nativeTo);
+  // Opens a folder for listing (POSIX: a DIR*); nullptr on failure. Win32
+  // lists through FindFirstFileA and leaves this entry unset.
+  void* (*openFolder)(const char* nativePath);
 };
 // The live table.
 SysTable& Sys();

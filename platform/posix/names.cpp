@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform.h"
 #include "posix/internal.h"
 
 namespace plat {
@@ -157,7 +158,7 @@ Stamp StampOf(const struct stat& st) {
 }
 
 std::shared_ptr<FolderMap> List(const std::string& folder, const struct stat& st) {
-  DIR* dir = ::opendir(folder.c_str());
+  DIR* dir = static_cast<DIR*>(Sys().openFolder(folder.c_str()));
   if (!dir) return nullptr;
   auto map = std::make_shared<FolderMap>();
   while (struct dirent* e = ::readdir(dir)) {

@@ -7,6 +7,7 @@
 //   4. characters, strings   - IsSeparator, IsLeadByte, Native, Upper, CopyOut
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,8 +91,10 @@ bool SysRemove(const char* nativePath) { return ::unlink(nativePath) == 0; }
 
 bool SysRename(const char* from, const char* to) { return ::rename(from, to) == 0; }
 
-const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,  SysRead,   SysWrite,
-                              SysSize,  SysSeek,    SysClose, SysRemove, SysRename};
+void* SysOpenFolder(const char* nativePath) { return ::opendir(nativePath); }
+
+const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWrite,     SysSize,
+                              SysSeek,  SysClose,   SysRemove, SysRename, SysOpenFolder};
 
 SysTable g_live = kDefaultSys;
 

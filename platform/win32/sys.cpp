@@ -83,8 +83,8 @@ bool SysRename(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,  SysRead,   SysWrite,
-                              SysSize,  SysSeek,    SysClose, SysRemove, SysRename};
+const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWrite, SysSize,
+                              SysSeek,  SysClose,   SysRemove, SysRename, nullptr};
 
 SysTable g_live = kDefaultSys;
 

@@ -365,6 +365,29 @@ TEST_F(Builds, ExeFileThatCannotBeOpenedDeepInTheTreeShowsItsBoxesOutward) {
   EXPECT_FALSE(fs::exists(dir_ / "mail.zip"));
 }
 
+TEST_F(Builds, ExeUnlistableSubfolderKeepsItsRecordAndTheWalkGoesOn) {
+  WriteFile(dir_ / "src" / "locked" / "inside.txt", "hidden");
+  WriteFile(dir_ / "src" / "open" / "seen.txt", "seen");
+  SysRestorer restore;
+  plat::Sys().openFolder = [](const char* path) -> void* {
+    std::string p(path);
+    while (!p.empty() && p.back() == '/') p.pop_back();
+    if (p.size() >= 6 && p.compare(p.size() - 6, 6, "locked") == 0) return nullptr;
+    return plat::DefaultSys().openFolder(path);
+  };
+  BoxRecorder boxes;
+  ASSERT_EQ(MakeExe(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("m.zip") + "\n")), 1);
+  EXPECT_TRUE(boxes.boxes.empty());
+  bool ok = false;
+  auto entries = ZipEntries(Path("m.zip"), &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(entries.size(), 1u);
+  ParsedPackage p = Parse(entries.begin()->second, "expvw.exe");
+  std::vector<std::string> names;
+  for (auto& r : p.records) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"lzexpand.dlx", "locked\\", "open\\", "open\\seen.txt"}));
+}
+
 TEST_F(Builds, ExeEntryPathTooLongEndsTheWalkAsAFailure) {
   // Even in short form the folder and the long name together pass 259.
   fs::path deep = dir_ / "src" / "deepfolder" / "deepfolder";
