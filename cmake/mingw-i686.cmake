@@ -21,10 +21,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ZLIB_USE_STATIC_LIBS ON)
 
 # -static takes the static libgcc, libstdc++ and winpthread; the system DLLs
-# still come through their import libraries.
+# still come through their import libraries. A DLL never exports what it
+# took from those static runtime libraries (else two modules would both
+# define the unwinder's entries).
+set(TRALVO_RUNTIME_LIBS libgcc.a:libgcc_eh.a:libstdc++.a:libsupc++.a:libpthread.a:libwinpthread.a:libmingwex.a:libmingw32.a:libmoldname.a)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -Wl,--exclude-libs,${TRALVO_RUNTIME_LIBS}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -Wl,--exclude-libs,${TRALVO_RUNTIME_LIBS}")
 
 find_program(TRALVO_WINE NAMES wine)
 if(TRALVO_WINE)
