@@ -74,8 +74,8 @@ bool ChildAppend(const char* self, const std::string& src, const std::string& ou
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-double Cat(const std::string& src, const std::string& out) {
-  std::string cmd = "cat '" + src + "' > '" + out + "'";
+// Times a shell command of ours (the paths are the benchmark's own).
+double Timed(const std::string& cmd) {
   auto t0 = std::chrono::steady_clock::now();
   if (std::system(cmd.c_str()) != 0) return -1;
   return Seconds(t0);
@@ -102,16 +102,19 @@ int main(int argc, char** argv) {
   }
 
   // Best of three, alternating, so the page cache favours neither side.
-  double bestCat = 1e9, bestAppend = 1e9;
+  double bestCat = 1e9, bestAppend = 1e9, bestDd = 1e9;
   long rssBig = 0, rssSmall = 0;
   for (int round = 0; round < 3; ++round) {
-    double c = Cat(big, dir + "/cat.out");
+    double c = Timed("cat '" + big + "' > '" + dir + "/cat.out'");
+    double d = Timed("dd if='" + big + "' of='" + dir + "/dd.out' bs=32768 2>/dev/null");
     double a = 0;
     if (c < 0 || !ChildAppend(argv[0], big, dir + "/package.out", &a, &rssBig)) {
       std::fprintf(stderr, "bench_copy: a run failed\n");
       return 1;
     }
     if (c < bestCat) bestCat = c;
+    if (d > 0 && d < bestDd) bestDd = d;
+    std::remove((dir + "/dd.out").c_str());
     if (a < bestAppend) bestAppend = a;
     std::remove((dir + "/cat.out").c_str());
     std::remove((dir + "/package.out").c_str());
@@ -122,6 +125,7 @@ int main(int argc, char** argv) {
   const double mib = 1024.0;
   std::printf("%-28s %10s %12s\n", "1 GiB source", "seconds", "MiB/s");
   std::printf("%-28s %10.3f %12.1f\n", "cat", bestCat, mib / bestCat);
+  std::printf("%-28s %10.3f %12.1f\n", "dd bs=32768 (for reference)", bestDd, mib / bestDd);
   std::printf("%-28s %10.3f %12.1f\n", "AppendFile", bestAppend, mib / bestAppend);
   std::printf("throughput ratio AppendFile/cat: %.2f (target >= 0.90)\n", bestCat / bestAppend);
   std::printf("peak resident memory: 64 MiB source %ld KiB, 1 GiB source %ld KiB (must not grow)\n",
