@@ -43,7 +43,8 @@ bool SameName(const std::string& a, const char* b) {
   return posix::Upper(a) == posix::Upper(b);
 }
 
-// The value of key in the first section called section that has it.
+// The value of key in the first section called section; as the real
+// platform does, a later section of the same name is not searched.
 bool FindValue(const char* section, const char* key, const char* file, std::string* value) {
   std::string text;
   if (!section || !key || !file || !ReadWhole(file, &text)) return false;
@@ -51,6 +52,7 @@ bool FindValue(const char* section, const char* key, const char* file, std::stri
   const std::string wantKey = Trim(key, 0, std::strlen(key));
   const std::string wantSection = Trim(section, 0, std::strlen(section));
   bool inSection = false;
+  bool seen = false;  // the first section of that name has been passed
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
@@ -60,7 +62,8 @@ bool FindValue(const char* section, const char* key, const char* file, std::stri
     if (line[0] == '[') {
       size_t close = line.find(']');
       if (close == std::string::npos) close = line.size();
-      inSection = SameName(Trim(line, 1, close), wantSection.c_str());
+      if (inSection) seen = true;
+      inSection = !seen && SameName(Trim(line, 1, close), wantSection.c_str());
       continue;
     }
     size_t eq = line.find('=');

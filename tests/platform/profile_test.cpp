@@ -65,7 +65,7 @@ TEST_F(Profile, StringsFollowThePlatformRules) {
       {"Main", "Commented", "d", 260, "d"},
       {"Main", "Empty", "d", 260, ""},               // present but empty: not the default
       {"other", "key", "d", 260, "in other"},        // section name trimmed
-      {"Main", "Later", "d", 260, "from the second Main"},
+      {"Main", "Later", "d", 260, "d"},              // a second [Main] is not searched
       {"Main", "Orphan", "d", 260, "d"},
       {"Main", "Missing", "fallback", 260, "fallback"},
       {"Nowhere", "Name", "fallback", 260, "fallback"},
