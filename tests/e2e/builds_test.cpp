@@ -203,7 +203,12 @@ TEST_F(Builds, Exe32FailureTable) {
     std::string dest = Path("fail.exe");
     fs::remove(dest);
     std::string text = c.config;
-    if (text.find("DestDir=") == std::string::npos) text = "[MailPack]\nDestDir=" + dest + "\n" + text;
+    // One [MailPack] section: a second one of the same name is never read.
+    const std::string section = "[MailPack]\n";
+    if (text.find("DestDir=") == std::string::npos) {
+      if (text.compare(0, section.size(), section) == 0) text.erase(0, section.size());
+      text = section + "DestDir=" + dest + "\n" + text;
+    }
     BoxRecorder boxes;
     EXPECT_EQ(MakeExe32(Ini(text)), 0);
     EXPECT_EQ(fs::current_path(), fs::canonical(dir_ / "caller"));
