@@ -1,5 +1,6 @@
 // Helpers of the archive library's tests: a request, a reader in another
-// program (Python's zipfile) and Info-ZIP's tools, random and text bytes.
+// program (Python's zipfile), Info-ZIP's tools and pack's own reader, random
+// and text bytes.
 #pragma once
 
 #include <cstdlib>
@@ -41,6 +42,10 @@ struct Request {
 
 inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
+// Whether Info-ZIP's tools and Python can be started: not from a program
+// running under an emulator.
+inline bool HostToolsRun() { return !testing_support::Emulated(); }
+
 // Info-ZIP's test of every entry.
 inline bool UnzipTest(const std::string& zip) {
   return std::system(("unzip -tqq " + Quote(zip) + " >/dev/null 2>&1").c_str()) == 0;
@@ -75,6 +80,38 @@ inline std::map<std::string, std::string> PythonEntries(const std::string& zip, 
   return entries;
 }
 
+inline bool AppendSink(const void* data, size_t size, void* context) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
+  return true;
+}
+
+// name -> bytes of every entry, as pack's own reader extracts them after
+// its test of every entry; ok false when anything fails.
+inline std::map<std::string, std::string> ReaderEntries(const std::string& zip, bool* ok) {
+  std::map<std::string, std::string> entries;
+  pack::ZipReader r;
+  std::string why;
+  *ok = r.Open(zip.c_str(), 0, pack::kToEnd, &why) && r.TestAll(&why);
+  for (size_t i = 0; *ok && i < r.Entries().size(); ++i) {
+    std::string bytes;
+    *ok = r.Extract(i, AppendSink, &bytes, &why);
+    entries[r.Entries()[i].name] = bytes;
+  }
+  return entries;
+}
+
+// Writes bytes to path through the platform layer, so that a non-ASCII name
+// is the platform's own narrow name, the one its listings give back
+// (std::filesystem converts narrow names on Windows by other rules).
+inline bool PlatformWrite(const std::string& path, const std::string& bytes) {
+  plat::FileHandle h = plat::CreateAlways(path.c_str());
+  if (h == plat::kInvalidFile) return false;
+  uint32_t put = 0;
+  bool ok = plat::WriteBytes(h, bytes.data(), static_cast<uint32_t>(bytes.size()), &put) &&
+            put == bytes.size();
+  return plat::CloseFile(h) && ok;
+}
+
 inline std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');
@@ -93,11 +130,6 @@ inline std::string TextBytes(size_t n, uint32_t seed) {
   }
   s.resize(n);
   return s;
-}
-
-inline bool AppendSink(const void* data, size_t size, void* context) {
-  static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
-  return true;
 }
 
 // Every file under dir, relative name -> bytes; folders as "name/" -> "".

@@ -31,6 +31,7 @@ class ZipRead : public Scratch {
 };
 
 TEST_F(ZipRead, ReadsWhatInfoZipMakes) {
+  if (!HostToolsRun()) GTEST_SKIP() << "Info-ZIP's zip cannot be started under the emulator";
   WriteFile(dir_ / "tree" / "a.txt", TextBytes(100000, 1));
   WriteFile(dir_ / "tree" / "d" / "b.bin", RandomBytes(5000, 2));
   WriteFile(dir_ / "tree" / "zero", "");

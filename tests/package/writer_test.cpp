@@ -2,10 +2,8 @@
 // dispatch, and every way a copy can fail.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "frame/frame.h"
@@ -116,7 +114,7 @@ TEST_F(Writer, RelativeSourceIsOpenedUnderSrcDirAndStoredByItsRelativePath) {
   WriteFile(dir_ / "stub", "S");
   WriteFile(dir_ / "SUB" / "A.TXT", "alpha");
   // SrcDir is always in short form when sources are relative to it.
-  ASSERT_GT(plat::ShortPath(dir_.c_str(), SrcDir, kPathSize), 0u);
+  ASSERT_GT(plat::ShortPath(dir_.string().c_str(), SrcDir, kPathSize), 0u);
   std::strcat(SrcDir, "\\");
   ASSERT_EQ(AppendFile(out_, Path("stub").c_str(), 1, 0), 1);
   ASSERT_EQ(AppendFile(out_, "SUB\\A.TXT", 0, 0), 1);
@@ -162,10 +160,10 @@ TEST_F(Writer, MissingSourceShowsItsPathAndAppendsNothing) {
 
 TEST_F(Writer, SourceOfFourGiBIsRefusedBeforeAnythingIsWritten) {
   std::string big = Path("big.bin");
-  int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, 0x100000000ll), 0);
-  ::close(fd);
+  WriteFile(big, "");
+  std::error_code ec;
+  fs::resize_file(big, 0x100000000ull, ec);  // sparse where the file system allows
+  ASSERT_FALSE(ec) << ec.message();
   WriteFile(dir_ / "stub", "S");
   ASSERT_EQ(AppendFile(out_, Path("stub").c_str(), 1, 0), 1);
   BoxRecorder boxes;
@@ -221,20 +219,17 @@ TEST_F(Writer, FaultsNeverGiveAReportedRecordWithAWrongSize) {
       {"source grows during the copy",
        [](plat::SysTable& t) {
          g_calls = 0;
+         // Past its end the source hands out one more byte, as one that grew
+         // after its size was taken does (whatever sharing the platform allows).
          t.read = [](plat::FileHandle h, void* b, uint32_t n) -> int64_t {
-           if (++g_calls == 1) {
-             int fd = ::open(getenv("TRALVO_GROW"), O_WRONLY | O_APPEND);
-             if (fd >= 0) {
-               (void)!::write(fd, "more", 4);
-               ::close(fd);
-             }
-           }
-           return plat::DefaultSys().read(h, b, n);
+           int64_t got = plat::DefaultSys().read(h, b, n);
+           if (got != 0 || n == 0 || g_calls++ > 0) return got;
+           static_cast<char*>(b)[0] = 'm';
+           return 1;
          };
        },
        false},
   };
-  setenv("TRALVO_GROW", Path("src.bin").c_str(), 1);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(dir_ / "src.bin", std::string(70000, 'q'));

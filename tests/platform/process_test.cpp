@@ -20,28 +20,31 @@ TEST(Process, ModulePathNamesTheModuleOfAnAddress) {
                                 sizeof buf);
   ASSERT_GT(n, 0u);
   EXPECT_EQ(n, std::strlen(buf));
-  EXPECT_EQ(fs::path(buf).filename(), "platform_tests");
+  EXPECT_EQ(fs::path(buf).filename(), TEST_PROGRAM_FILE);
   EXPECT_EQ(fs::path(buf), fs::canonical(buf));
 
-  n = plat::ModulePath(reinterpret_cast<const void*>(&plat::ShortPath), buf, sizeof buf);
+  // The library's own data: a function's address taken in a Windows program
+  // may be its import stub, which lies in the program.
+  const void* inLibrary = &plat::DefaultSys();
+  n = plat::ModulePath(inLibrary, buf, sizeof buf);
   ASSERT_GT(n, 0u);
-  EXPECT_EQ(fs::path(buf).filename(), "libplatform.so");
+  EXPECT_EQ(fs::path(buf).filename(), PLATFORM_LIBRARY_FILE);
 
   // Too long: cut to size - 1.
   char small[6];
-  EXPECT_EQ(plat::ModulePath(reinterpret_cast<const void*>(&plat::ShortPath), small, sizeof small),
-            5u);
+  EXPECT_EQ(plat::ModulePath(inLibrary, small, sizeof small), 5u);
   EXPECT_EQ(std::string(small), std::string(buf).substr(0, 5));
   EXPECT_EQ(plat::ModulePath(nullptr, buf, sizeof buf), 0u);
 }
 
-TEST(Process, TempFoldersAreFreshAndPrivate) {
+// Their privacy (mode bits) is checked with the POSIX body.
+TEST(Process, TempFoldersAreFresh) {
   char a[1024], b[1024];
   ASSERT_TRUE(plat::MakeTempFolder(a, sizeof a));
   ASSERT_TRUE(plat::MakeTempFolder(b, sizeof b));
   EXPECT_STRNE(a, b);
   EXPECT_TRUE(fs::is_directory(a));
-  EXPECT_EQ(fs::status(a).permissions() & fs::perms::all, fs::perms::owner_all);
+  EXPECT_TRUE(fs::is_directory(b));
   fs::remove(a);
   fs::remove(b);
   char tiny[4];
@@ -71,7 +74,9 @@ int Record(const char* text, const char* caption, void* context) {
   return 1;
 }
 
-TEST(Process, MessagesGoToTheHandlerOrToStandardError) {
+// The default (a line on standard error, or the real box) is tested with
+// the POSIX body only: a real box would wait for a click.
+TEST(Process, MessagesGoToTheHandler) {
   Seen seen;
   EXPECT_EQ(plat::SetMessageHandler(Record, &seen), nullptr);
   EXPECT_EQ(plat::ShowMessage("C:\\SRC\\A.TXT", "Could not open file"), 1);
@@ -79,11 +84,6 @@ TEST(Process, MessagesGoToTheHandlerOrToStandardError) {
   EXPECT_EQ(seen.text, "C:\\SRC\\A.TXT");
   EXPECT_EQ(seen.caption, "Could not open file");
   EXPECT_EQ(plat::SetMessageHandler(nullptr, nullptr), &Record);
-
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(plat::ShowMessage("the text", "The Caption"), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "The Caption: the text\n");
-  EXPECT_EQ(seen.calls, 1);
 }
 
 void Count(void* context) { ++*static_cast<int*>(context); }

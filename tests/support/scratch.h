@@ -8,19 +8,45 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace testing_support {
 
-// The folder's name is a legal 8.3 name, so its short form is itself: the
-// 8.3 aliases of long names depend on their folder's other entries, and
-// other tests make and remove folders beside it all the time.
+// True when the tests run through an emulator (a cross build under Wine):
+// host programs such as Python or Info-ZIP's tools cannot be started there,
+// and each file operation costs far more than on a native host.
+inline bool Emulated() {
+  const char* v = std::getenv("TRALVO_EMULATED");
+  return v && *v && std::string(v) != "0";
+}
+
+// The folder's name is a legal 8.3 name ("TT" and six of [A-Z0-9]), so its
+// short form is itself: the 8.3 aliases of long names depend on their
+// folder's other entries, and other tests make and remove folders beside it
+// all the time. Empty when no fresh name could be made.
 inline fs::path MakeScratchDir() {
-  std::string tmpl = (fs::temp_directory_path() / "TTXXXXXX").string();
-  char* made = mkdtemp(tmpl.data());
-  return made ? fs::path(made) : fs::path();
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::error_code ec;
+  const fs::path base = fs::temp_directory_path(ec);
+  if (ec) return fs::path();
+  std::random_device seed;
+  std::mt19937 gen(seed());
+  std::uniform_int_distribution<int> pick(0, 35);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "TT";
+    for (int i = 0; i < 6; ++i) name += kChars[pick(gen)];
+    fs::path dir = base / name;
+    // create_directory is false (and ec clear) when the folder already exists.
+    if (fs::create_directory(dir, ec)) {
+      fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+      return dir;
+    }
+  }
+  return fs::path();
 }
 
 inline void WriteFile(const fs::path& p, const std::string& bytes) {
