@@ -150,6 +150,9 @@ using ModuleHandle = void*;
 ModuleHandle LoadModule(const char* path, char* error, uint32_t errorSize);
 // The address of a module's plain C entry; nullptr when it has none.
 void* ModuleEntry(ModuleHandle module, const char* name);
+// The address of the entry a module exports under ordinal; nullptr when it
+// has none. POSIX: always nullptr (shared objects have no ordinals).
+void* ModuleEntryOrdinal(ModuleHandle module, uint16_t ordinal);
 // Unloads a module; nullptr is ignored.
 void UnloadModule(ModuleHandle module);
 // Opens a document with the desktop's default application, passing the path

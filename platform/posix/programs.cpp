@@ -3,7 +3,8 @@
 //
 // Divisions
 //   1. program  - ProgramPath
-//   2. modules  - LoadModule, ModuleEntry, UnloadModule
+//   2. modules  - LoadModule, ModuleEntry, ModuleEntryOrdinal,
+//                 UnloadModule
 //   3. desktop  - OpenWithDesktop
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -50,6 +51,8 @@ ModuleHandle LoadModule(const char* path, char* error, uint32_t errorSize) {
 void* ModuleEntry(ModuleHandle module, const char* name) {
   return module ? ::dlsym(module, name) : nullptr;
 }
+
+void* ModuleEntryOrdinal(ModuleHandle /*module*/, uint16_t /*ordinal*/) { return nullptr; }
 
 void UnloadModule(ModuleHandle module) {
   if (module) ::dlclose(module);

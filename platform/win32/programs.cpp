@@ -3,7 +3,8 @@
 //
 // Divisions
 //   1. program  - ProgramPath
-//   2. modules  - LoadModule, ModuleEntry, UnloadModule
+//   2. modules  - LoadModule, ModuleEntry, ModuleEntryOrdinal,
+//                 UnloadModule
 //   3. desktop  - OpenWithDesktop
 
 #include <cstdio>
@@ -75,6 +76,12 @@ ModuleHandle LoadModule(const char* path, char* error, uint32_t errorSize) {
 void* ModuleEntry(ModuleHandle module, const char* name) {
   if (!module || !name) return nullptr;
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
+}
+
+void* ModuleEntryOrdinal(ModuleHandle module, uint16_t ordinal) {
+  if (!module || ordinal == 0) return nullptr;
+  return reinterpret_cast<void*>(
+      GetProcAddress(static_cast<HMODULE>(module), MAKEINTRESOURCEA(ordinal)));
 }
 
 void UnloadModule(ModuleHandle module) {

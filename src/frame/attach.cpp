@@ -1,4 +1,5 @@
-// Load-time set-up: runs once when the library is attached to a process.
+// Load-time set-up: records ModuleDir. Its trigger is chosen per platform by
+// the build: a static initialiser (attach_static.cpp) or DllMain (dllmain.cpp).
 #include <cstring>
 
 #include "frame/frame.h"
@@ -19,8 +20,3 @@ void LibraryAttach() {
   if (std::strlen(drive) + std::strlen(dir) + std::strlen(base) + std::strlen(ext) != n) return;
   if (MakePath(ModuleDir, kPathSize, drive, dir, "", "") >= kPathSize) ModuleDir[0] = '\0';
 }
-
-namespace {
-// Static initialisation runs when the module is loaded, on every platform.
-[[maybe_unused]] const int attached = (LibraryAttach(), 1);
-}  // namespace
