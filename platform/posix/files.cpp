@@ -3,7 +3,7 @@
 //
 // Divisions
 //   1. opening    - OpenRead, CreateAlways, CreateNew, OpenReadWrite
-//   2. data       - ReadBytes, WriteBytes, FileSize, Seek, CloseFile, BytesWritten
+//   2. data       - CopyBytes (the rest of the data calls are shared: common/)
 //   3. names      - DeletePath, MovePath, CreateFolder, RemoveFolder
 //   4. attributes - PathAttributes, PathModTime, SetPathModTime
 
@@ -23,7 +23,6 @@ namespace plat {
 
 namespace {
 
-std::atomic<uint64_t> g_bytesWritten{0};
 
 FileHandle OpenAs(const char* path, OpenKind kind, bool forCreate) {
   if (!path || !*path) return kInvalidFile;
@@ -54,52 +53,6 @@ FileHandle OpenReadWrite(const char* path) { return OpenAs(path, kOpenReadWrite,
 
 // ---------------------------------------------------------------- 2. data
 
-bool ReadBytes(FileHandle h, void* buf, uint32_t size, uint32_t* got) {
-  uint32_t done = 0;
-  bool ok = h != kInvalidFile && (buf || size == 0);
-  while (ok && done < size) {
-    int64_t n = Sys().read(h, static_cast<char*>(buf) + done, size - done);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  if (got) *got = done;
-  return ok;
-}
-
-bool WriteBytes(FileHandle h, const void* buf, uint32_t size, uint32_t* put) {
-  uint32_t done = 0;
-  bool ok = h != kInvalidFile && (buf || size == 0);
-  while (ok && done < size) {
-    int64_t n = Sys().write(h, static_cast<const char*>(buf) + done, size - done);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<uint32_t>(n);
-  }
-  g_bytesWritten += done;
-  if (put) *put = done;
-  return ok;
-}
-
-bool FileSize(FileHandle h, uint64_t* size) {
-  if (h == kInvalidFile || !size) return false;
-  return Sys().size(h, size);
-}
-
-bool Seek(FileHandle h, int64_t move, SeekFrom from, uint64_t* pos) {
-  if (h == kInvalidFile) return false;
-  return Sys().seek(h, move, from, pos);
-}
-
-bool CloseFile(FileHandle h) {
-  if (h == kInvalidFile) return false;
-  return Sys().close(h);
-}
-
-uint64_t BytesWritten() { return g_bytesWritten.load(); }
-
 bool CopyBytes(FileHandle in, FileHandle out, void* buf, uint32_t size, uint32_t* copied) {
   uint32_t done = 0;
   // The kernel copies between the files itself, unless a test has swapped
@@ -115,14 +68,14 @@ bool CopyBytes(FileHandle in, FileHandle out, void* buf, uint32_t size, uint32_t
       break;
     }
     if (n <= 0) {
-      g_bytesWritten += done;
+      common::CountWritten(done);
       if (copied) *copied = done;
       return n == 0;  // the source ended early: what went across is reported
     }
     done += static_cast<uint32_t>(n);
   }
   if (direct) {
-    g_bytesWritten += done;
+    common::CountWritten(done);
     if (copied) *copied = done;
     return true;
   }

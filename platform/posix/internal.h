@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/backend.h"
+
 namespace plat {
 namespace posix {
 
@@ -19,9 +21,10 @@ namespace posix {
 std::string Native(const char* path);
 // ASCII upper case; other bytes unchanged.
 std::string Upper(const std::string& s);
-// The length rule: copies s and returns its length when it fits in size,
-// else returns the size needed (with the zero) and leaves buf alone.
-uint32_t CopyOut(const std::string& s, char* buf, uint32_t size);
+// The length rule (shared with the other backend).
+inline uint32_t CopyOut(const std::string& s, char* buf, uint32_t size) {
+  return common::CopyOut(s, buf, size);
+}
 
 // The attribute bits of an entry called name with status st.
 uint32_t AttributesOf(const std::string& name, const struct stat& st);

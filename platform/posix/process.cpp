@@ -5,7 +5,7 @@
 //   1. modules   - ModulePath
 //   2. temporary - MakeTempFolder
 //   3. threads   - ThreadId
-//   4. messages  - ShowMessage, SetMessageHandler, PumpMessages, SetPumpHook
+//   4. messages  - the default box and window-message dispatch behind the shared hooks
 
 #include <dlfcn.h>
 #include <limits.h>
@@ -81,54 +81,11 @@ uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 
 // ---------------------------------------------------------------- 4. messages
 
-namespace {
-
-std::mutex g_hookLock;
-MessageHandler g_handler = nullptr;
-void* g_handlerContext = nullptr;
-PumpHook g_pump = nullptr;
-void* g_pumpContext = nullptr;
-
-}  // namespace
-
-int ShowMessage(const char* text, const char* caption) {
-  MessageHandler handler;
-  void* context;
-  {
-    std::lock_guard<std::mutex> hold(g_hookLock);
-    handler = g_handler;
-    context = g_handlerContext;
-  }
-  if (handler) return handler(text, caption, context);
-  std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
+int backend::DefaultMessage(const char* text, const char* caption) {
+  std::fprintf(stderr, "%s: %s\n", caption, text);
   return 1;
 }
 
-MessageHandler SetMessageHandler(MessageHandler handler, void* context) {
-  std::lock_guard<std::mutex> hold(g_hookLock);
-  MessageHandler old = g_handler;
-  g_handler = handler;
-  g_handlerContext = handler ? context : nullptr;
-  return old;
-}
-
-void PumpMessages() {
-  PumpHook hook;
-  void* context;
-  {
-    std::lock_guard<std::mutex> hold(g_hookLock);
-    hook = g_pump;
-    context = g_pumpContext;
-  }
-  if (hook) hook(context);
-}
-
-PumpHook SetPumpHook(PumpHook hook, void* context) {
-  std::lock_guard<std::mutex> hold(g_hookLock);
-  PumpHook old = g_pump;
-  g_pump = hook;
-  g_pumpContext = hook ? context : nullptr;
-  return old;
-}
+void backend::DispatchWindowMessages() {}  // no window messages here
 
 }  // namespace plat

@@ -95,21 +95,8 @@ uint32_t ProfileString(const char* section, const char* key, const char* def, ch
 
 int ProfileInt(const char* section, const char* key, int def, const char* file) {
   std::string value;
-  if (!FindValue(section, key, file, &value) || value.empty()) return def;
-  size_t i = 0;
-  bool negative = false;
-  if (value[0] == '+' || value[0] == '-') {
-    negative = value[0] == '-';
-    ++i;
-  }
-  long long n = 0;
-  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
-    n = n * 10 + (value[i] - '0');
-    if (n > static_cast<long long>(INT_MAX) + 1) n = static_cast<long long>(INT_MAX) + 1;
-  }
-  if (negative) n = -n;
-  if (n > INT_MAX) n = INT_MAX;
-  return static_cast<int>(n);
+  if (!FindValue(section, key, file, &value)) return def;
+  return common::ParseProfileInt(value, def);
 }
 
 }  // namespace plat

@@ -2,9 +2,8 @@
 //
 // Divisions
 //   1. default system calls  - the real calls behind the table
-//   2. the table             - Sys(), DefaultSys()
-//   3. memory                - Alloc, Free
-//   4. characters, strings   - IsSeparator, IsLeadByte, Native, Upper, CopyOut
+//   2. the table             - the backend's default table
+//   3. characters, strings   - IsLeadByte, Native, Upper
 
 #include <errno.h>
 #include <dirent.h>
@@ -96,27 +95,13 @@ void* SysOpenFolder(const char* nativePath) { return ::opendir(nativePath); }
 const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWrite,     SysSize,
                               SysSeek,  SysClose,   SysRemove, SysRename, SysOpenFolder};
 
-SysTable g_live = kDefaultSys;
-
 }  // namespace
 
 // ---------------------------------------------------------------- 2. the table
 
-SysTable& Sys() { return g_live; }
+const SysTable& backend::DefaultTable() { return kDefaultSys; }
 
-const SysTable& DefaultSys() { return kDefaultSys; }
-
-// ---------------------------------------------------------------- 3. memory
-
-void* Alloc(size_t size) { return Sys().alloc(size); }
-
-void Free(void* block) {
-  if (block) Sys().release(block);
-}
-
-// ---------------------------------------------------------------- 4. characters, strings
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+// ---------------------------------------------------------------- 3. characters, strings
 
 bool IsLeadByte(unsigned char) { return false; }
 
@@ -136,14 +121,6 @@ std::string Upper(const std::string& s) {
   return u;
 }
 
-uint32_t CopyOut(const std::string& s, char* buf, uint32_t size) {
-  if (s.size() >= UINT32_MAX) return 0;
-  uint32_t len = static_cast<uint32_t>(s.size());
-  if (!buf || size < len + 1) return len + 1;
-  std::memcpy(buf, s.data(), len);
-  buf[len] = '\0';
-  return len;
-}
 
 }  // namespace posix
 }  // namespace plat

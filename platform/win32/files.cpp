@@ -3,7 +3,7 @@
 //
 // Divisions
 //   1. opening    - OpenRead, CreateAlways, CreateNew, OpenReadWrite
-//   2. data       - ReadBytes, WriteBytes, FileSize, Seek, CloseFile, BytesWritten
+//   2. data       - CopyBytes (the rest of the data calls are shared: common/)
 //   3. names      - DeletePath, MovePath, CreateFolder, RemoveFolder
 //   4. attributes - PathAttributes, PathModTime, SetPathModTime
 
@@ -16,7 +16,6 @@ namespace plat {
 
 namespace {
 
-std::atomic<uint64_t> g_bytesWritten{0};
 
 FileHandle OpenAs(const char* path, OpenKind kind) {
   if (!path || !*path) return kInvalidFile;
@@ -37,35 +36,6 @@ FileHandle OpenReadWrite(const char* path) { return OpenAs(path, kOpenReadWrite)
 
 // ---------------------------------------------------------------- 2. data
 
-bool ReadBytes(FileHandle h, void* buf, uint32_t size, uint32_t* got) {
-  uint32_t done = 0;
-  bool ok = h != kInvalidFile && (buf || size == 0);
-  while (ok && done < size) {
-    int64_t n = Sys().read(h, static_cast<char*>(buf) + done, size - done);
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  if (got) *got = done;
-  return ok;
-}
-
-bool WriteBytes(FileHandle h, const void* buf, uint32_t size, uint32_t* put) {
-  uint32_t done = 0;
-  bool ok = h != kInvalidFile && (buf || size == 0);
-  while (ok && done < size) {
-    int64_t n = Sys().write(h, static_cast<const char*>(buf) + done, size - done);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<uint32_t>(n);
-  }
-  g_bytesWritten += done;
-  if (put) *put = done;
-  return ok;
-}
-
 bool CopyBytes(FileHandle in, FileHandle out, void* buf, uint32_t size, uint32_t* copied) {
   uint32_t got = 0, put = 0;
   bool ok = ReadBytes(in, buf, size, &got) && WriteBytes(out, buf, got, &put);
@@ -73,22 +43,6 @@ bool CopyBytes(FileHandle in, FileHandle out, void* buf, uint32_t size, uint32_t
   return ok;
 }
 
-bool FileSize(FileHandle h, uint64_t* size) {
-  if (h == kInvalidFile || !size) return false;
-  return Sys().size(h, size);
-}
-
-bool Seek(FileHandle h, int64_t move, SeekFrom from, uint64_t* pos) {
-  if (h == kInvalidFile) return false;
-  return Sys().seek(h, move, from, pos);
-}
-
-bool CloseFile(FileHandle h) {
-  if (h == kInvalidFile) return false;
-  return Sys().close(h);
-}
-
-uint64_t BytesWritten() { return g_bytesWritten.load(); }
 
 // ---------------------------------------------------------------- 3. names
 

@@ -13,12 +13,15 @@
 #include <cstdint>
 #include <string>
 
+#include "common/backend.h"
+
 namespace plat {
 namespace win32 {
 
-// The length rule: copies s and returns its length when it fits in size,
-// else returns the size needed (with the zero) and leaves buf alone.
-uint32_t CopyOut(const std::string& s, char* buf, uint32_t size);
+// The length rule (shared with the other backend).
+inline uint32_t CopyOut(const std::string& s, char* buf, uint32_t size) {
+  return common::CopyOut(s, buf, size);
+}
 
 // A FILETIME (100 ns ticks since 1601) as whole seconds since 1970, rounded down.
 int64_t UnixFromFileTime(const FILETIME& ft);

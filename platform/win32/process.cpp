@@ -5,7 +5,7 @@
 //   1. modules   - ModulePath
 //   2. temporary - MakeTempFolder
 //   3. threads   - ThreadId
-//   4. messages  - ShowMessage, SetMessageHandler, PumpMessages, SetPumpHook
+//   4. messages  - the default box and window-message dispatch behind the shared hooks
 
 #include <atomic>
 #include <cstdio>
@@ -66,64 +66,19 @@ uint32_t ThreadId() { return GetCurrentThreadId(); }
 
 // ---------------------------------------------------------------- 4. messages
 
-namespace {
-
-std::mutex g_hookLock;
-MessageHandler g_handler = nullptr;
-void* g_handlerContext = nullptr;
-PumpHook g_pump = nullptr;
-void* g_pumpContext = nullptr;
-
-}  // namespace
-
-int ShowMessage(const char* text, const char* caption) {
-  MessageHandler handler;
-  void* context;
-  {
-    std::lock_guard<std::mutex> hold(g_hookLock);
-    handler = g_handler;
-    context = g_handlerContext;
-  }
-  if (handler) return handler(text, caption, context);
-  MessageBoxA(nullptr, text ? text : "", caption ? caption : "", MB_OK);
+int backend::DefaultMessage(const char* text, const char* caption) {
+  MessageBoxA(nullptr, text, caption, MB_OK);
   return 1;  // IDOK: the box has no other button
 }
 
-MessageHandler SetMessageHandler(MessageHandler handler, void* context) {
-  std::lock_guard<std::mutex> hold(g_hookLock);
-  MessageHandler old = g_handler;
-  g_handler = handler;
-  g_handlerContext = handler ? context : nullptr;
-  return old;
-}
-
-void PumpMessages() {
+// Every pending message, with no filter and no special case: a quit message
+// is removed and dispatched like any other.
+void backend::DispatchWindowMessages() {
   MSG msg;
   while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    // A quit request belongs to the host's own loop: put it back for it.
-    if (msg.message == WM_QUIT) {
-      PostQuitMessage(static_cast<int>(msg.wParam));
-      break;
-    }
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
   }
-  PumpHook hook;
-  void* context;
-  {
-    std::lock_guard<std::mutex> hold(g_hookLock);
-    hook = g_pump;
-    context = g_pumpContext;
-  }
-  if (hook) hook(context);
-}
-
-PumpHook SetPumpHook(PumpHook hook, void* context) {
-  std::lock_guard<std::mutex> hold(g_hookLock);
-  PumpHook old = g_pump;
-  g_pump = hook;
-  g_pumpContext = hook ? context : nullptr;
-  return old;
 }
 
 }  // namespace plat

@@ -1,0 +1,177 @@
+// The part of the platform layer both backends share: the fault table,
+// memory, the data loops over the table, the hooks, and small helpers.
+//
+// Divisions
+//   1. the table   - Sys(), DefaultSys()
+//   2. memory      - Alloc, Free
+//   3. data        - ReadBytes, WriteBytes, FileSize, Seek, CloseFile, BytesWritten
+//   4. messages    - ShowMessage, SetMessageHandler, PumpMessages, SetPumpHook
+//   5. helpers     - IsSeparator, ParseProfileInt, CopyOut
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <mutex>
+
+#include "common/backend.h"
+#include "platform.h"
+
+namespace plat {
+
+// ---------------------------------------------------------------- 1. the table
+
+SysTable& Sys() {
+  static SysTable live = backend::DefaultTable();
+  return live;
+}
+
+const SysTable& DefaultSys() { return backend::DefaultTable(); }
+
+// ---------------------------------------------------------------- 2. memory
+
+void* Alloc(size_t size) { return Sys().alloc(size); }
+
+void Free(void* block) {
+  if (block) Sys().release(block);
+}
+
+// ---------------------------------------------------------------- 3. data
+
+namespace {
+std::atomic<uint64_t> g_bytesWritten{0};
+}  // namespace
+
+bool ReadBytes(FileHandle h, void* buf, uint32_t size, uint32_t* got) {
+  uint32_t done = 0;
+  bool ok = h != kInvalidFile && (buf || size == 0);
+  while (ok && done < size) {
+    int64_t n = Sys().read(h, static_cast<char*>(buf) + done, size - done);
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  if (got) *got = done;
+  return ok;
+}
+
+bool WriteBytes(FileHandle h, const void* buf, uint32_t size, uint32_t* put) {
+  uint32_t done = 0;
+  bool ok = h != kInvalidFile && (buf || size == 0);
+  while (ok && done < size) {
+    int64_t n = Sys().write(h, static_cast<const char*>(buf) + done, size - done);
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<uint32_t>(n);
+  }
+  g_bytesWritten += done;
+  if (put) *put = done;
+  return ok;
+}
+
+bool FileSize(FileHandle h, uint64_t* size) {
+  if (h == kInvalidFile || !size) return false;
+  return Sys().size(h, size);
+}
+
+bool Seek(FileHandle h, int64_t move, SeekFrom from, uint64_t* pos) {
+  if (h == kInvalidFile) return false;
+  return Sys().seek(h, move, from, pos);
+}
+
+bool CloseFile(FileHandle h) {
+  if (h == kInvalidFile) return false;
+  return Sys().close(h);
+}
+
+uint64_t BytesWritten() { return g_bytesWritten.load(); }
+
+// ---------------------------------------------------------------- 4. messages
+
+namespace {
+
+std::mutex g_hookLock;
+MessageHandler g_handler = nullptr;
+void* g_handlerContext = nullptr;
+PumpHook g_pump = nullptr;
+void* g_pumpContext = nullptr;
+
+}  // namespace
+
+int ShowMessage(const char* text, const char* caption) {
+  MessageHandler handler;
+  void* context;
+  {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    handler = g_handler;
+    context = g_handlerContext;
+  }
+  if (handler) return handler(text, caption, context);
+  return backend::DefaultMessage(text ? text : "", caption ? caption : "");
+}
+
+MessageHandler SetMessageHandler(MessageHandler handler, void* context) {
+  std::lock_guard<std::mutex> hold(g_hookLock);
+  MessageHandler old = g_handler;
+  g_handler = handler;
+  g_handlerContext = handler ? context : nullptr;
+  return old;
+}
+
+void PumpMessages() {
+  backend::DispatchWindowMessages();
+  PumpHook hook;
+  void* context;
+  {
+    std::lock_guard<std::mutex> hold(g_hookLock);
+    hook = g_pump;
+    context = g_pumpContext;
+  }
+  if (hook) hook(context);
+}
+
+PumpHook SetPumpHook(PumpHook hook, void* context) {
+  std::lock_guard<std::mutex> hold(g_hookLock);
+  PumpHook old = g_pump;
+  g_pump = hook;
+  g_pumpContext = hook ? context : nullptr;
+  return old;
+}
+
+// ---------------------------------------------------------------- 5. helpers
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+namespace common {
+
+void CountWritten(uint64_t bytes) { g_bytesWritten += bytes; }
+
+int ParseProfileInt(const std::string& value, int def) {
+  if (value.empty()) return def;
+  size_t i = 0;
+  bool negative = false;
+  if (value[0] == '+' || value[0] == '-') {
+    negative = value[0] == '-';
+    ++i;
+  }
+  long long n = 0;
+  for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+    n = n * 10 + (value[i] - '0');
+    if (n > static_cast<long long>(INT_MAX) + 1) n = static_cast<long long>(INT_MAX) + 1;
+  }
+  if (negative) n = -n;
+  if (n > INT_MAX) n = INT_MAX;
+  return static_cast<int>(n);
+}
+
+uint32_t CopyOut(const std::string& s, char* buf, uint32_t size) {
+  if (s.size() >= UINT32_MAX) return 0;
+  uint32_t len = static_cast<uint32_t>(s.size());
+  if (!buf || size < len + 1) return len + 1;
+  std::memcpy(buf, s.data(), len);
+  buf[len] = '\0';
+  return len;
+}
+
+}  // namespace common
+}  // namespace plat
