@@ -48,6 +48,12 @@ bool Absolute(const std::string& path, std::string* out) {
 bool PrepareValue(const char* what, const std::string& given, size_t limit, std::string* out,
                   std::string* error) {
   if (!Absolute(given, out)) {
+    // Windows' 8-bit path calls refuse names past their limit, which is ours.
+    if (given.size() > limit) {
+      *error = std::string(what) + ": '" + given + "' is " + std::to_string(given.size()) +
+               " characters long; at most " + std::to_string(limit) + " fit";
+      return false;
+    }
     *error = std::string(what) + ": cannot make an absolute path of '" + given + "'";
     return false;
   }

@@ -1,10 +1,11 @@
 // mailpack's options and exit codes. mailpack runs as a child process from a
 // scratch folder holding copies of the built libraries, mailpack itself and
-// fixture companions, so ModuleDir is that folder.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
+// fixture companions, so ModuleDir is that folder (and, on Windows, where the
+// program finds its DLLs).
+//
+// The child is started through std::system, so the command line is read by
+// /bin/sh or by cmd.exe; the build says which (TRALVO_CMD_SHELL), and gives
+// the file names of the program and the libraries.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,11 +16,11 @@
 
 #include "support/scratch.h"
 
-extern char** environ;
-
 namespace {
 
 using namespace testing_support;
+
+constexpr bool kCmdShell = TRALVO_CMD_SHELL != 0;
 
 const char kStub32[] = "MZ long-name stub fixture";
 const char kStub16[] = "MZ short-name stub fixture";
@@ -29,6 +30,50 @@ struct RunResult {
   std::string out;
   std::string err;
 };
+
+// One argument in double quotes, read back the same by /bin/sh and by the
+// Windows runtime's parser behind cmd.exe: a quote, and the backslashes just
+// before it or before the closing quote, are escaped; other backslashes stay.
+// Neither shell may see '$', '`' or '%' here; cmd.exe also ends the command at
+// a line break, and wants an even number of quotes inside (true of every
+// argument below).
+std::string Quote(const std::string& arg) {
+  std::string q = "\"";
+  size_t slashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++slashes;
+    } else {
+      if (c == '"') q.append(slashes + 1, '\\');
+      slashes = 0;
+    }
+    q += c;
+  }
+  q.append(slashes, '\\');
+  return q + "\"";
+}
+
+// The exit code from what std::system returned: cmd.exe gives the code
+// itself; POSIX gives the shell's wait status (code in bits 8-15, a
+// terminating signal in bits 0-6).
+int ExitCode(int raw) {
+  if (kCmdShell) return raw;
+  int sig = raw & 0x7f;
+  return sig == 0 ? (raw >> 8) & 0xff : 128 + sig;
+}
+
+// Output as written before text mode turned each '\n' into CRLF (Windows).
+std::string Lines(std::string text) {
+  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
+    text.erase(at, 1);
+  return text;
+}
+
+bool HasLineBreak(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a.find_first_of("\r\n") != std::string::npos) return true;
+  return false;
+}
 
 class Mailpack : public Scratch {
  protected:
@@ -40,7 +85,8 @@ class Mailpack : public Scratch {
     tmp_ = dir_ / "tmp";
     work_ = dir_ / "work";
     for (const fs::path& d : {mod_, tmp_, work_}) fs::create_directories(d);
-    for (const char* name : {"mailpack", "libTralvo32.so", "libplatform.so", "libpack.so"})
+    for (const char* name : {TRALVO_MAILPACK_FILE, TRALVO_LIBRARY_FILE, TRALVO_PLATFORM_FILE,
+                             TRALVO_PACK_FILE})
       fs::copy_file(fs::path(out) / name, mod_ / name);
     WriteFile(mod_ / "expvw32.exe", kStub32);
     WriteFile(mod_ / "expvw.exe", kStub16);
@@ -52,48 +98,31 @@ class Mailpack : public Scratch {
     WriteFile(dir_ / "src" / "sub" / "b.bin", std::string(70000, 'b'));
   }
 
-  // Runs mailpack with args in cwd (default: work/), TMPDIR pointing at tmp/.
+  // Runs mailpack with args in cwd (default: work/), its temporary folder
+  // tmp/, standard input empty and the output streams read back.
   RunResult Run(const std::vector<std::string>& args, const fs::path& cwd = fs::path()) {
     RunResult r;
     std::string outFile = Path("stdout.txt"), errFile = Path("stderr.txt");
-    std::string program = (mod_ / "mailpack").string();
-    std::vector<char*> argv{program.data()};
-    std::vector<std::string> argCopies(args);
-    for (std::string& a : argCopies) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::string tmp = tmp_.string();
+    std::string command =
+        kCmdShell ? "set \"TMP=" + tmp + "\" && set \"TEMP=" + tmp + "\" && "
+                  : "TMPDIR=" + Quote(tmp) + " ";
+    command += Quote((mod_ / TRALVO_MAILPACK_FILE).string());
+    for (const std::string& a : args) command += " " + Quote(a);
+    command += kCmdShell ? " < NUL" : " < /dev/null";
+    command += " > " + Quote(outFile) + " 2> " + Quote(errFile);
 
-    std::vector<std::string> envCopies;
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "TMPDIR=", 7) != 0) envCopies.push_back(*e);
-    envCopies.push_back("TMPDIR=" + tmp_.string());
-    std::vector<char*> envp;
-    for (std::string& e : envCopies) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const int kWrite = O_WRONLY | O_CREAT | O_TRUNC;
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), kWrite, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), kWrite, 0644);
     fs::path saved = fs::current_path();
     fs::current_path(cwd.empty() ? work_ : cwd);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    int raw = std::system(command.c_str());
     fs::current_path(saved);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
+    if (raw == -1) {
+      ADD_FAILURE() << "std::system could not run: " << command;
       return r;
     }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) {
-      ADD_FAILURE() << "waitpid failed";
-      return r;
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    r.out = ReadFile(outFile);
-    r.err = ReadFile(errFile);
+    r.status = ExitCode(raw);
+    r.out = Lines(ReadFile(outFile));
+    r.err = Lines(ReadFile(errFile));
     return r;
   }
 
@@ -162,6 +191,8 @@ TEST_F(Mailpack, UsageErrorsHelpAndVersion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.args));
+    // cmd.exe cannot hand a line break to a program.
+    if (kCmdShell && HasLineBreak(c.args)) continue;
     RunResult r = Run(c.args);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.outHas.empty())
@@ -221,7 +252,7 @@ TEST_F(Mailpack, BuildsPackagesFromSourcesGiven) {
 }
 
 TEST_F(Mailpack, FailedBuildsExitOne) {
-  std::string missing = Path("src/missing.txt");
+  std::string missing = (dir_ / "src" / "missing.txt").string();
   WriteFile(work_ / "old.zip", "an earlier archive");
   struct Case {
     std::vector<std::string> args;
