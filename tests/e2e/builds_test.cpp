@@ -1,9 +1,9 @@
 // End to end through the two exported functions of a library copied, with
 // the platform and archive libraries and fixture companions, into a scratch
 // folder, so that ModuleDir is real.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,6 +14,7 @@
 #include "e2e/zip_entries.h"
 #include "platform.h"
 #include "support/scratch.h"
+#include "support/tralvo_module.h"
 
 namespace {
 
@@ -26,9 +27,6 @@ const std::map<std::string, std::string> kCompanions = {
     {"lzexpand.dlx", "lzexpand fixture"},
 };
 
-using MakeExeFn = int (*)(char*);
-using MakeExe32Fn = int (*)(char*, int, int);
-
 class Builds : public Scratch {
  protected:
   void SetUp() override {
@@ -37,19 +35,19 @@ class Builds : public Scratch {
     ASSERT_NE(out, nullptr);
     mod_ = dir_ / "lib";
     fs::create_directories(mod_);
-    for (const char* name : {"libTralvo32.so", "libplatform.so", "libpack.so"})
+    // The copied library's import of the platform library is the one this
+    // program already has loaded, so its message handler and fault table
+    // are the ones the tests swap.
+    for (const char* name : {TRALVO_LIB_FILE, TRALVO_PLATFORM_FILE, TRALVO_PACK_FILE})
       fs::copy_file(fs::path(out) / name, mod_ / name);
     for (const auto& c : kCompanions) WriteFile(mod_ / c.first, c.second);
-    lib_ = dlopen((mod_ / "libTralvo32.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib_, nullptr) << dlerror();
-    makeExe_ = reinterpret_cast<MakeExeFn>(dlsym(lib_, "_Z7MakeEXEPc"));
-    makeExe32_ = reinterpret_cast<MakeExe32Fn>(dlsym(lib_, "_Z9MakeEXE32Pcii"));
-    ASSERT_TRUE(makeExe_ && makeExe32_);
+    std::string why;
+    ASSERT_TRUE(lib_.Load((mod_ / TRALVO_LIB_FILE).string(), &why)) << why;
     fs::create_directories(dir_ / "caller");
     fs::current_path(dir_ / "caller");
   }
   void TearDown() override {
-    if (lib_) dlclose(lib_);
+    lib_.Unload();  // first: a loaded module's file cannot be removed everywhere
     Scratch::TearDown();
   }
 
@@ -60,9 +58,9 @@ class Builds : public Scratch {
     return p;
   }
   int MakeExe32(const std::string& ini, int option = 0) {
-    return makeExe32_(const_cast<char*>(ini.c_str()), option, 0);
+    return lib_.makeExe32(const_cast<char*>(ini.c_str()), option, 0);
   }
-  int MakeExe(const std::string& ini) { return makeExe_(const_cast<char*>(ini.c_str())); }
+  int MakeExe(const std::string& ini) { return lib_.makeExe(const_cast<char*>(ini.c_str())); }
 
   // A small source tree: two files, a long name, a subfolder and an empty folder.
   void MakeTree(const fs::path& root) {
@@ -73,7 +71,7 @@ class Builds : public Scratch {
   }
   std::string Short(const fs::path& p) {
     char buf[260];
-    uint32_t n = plat::ShortPath(p.c_str(), buf, sizeof buf);
+    uint32_t n = plat::ShortPath(p.string().c_str(), buf, sizeof buf);
     return n > 0 && n < sizeof buf ? buf : "";
   }
   // Parses a package made with the named stub, checking the parts every package has.
@@ -90,10 +88,20 @@ class Builds : public Scratch {
     return names;
   }
 
+  // The long names of d's entries in the order the platform lists them
+  // (POSIX: byte order; Windows: the file system's), "." and ".." left out.
+  std::vector<std::string> PlatformListing(const fs::path& d) {
+    std::vector<std::string> names;
+    plat::FindData fd;
+    plat::FindHandle h = plat::FindFirst((d / "*.*").string().c_str(), &fd);
+    for (bool more = h != nullptr; more; more = plat::FindNext(h, &fd))
+      if (std::string(fd.name) != "." && std::string(fd.name) != "..") names.push_back(fd.name);
+    plat::FindEnd(h);
+    return names;
+  }
+
   fs::path mod_;
-  void* lib_ = nullptr;
-  MakeExeFn makeExe_ = nullptr;
-  MakeExe32Fn makeExe32_ = nullptr;
+  TralvoModule lib_;
 };
 
 // ------------------------------------------------------------ MakeEXE32
@@ -157,11 +165,36 @@ TEST_F(Builds, Exe32RelativeDestDirInTreeModeKeepsTheTempArchiveUnderSrcDir) {
   EXPECT_EQ(fs::current_path(), fs::canonical(dir_ / "caller"));
 }
 
-TEST_F(Builds, Exe32WithDestDirInsideSrcDirStillSucceeds) {
+// True when a file open for writing (with no sharing) cannot be opened for
+// reading too: Windows enforces the sharing mode, POSIX does not.
+bool WritingLocksOutReaders(const std::string& path) {
+  plat::FileHandle w = plat::CreateAlways(path.c_str());
+  plat::FileHandle r = plat::OpenRead(path.c_str());
+  bool locked = r == plat::kInvalidFile;
+  plat::CloseFile(r);
+  plat::CloseFile(w);
+  plat::DeletePath(path.c_str());
+  return locked;
+}
+
+TEST_F(Builds, Exe32WithDestDirInsideSrcDir) {
   MakeTree(dir_ / "src");
   std::string ini =
       Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("src") + "/inside.exe\n");
+  BoxRecorder boxes;
+  if (WritingLocksOutReaders(Path("probe.bin"))) {
+    // The partly written package is open without sharing while the tree is
+    // archived, so the archive step cannot read it: a failure, and said so.
+    EXPECT_EQ(MakeExe32(ini), 0);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].first, "Could not open file");
+    EXPECT_NE(boxes.boxes[0].second.find("ZIP"), std::string::npos);
+    for (auto& e : fs::recursive_directory_iterator(dir_))
+      EXPECT_NE(e.path().extension(), ".zip") << e.path();
+    return;
+  }
   ASSERT_EQ(MakeExe32(ini), 1);
+  EXPECT_TRUE(boxes.boxes.empty());
   ParsedPackage p = Parse(ReadFile(dir_ / "src" / "inside.exe"), "expvw32.exe");
   ASSERT_EQ(p.records.size(), 2u);
   WriteFile(dir_ / "payload.zip", p.records[1].content);
@@ -255,20 +288,30 @@ TEST_F(Builds, ExeTreeModeStoresShortNamesInWalkOrderInsideTheZipAtDestDir) {
   ParsedPackage p = Parse(entries.begin()->second, "expvw.exe");
   EXPECT_EQ(p.cmdLine, "A.TXT");
 
+  // The alias is the platform's (POSIX: ours; Windows: the file system's).
   std::string longShort = fs::path(Short(dir_ / "src" / "Long Report.text")).filename().string();
-  EXPECT_EQ(longShort, "LONGRE~1.TEX");
+  EXPECT_EQ(longShort.size(), 12u);
+  EXPECT_EQ(longShort.substr(0, 2), "LO");
+  EXPECT_EQ(longShort.substr(8), ".TEX");
   struct Want {
     bool directory;
     std::string name;
     std::string content;
   };
-  // Listing order is byte order: "Long Report.text" < "a.txt" < "empty" < "sub".
-  const std::vector<Want> want = {{false, "lzexpand.dlx", kCompanions.at("lzexpand.dlx")},
-                                  {false, longShort, "a long name"},
-                                  {false, "a.txt", "alpha"},
-                                  {true, "empty\\", ""},
-                                  {true, "sub\\", ""},
-                                  {false, "sub\\b.bin", std::string(70000, 'b')}};
+  // The walk follows the platform's listing (POSIX: byte order, "Long
+  // Report.text" < "a.txt" < "empty" < "sub"), a folder's entries after it.
+  const std::map<std::string, std::vector<Want>> byName = {
+      {"Long Report.text", {{false, longShort, "a long name"}}},
+      {"a.txt", {{false, "a.txt", "alpha"}}},
+      {"empty", {{true, "empty\\", ""}}},
+      {"sub", {{true, "sub\\", ""}, {false, "sub\\b.bin", std::string(70000, 'b')}}}};
+  std::vector<Want> want = {{false, "lzexpand.dlx", kCompanions.at("lzexpand.dlx")}};
+  std::vector<std::string> listed = PlatformListing(dir_ / "src");
+  ASSERT_EQ(listed.size(), byName.size());
+  for (const std::string& n : listed) {
+    ASSERT_EQ(byName.count(n), 1u) << n;
+    for (const Want& w : byName.at(n)) want.push_back(w);
+  }
   ASSERT_EQ(p.records.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(want[i].name);
@@ -371,6 +414,8 @@ TEST_F(Builds, ExeFileThatCannotBeOpenedDeepInTheTreeShowsItsBoxesOutward) {
 }
 
 TEST_F(Builds, ExeUnlistableSubfolderKeepsItsRecordAndTheWalkGoesOn) {
+  if (!plat::DefaultSys().openFolder)
+    GTEST_SKIP() << "this platform lists folders without the fault table's openFolder";
   WriteFile(dir_ / "src" / "locked" / "inside.txt", "hidden");
   WriteFile(dir_ / "src" / "open" / "seen.txt", "seen");
   SysRestorer restore;

@@ -1,5 +1,5 @@
-// Reads a ZIP archive through Python's zipfile (an independent reader):
-// every entry's name and bytes, after its CRC test.
+// Reads a ZIP archive with pack's reader, after testing every entry; where
+// host programs can run, Python's zipfile reads it too, as an independent check.
 #pragma once
 
 #include <cstdio>
@@ -8,12 +8,18 @@
 #include <string>
 
 #include "support/scratch.h"
+#include "zipread.h"
 
 namespace testing_support {
 
-// name -> bytes of every entry; ok is false when the archive does not read
-// or fails its CRC test.
-inline std::map<std::string, std::string> ZipEntries(const std::string& zip, bool* ok) {
+inline bool AppendBytes(const void* data, size_t size, void* context) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
+  return true;
+}
+
+// name -> bytes of every entry, through Python's zipfile; ok is false when
+// the archive does not read there or fails its CRC test.
+inline std::map<std::string, std::string> PythonZipEntries(const std::string& zip, bool* ok) {
   std::map<std::string, std::string> entries;
   std::string dump = zip + ".entries";
   std::string cmd =
@@ -38,6 +44,38 @@ inline std::map<std::string, std::string> ZipEntries(const std::string& zip, boo
     entries[name] = bytes.substr(z2 + 1, len);
     at = z2 + 1 + len;
   }
+  return entries;
+}
+
+// name -> bytes of every entry; ok is false when the archive does not read,
+// an entry fails its CRC test, or (where it runs) Python reads it otherwise.
+inline std::map<std::string, std::string> ZipEntries(const std::string& zip, bool* ok) {
+  std::map<std::string, std::string> entries;
+  *ok = false;
+  std::string error;
+  {
+    pack::ZipReader reader;
+    if (!reader.Open(zip.c_str(), 0, pack::kToEnd, &error) || !reader.TestAll(&error)) {
+      ADD_FAILURE() << zip << ": " << error;
+      return {};
+    }
+    for (size_t i = 0; i < reader.Entries().size(); ++i) {
+      std::string bytes;
+      if (!reader.Extract(i, &AppendBytes, &bytes, &error)) {
+        ADD_FAILURE() << zip << ": " << error;
+        return {};
+      }
+      entries[reader.Entries()[i].name] = bytes;
+    }
+  }
+  if (!Emulated()) {
+    bool pyOk = false;
+    auto py = PythonZipEntries(zip, &pyOk);
+    EXPECT_TRUE(pyOk) << zip << ": Python's zipfile does not read it";
+    EXPECT_EQ(py, entries) << zip << ": the two readers disagree";
+    if (!pyOk || py != entries) return entries;
+  }
+  *ok = true;
   return entries;
 }
 

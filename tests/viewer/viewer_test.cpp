@@ -1,8 +1,7 @@
 // The companions: packages from both builds, extracted by their own stubs,
 // and hostile packages refused without touching anything outside the target.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -11,38 +10,24 @@
 
 #include "e2e/zip_entries.h"
 #include "package/package_test_util.h"
+#include "support/run_program.h"
 #include "support/scratch.h"
+#include "support/tralvo_module.h"
 
 namespace {
 
 using namespace testing_support;
 
-std::string OutDir() { return std::getenv("TRALVO_OUT_DIR"); }
-
-struct RunResult {
-  int status;
-  std::string output;
-};
-
-// Runs a program with arguments (no shell quoting issues: all ours), output and errors together.
-RunResult RunProgram(const std::string& program, const std::string& args) {
-  std::string cmd = "'" + program + "' " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  RunResult r{-1, ""};
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.output.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
+std::string OutDir() {
+  const char* d = std::getenv("TRALVO_OUT_DIR");
+  return d ? d : "";
 }
 
 // Every file and folder below root, relative, folders with a trailing '/'.
 std::map<std::string, std::string> Tree(const fs::path& root) {
   std::map<std::string, std::string> t;
   for (auto& e : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(e.path(), root).string();
+    std::string rel = fs::relative(e.path(), root).generic_string();
     if (e.is_directory())
       t[rel + "/"] = "";
     else
@@ -55,11 +40,9 @@ class Viewer : public Scratch {
  protected:
   void SetUp() override {
     Scratch::SetUp();
-    lib_ = dlopen((OutDir() + "/libTralvo32.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(lib_, nullptr) << dlerror();
-    makeExe_ = reinterpret_cast<int (*)(char*)>(dlsym(lib_, "_Z7MakeEXEPc"));
-    makeExe32_ = reinterpret_cast<int (*)(char*, int, int)>(dlsym(lib_, "_Z9MakeEXE32Pcii"));
-    ASSERT_TRUE(makeExe_ && makeExe32_);
+    ASSERT_FALSE(OutDir().empty());
+    std::string why;
+    ASSERT_TRUE(lib_.Load((fs::path(OutDir()) / TRALVO_LIB_FILE).string(), &why)) << why;
     src_ = dir_ / "src";
     WriteFile(src_ / "readme.txt", "hello\n");
     WriteFile(src_ / "Long Report.text", report_);
@@ -68,8 +51,22 @@ class Viewer : public Scratch {
     fs::create_directories(src_ / "Empty Folder");
   }
   void TearDown() override {
-    if (lib_) dlclose(lib_);
+    lib_.Unload();
     Scratch::TearDown();
+  }
+  // Runs a program of the tests, its output caught in the scratch folder's parent
+  // (so that it is not part of the trees compared).
+  RunResult Run(const std::string& program, const std::string& args,
+                const std::string& prefix = "") {
+    return RunProgram(program, args, dir_.string() + ".out", prefix);
+  }
+  // The short form of a path below the sources, relative to them ('/' separators).
+  std::string ShortRel(const std::string& rel) {
+    char full[260], base[260];
+    uint32_t n = plat::ShortPath((src_ / rel).string().c_str(), full, sizeof full);
+    uint32_t m = plat::ShortPath(src_.string().c_str(), base, sizeof base);
+    if (n == 0 || n >= sizeof full || m == 0 || m >= sizeof base) return "";
+    return fs::path(full).lexically_relative(base).generic_string();
   }
   std::string Ini(const std::string& dest, const std::string& cmd = "") {
     std::string p = Path("job.ini");
@@ -79,7 +76,7 @@ class Viewer : public Scratch {
   // A long-name package of src_, executable.
   std::string LongPackage() {
     std::string pkg = Path("trip.exe");
-    EXPECT_EQ(makeExe32_(const_cast<char*>(Ini(pkg, "readme.txt").c_str()), 0, 0), 1);
+    EXPECT_EQ(lib_.makeExe32(const_cast<char*>(Ini(pkg, "readme.txt").c_str()), 0, 0), 1);
     fs::permissions(pkg, fs::perms::owner_exec, fs::perm_options::add);
     return pkg;
   }
@@ -91,9 +88,7 @@ class Viewer : public Scratch {
     return t;
   }
 
-  void* lib_ = nullptr;
-  int (*makeExe_)(char*) = nullptr;
-  int (*makeExe32_)(char*, int, int) = nullptr;
+  TralvoModule lib_;
   fs::path src_;
   // Text that compresses, but not to a degenerate stream.
   const std::string report_ = [] {
@@ -105,28 +100,28 @@ class Viewer : public Scratch {
 
 TEST_F(Viewer, LongNamePackageExtractedByItsOwnStubEqualsItsSource) {
   std::string pkg = LongPackage();
-  RunResult check = RunProgram(pkg, "--check");
+  RunResult check = Run(pkg, "--check");
   EXPECT_EQ(check.status, 0) << check.output;
-  RunResult list = RunProgram(pkg, "--list");
+  RunResult list = Run(pkg, "--list");
   EXPECT_EQ(list.status, 0);
   EXPECT_NE(list.output.find("unpack.dll"), std::string::npos);
   EXPECT_NE(list.output.find("zip "), std::string::npos);
 
-  RunResult x = RunProgram(pkg, "--extract '" + Path("target") + "'");
+  RunResult x = Run(pkg, "--extract " + Quote(Path("target")));
   ASSERT_EQ(x.status, 0) << x.output;
   EXPECT_EQ(Tree(dir_ / "target"), Tree(src_));
 
   // Extracting again keeps what is there unless forced.
   WriteFile(dir_ / "target" / "readme.txt", "changed");
-  EXPECT_EQ(RunProgram(pkg, "--extract '" + Path("target") + "'").status, 1);
+  EXPECT_EQ(Run(pkg, "--extract " + Quote(Path("target"))).status, 1);
   EXPECT_EQ(ReadFile(dir_ / "target" / "readme.txt"), "changed");
-  EXPECT_EQ(RunProgram(pkg, "--extract '" + Path("target") + "' --force").status, 0);
+  EXPECT_EQ(Run(pkg, "--extract " + Quote(Path("target")) + " --force").status, 0);
   EXPECT_EQ(ReadFile(dir_ / "target" / "readme.txt"), "hello\n");
 }
 
 TEST_F(Viewer, ShortNamePackageExtractsUnderShortNamesAndFolders) {
   std::string zip = Path("mail.zip");
-  ASSERT_EQ(makeExe_(const_cast<char*>(Ini(zip).c_str())), 1);
+  ASSERT_EQ(lib_.makeExe(const_cast<char*>(Ini(zip).c_str())), 1);
   bool ok = false;
   auto entries = ZipEntries(zip, &ok);
   ASSERT_TRUE(ok);
@@ -135,15 +130,23 @@ TEST_F(Viewer, ShortNamePackageExtractsUnderShortNamesAndFolders) {
   WriteFile(pkg, entries.begin()->second);
   fs::permissions(pkg, fs::perms::owner_exec, fs::perm_options::add);
 
-  RunResult x = RunProgram(pkg, "--extract '" + Path("target") + "'");
+  RunResult x = Run(pkg, "--extract " + Quote(Path("target")));
   ASSERT_EQ(x.status, 0) << x.output;
+  // The aliases are the platform's (POSIX: LONGRE~1.TEX, HOLIDA~1, EMPTYF~1).
+  const std::string longText = ShortRel("Long Report.text");
+  const std::string pictures = ShortRel("Holiday Pictures");
+  const std::string emptyFolder = ShortRel("Empty Folder");
+  for (const std::string* alias : {&longText, &pictures, &emptyFolder}) {
+    EXPECT_NE(alias->find('~'), std::string::npos) << *alias;
+    EXPECT_LE(alias->size(), 12u) << *alias;
+  }
   std::map<std::string, std::string> want = {
       {"readme.txt", "hello\n"},
-      {"LONGRE~1.TEX", report_},
-      {"HOLIDA~1/", ""},
-      {"HOLIDA~1/beach.png", std::string("\x89PNG\r\n", 6) + "data"},
+      {longText, report_},
+      {pictures + "/", ""},
+      {pictures + "/beach.png", std::string("\x89PNG\r\n", 6) + "data"},
       {"empty.bin", ""},
-      {"EMPTYF~1/", ""}};
+      {emptyFolder + "/", ""}};
   EXPECT_EQ(Tree(dir_ / "target"), want);
 }
 
@@ -159,16 +162,16 @@ TEST_F(Viewer, CheckFindsAFlippedByteInThePayload) {
   size_t data = name + 16 + U16At(bytes, header + 28);
   bytes[data + (csize ? csize / 2 : 10)] ^= 0x55;
   WriteFile(pkg, bytes);
-  RunResult check = RunProgram(pkg, "--check");
+  RunResult check = Run(pkg, "--check");
   EXPECT_EQ(check.status, 1) << check.output;
 }
 
 TEST_F(Viewer, NoArgumentExtractsIntoAPrivateFolderWithAnIndex) {
+  if (std::string(TRALVO_NO_DESKTOP_PREFIX).empty())
+    GTEST_SKIP() << "the stub cannot be started without a desktop here: it would open the "
+                    "document with the desktop's default application";
   std::string pkg = LongPackage();
-  setenv("DISPLAY", "", 1);
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  RunResult r = RunProgram(pkg, "");
+  RunResult r = Run(pkg, "", TRALVO_NO_DESKTOP_PREFIX);
   ASSERT_EQ(r.status, 0) << r.output;
   size_t at = r.output.find("extracted into ");
   ASSERT_NE(at, std::string::npos);
@@ -197,6 +200,31 @@ std::string FileRecord(const std::string& name, const std::string& content, uint
          U16(static_cast<uint16_t>(name.size())) + name + content;
 }
 
+// A ZIP archive of stored entries, written by hand: each local header and
+// its data, then the central directory and the end record.
+std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string local, central;
+  for (const auto& f : files) {
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(f.second.data()),
+              static_cast<uInt>(f.second.size())));
+    const uint32_t size = static_cast<uint32_t>(f.second.size());
+    const uint16_t nameLen = static_cast<uint16_t>(f.first.size());
+    // version needed, flags, method (stored), time, date (1 Jan 1980), CRC, sizes, name, extra
+    const std::string common = U16(10) + U16(0) + U16(0) + U16(0) + U16(0x21) + U32(crc) +
+                               U32(size) + U32(size) + U16(nameLen) + U16(0);
+    const uint32_t offset = static_cast<uint32_t>(local.size());
+    local += "PK\x03\x04" + common + f.first + f.second;
+    // made by, then: comment length, disk, internal and external attributes, offset
+    central += "PK\x01\x02" + U16(20) + common + U16(0) + U16(0) + U16(0) + U32(0) +
+               U32(offset) + f.first;
+  }
+  const uint16_t count = static_cast<uint16_t>(files.size());
+  return local + central + "PK\x05\x06" + U16(0) + U16(0) + U16(count) + U16(count) +
+         U32(static_cast<uint32_t>(central.size())) + U32(static_cast<uint32_t>(local.size())) +
+         U16(0);
+}
+
 TEST_F(Viewer, HostilePackagesAreRefusedWithNothingWrittenOutsideTheTarget) {
   const std::string stub16 = ReadFile(fs::path(OutDir()) / "expvw.exe");
   const std::string stub32 = ReadFile(fs::path(OutDir()) / "expvw32.exe");
@@ -206,12 +234,7 @@ TEST_F(Viewer, HostilePackagesAreRefusedWithNothingWrittenOutsideTheTarget) {
   const std::string head32 = stub32 + MarkerBytes() + U16(0) + un;
 
   // A ZIP whose entry climbs out of the target.
-  std::string evilZip = Path("evil.zip");
-  std::string py = "python3 -c \"import zipfile; z=zipfile.ZipFile('" + evilZip +
-                   "','w'); z.writestr('ok.txt','fine'); z.writestr('../escaped.txt','x'); z.close()\"";
-  ASSERT_EQ(std::system(py.c_str()), 0);
-  const std::string zipBytes = ReadFile(evilZip);
-  fs::remove(evilZip);
+  const std::string zipBytes = StoredZip({{"ok.txt", "fine"}, {"../escaped.txt", "x"}});
 
   const struct {
     const char* name;
@@ -235,7 +258,7 @@ TEST_F(Viewer, HostilePackagesAreRefusedWithNothingWrittenOutsideTheTarget) {
     fs::remove_all(dir_ / "target");
     fs::create_directories(dir_ / "target" / "inner");
     auto before = Outside();
-    RunResult r = RunProgram(pkg, "--extract '" + Path("target/inner") + "'");
+    RunResult r = Run(pkg, "--extract " + Quote(Path("target/inner")));
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
     EXPECT_EQ(Outside(), before);
@@ -246,13 +269,13 @@ TEST_F(Viewer, HostilePackagesAreRefusedWithNothingWrittenOutsideTheTarget) {
 
 TEST_F(Viewer, UsageErrors) {
   std::string pkg = LongPackage();
-  EXPECT_EQ(RunProgram(pkg, "--bogus").status, 2);
-  EXPECT_EQ(RunProgram(pkg, "--extract").status, 2);
-  RunResult help = RunProgram(pkg, "--help");
+  EXPECT_EQ(Run(pkg, "--bogus").status, 2);
+  EXPECT_EQ(Run(pkg, "--extract").status, 2);
+  RunResult help = Run(pkg, "--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.output.find("--extract DIR"), std::string::npos);
   // A stub without a package behind it says so.
-  EXPECT_EQ(RunProgram(OutDir() + "/expvw32.exe", "--list").status, 1);
+  EXPECT_EQ(Run(OutDir() + "/expvw32.exe", "--list").status, 1);
 }
 
 }  // namespace
