@@ -13,6 +13,9 @@ namespace backend {
 const SysTable& DefaultTable();
 // Shows a box when no handler is installed (POSIX: one line on stderr).
 int DefaultMessage(const char* text, const char* caption);
+// Copies size bytes between two files inside the system, where it can.
+enum Copy { kCopied, kFailed, kNotHere };
+Copy CopyBetweenFiles(FileHandle in, FileHandle out, uint32_t size, uint32_t* copied);
 // Removes, translates and dispatches the calling thread's pending window
 // messages (POSIX has none).
 void DispatchWindowMessages();
@@ -21,8 +24,6 @@ void DispatchWindowMessages();
 
 namespace common {
 
-// Counts bytes that went to a file by a path other than WriteBytes.
-void CountWritten(uint64_t bytes);
 // A profile value as an integer: optional sign, decimal digits, stopping at
 // the first other character, saturating; an empty value gives def.
 int ParseProfileInt(const std::string& value, int def);

@@ -4,7 +4,7 @@
 // Divisions
 //   1. the table   - Sys(), DefaultSys()
 //   2. memory      - Alloc, Free
-//   3. data        - ReadBytes, WriteBytes, FileSize, Seek, CloseFile, BytesWritten
+//   3. data        - ReadBytes, WriteBytes, CopyBytes, FileSize, Seek, CloseFile, BytesWritten
 //   4. messages    - ShowMessage, SetMessageHandler, PumpMessages, SetPumpHook
 //   5. helpers     - IsSeparator, ParseProfileInt, CopyOut
 #include <atomic>
@@ -66,6 +66,24 @@ bool WriteBytes(FileHandle h, const void* buf, uint32_t size, uint32_t* put) {
   }
   g_bytesWritten += done;
   if (put) *put = done;
+  return ok;
+}
+
+bool CopyBytes(FileHandle in, FileHandle out, void* buf, uint32_t size, uint32_t* copied) {
+  // The system copies between the files itself, unless a test has swapped
+  // the reads and writes, which must then see every byte.
+  if (Sys().read == DefaultSys().read && Sys().write == DefaultSys().write) {
+    uint32_t done = 0;
+    backend::Copy how = backend::CopyBetweenFiles(in, out, size, &done);
+    if (how != backend::kNotHere) {
+      g_bytesWritten += done;
+      if (copied) *copied = done;
+      return how == backend::kCopied;
+    }
+  }
+  uint32_t got = 0, put = 0;
+  bool ok = ReadBytes(in, buf, size, &got) && WriteBytes(out, buf, got, &put);
+  if (copied) *copied = put;
   return ok;
 }
 
@@ -143,8 +161,6 @@ PumpHook SetPumpHook(PumpHook hook, void* context) {
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 namespace common {
-
-void CountWritten(uint64_t bytes) { g_bytesWritten += bytes; }
 
 int ParseProfileInt(const std::string& value, int def) {
   if (value.empty()) return def;

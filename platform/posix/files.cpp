@@ -3,7 +3,7 @@
 //
 // Divisions
 //   1. opening    - OpenRead, CreateAlways, CreateNew, OpenReadWrite
-//   2. data       - CopyBytes (the rest of the data calls are shared: common/)
+//   2. data       - copying between files (the data calls are shared: common/)
 //   3. names      - DeletePath, MovePath, CreateFolder, RemoveFolder
 //   4. attributes - PathAttributes, PathModTime, SetPathModTime
 
@@ -53,36 +53,24 @@ FileHandle OpenReadWrite(const char* path) { return OpenAs(path, kOpenReadWrite,
 
 // ---------------------------------------------------------------- 2. data
 
-bool CopyBytes(FileHandle in, FileHandle out, void* buf, uint32_t size, uint32_t* copied) {
+backend::Copy backend::CopyBetweenFiles(FileHandle in, FileHandle out, uint32_t size,
+                                         uint32_t* copied) {
   uint32_t done = 0;
-  // The kernel copies between the files itself, unless a test has swapped
-  // the reads and writes, which must then see every byte.
-  bool direct = Sys().read == DefaultSys().read && Sys().write == DefaultSys().write;
-  while (direct && done < size) {
+  while (done < size) {
     ssize_t n = ::copy_file_range(static_cast<int>(in), nullptr, static_cast<int>(out), nullptr,
                                   size - done, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
-                               errno == EOPNOTSUPP || errno == EBADF || errno == EPERM)) {
-      direct = false;  // not between these files: copy through the buffer
-      break;
-    }
+                               errno == EOPNOTSUPP || errno == EBADF || errno == EPERM))
+      return kNotHere;  // not between these files: the caller copies through its buffer
     if (n <= 0) {
-      common::CountWritten(done);
-      if (copied) *copied = done;
-      return n == 0;  // the source ended early: what went across is reported
+      *copied = done;
+      return n == 0 ? kCopied : kFailed;  // an early end reports what went across
     }
     done += static_cast<uint32_t>(n);
   }
-  if (direct) {
-    common::CountWritten(done);
-    if (copied) *copied = done;
-    return true;
-  }
-  uint32_t got = 0, put = 0;
-  bool ok = ReadBytes(in, buf, size, &got) && WriteBytes(out, buf, got, &put);
-  if (copied) *copied = put;
-  return ok;
+  *copied = done;
+  return kCopied;
 }
 
 // ---------------------------------------------------------------- 3. names

@@ -3,7 +3,7 @@
 //
 // Divisions
 //   1. opening    - OpenRead, CreateAlways, CreateNew, OpenReadWrite
-//   2. data       - CopyBytes (the rest of the data calls are shared: common/)
+//   2. data       - copying between files (the data calls are shared: common/)
 //   3. names      - DeletePath, MovePath, CreateFolder, RemoveFolder
 //   4. attributes - PathAttributes, PathModTime, SetPathModTime
 
@@ -36,11 +36,8 @@ FileHandle OpenReadWrite(const char* path) { return OpenAs(path, kOpenReadWrite)
 
 // ---------------------------------------------------------------- 2. data
 
-bool CopyBytes(FileHandle in, FileHandle out, void* buf, uint32_t size, uint32_t* copied) {
-  uint32_t got = 0, put = 0;
-  bool ok = ReadBytes(in, buf, size, &got) && WriteBytes(out, buf, got, &put);
-  if (copied) *copied = put;
-  return ok;
+backend::Copy backend::CopyBetweenFiles(FileHandle, FileHandle, uint32_t, uint32_t*) {
+  return kNotHere;  // the shared body copies through its buffer
 }
 
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/fixture_companions.h"
 #include "e2e/package_reader.h"
 #include "e2e/zip_entries.h"
 #include "platform.h"
@@ -19,13 +20,6 @@
 namespace {
 
 using namespace testing_support;
-
-const std::map<std::string, std::string> kCompanions = {
-    {"expvw32.exe", "MZ long-name stub fixture"},
-    {"expvw.exe", "MZ short-name stub fixture"},
-    {"unpack.dll", "unpack fixture"},
-    {"lzexpand.dlx", "lzexpand fixture"},
-};
 
 class Builds : public Scratch {
  protected:

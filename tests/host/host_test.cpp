@@ -9,21 +9,15 @@
 #include <string>
 #include <utility>
 
+#include "e2e/fixture_companions.h"
 #include "e2e/package_reader.h"
+#include "e2e/zip_entries.h"
 #include "platform.h"
 #include "support/scratch.h"
-#include "zipread.h"
 
 namespace {
 
 using namespace testing_support;
-
-const std::map<std::string, std::string> kCompanions = {
-    {"expvw32.exe", "MZ long-name stub fixture"},
-    {"expvw.exe", "MZ short-name stub fixture"},
-    {"unpack.dll", "unpack fixture"},
-    {"lzexpand.dlx", "lzexpand fixture"},
-};
 
 using MakeExe32Fn = int(__stdcall*)(char*, int, int);  // ordinal 1
 using MakeExeFn = int(__stdcall*)(char*);              // ordinal 2
@@ -37,24 +31,6 @@ std::string OutDir() {
 void CopyModules(const fs::path& dir, std::initializer_list<const char*> names) {
   fs::create_directories(dir);
   for (const char* name : names) fs::copy_file(fs::path(OutDir()) / name, dir / name);
-}
-
-bool Append(const void* data, size_t size, void* context) {
-  static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
-  return true;
-}
-
-// name -> bytes of every entry of the ZIP archive at path, through pack's reader.
-std::map<std::string, std::string> ZipContents(const std::string& path, std::string* error) {
-  std::map<std::string, std::string> out;
-  pack::ZipReader zip;
-  if (!zip.Open(path.c_str(), 0, pack::kToEnd, error)) return out;
-  for (size_t i = 0; i < zip.Entries().size(); ++i) {
-    std::string bytes;
-    if (!zip.Extract(i, &Append, &bytes, error)) return {};
-    out[zip.Entries()[i].name] = bytes;
-  }
-  return out;
 }
 
 // The temporary name a build on this thread gives its archive: "ZIP" and the
@@ -116,9 +92,9 @@ class Host : public Scratch {
     EXPECT_EQ(p.records[1].name, TempName(".zip"));
     EXPECT_EQ(p.records[1].kind, 1u);
     WriteFile(dir_ / "payload.zip", p.records[1].content);
-    std::string error;
-    auto entries = ZipContents(Path("payload.zip"), &error);
-    EXPECT_TRUE(error.empty()) << error;
+    bool ok = false;
+    auto entries = ZipEntries(Path("payload.zip"), &ok);
+    EXPECT_TRUE(ok);
     return entries;
   }
 
@@ -171,9 +147,9 @@ TEST_F(Host, ExePutsAShortNamePackageIntoTheZipAtDestDir) {
                         "\nCmdLine=A.TXT\n");
   ASSERT_EQ(MakeExe(ini), 1);
 
-  std::string error;
-  auto entries = ZipContents(Path("mail.zip"), &error);
-  ASSERT_TRUE(error.empty()) << error;
+  bool ok = false;
+  auto entries = ZipEntries(Path("mail.zip"), &ok);
+  ASSERT_TRUE(ok);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries.begin()->first, TempName(".exe"));
   ParsedPackage p = ParsePackage(entries.begin()->second, kCompanions.at("expvw.exe").size());
