@@ -25,7 +25,7 @@ class Pack : public Scratch {
   // name -> bytes, read by Python where host programs run, else by pack's reader.
   std::map<std::string, std::string> Entries(const std::string& archive) {
     bool ok = false;
-    auto entries = HostToolsRun() ? PythonEntries(archive, &ok) : ReaderEntries(archive, &ok);
+    auto entries = HostToolsRun() ? PythonZipEntries(archive, &ok) : ReaderEntries(archive, &ok);
     EXPECT_TRUE(ok) << archive;
     return entries;
   }
@@ -85,7 +85,7 @@ TEST_F(Pack, MoreThan65535EntriesGetZip64EndRecords) {
   ASSERT_EQ(req.Run(), pack::kOk);
   EXPECT_TRUE(UnzipTest(Path("many.zip")));
   bool ok = false;
-  EXPECT_EQ(PythonEntries(Path("many.zip"), &ok).size(), n);
+  EXPECT_EQ(PythonZipEntries(Path("many.zip"), &ok).size(), n);
   EXPECT_TRUE(ok);
   pack::ZipReader r;
   std::string why;

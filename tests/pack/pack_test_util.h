@@ -11,6 +11,7 @@
 
 #include "pack.h"
 #include "support/scratch.h"
+#include "support/zip_contents.h"
 #include "zipread.h"
 
 namespace pack_test {
@@ -51,53 +52,13 @@ inline bool UnzipTest(const std::string& zip) {
   return std::system(("unzip -tqq " + Quote(zip) + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// name -> bytes of every entry, as Python's zipfile reads them after its CRC
-// test; ok false when it fails. Names are decoded as the UTF-8 flag says.
-inline std::map<std::string, std::string> PythonEntries(const std::string& zip, bool* ok) {
-  std::map<std::string, std::string> entries;
-  std::string dump = zip + ".dump";
-  std::string cmd =
-      "python3 -c \"import sys,zipfile\n"
-      "z=zipfile.ZipFile(sys.argv[1])\n"
-      "assert z.testzip() is None\n"
-      "o=open(sys.argv[2],'wb')\n"
-      "for i in z.infolist():\n"
-      "  d=z.read(i)\n"
-      "  o.write(i.filename.encode('utf-8')+b'\\0'+str(len(d)).encode()+b'\\0'+d)\n"
-      "\" " + Quote(zip) + " " + Quote(dump) + " 2>/dev/null";
-  *ok = std::system(cmd.c_str()) == 0;
-  std::string bytes = ReadFile(dump);
-  std::remove(dump.c_str());
-  size_t at = 0;
-  while (*ok && at < bytes.size()) {
-    size_t z1 = bytes.find('\0', at);
-    size_t z2 = z1 == std::string::npos ? z1 : bytes.find('\0', z1 + 1);
-    if (z2 == std::string::npos) break;
-    size_t len = std::stoul(bytes.substr(z1 + 1, z2 - z1 - 1));
-    entries[bytes.substr(at, z1 - at)] = bytes.substr(z2 + 1, len);
-    at = z2 + 1 + len;
-  }
-  return entries;
-}
+using testing_support::AppendBytes;
+using testing_support::PythonZipEntries;
 
-inline bool AppendSink(const void* data, size_t size, void* context) {
-  static_cast<std::string*>(context)->append(static_cast<const char*>(data), size);
-  return true;
-}
-
-// name -> bytes of every entry, as pack's own reader extracts them after
-// its test of every entry; ok false when anything fails.
+// name -> bytes of every entry through pack's reader; ok false when anything fails.
 inline std::map<std::string, std::string> ReaderEntries(const std::string& zip, bool* ok) {
-  std::map<std::string, std::string> entries;
-  pack::ZipReader r;
   std::string why;
-  *ok = r.Open(zip.c_str(), 0, pack::kToEnd, &why) && r.TestAll(&why);
-  for (size_t i = 0; *ok && i < r.Entries().size(); ++i) {
-    std::string bytes;
-    *ok = r.Extract(i, AppendSink, &bytes, &why);
-    entries[r.Entries()[i].name] = bytes;
-  }
-  return entries;
+  return testing_support::ReaderZipEntries(zip, ok, &why);
 }
 
 // Writes bytes to path through the platform layer, so that a non-ASCII name

@@ -23,7 +23,7 @@ class ZipRead : public Scratch {
     EXPECT_TRUE(r.TestAll(&why)) << why;
     for (size_t i = 0; i < r.Entries().size(); ++i) {
       std::string bytes;
-      EXPECT_TRUE(r.Extract(i, AppendSink, &bytes, &why)) << why;
+      EXPECT_TRUE(r.Extract(i, AppendBytes, &bytes, &why)) << why;
       out[r.Entries()[i].name] = bytes;
     }
     return out;
