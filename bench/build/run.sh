@@ -11,21 +11,8 @@ lib=$build/out
 work=$(mktemp -d /tmp/bench-build-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-# Photo-like tree: 500 MB of incompressible files of 2-6 MB in a few folders.
-python3 - "$work/photos" <<'PY'
-import os, random, sys
-root = sys.argv[1]
-rnd = random.Random(7)
-total, i = 0, 0
-while total < 500 * 1024 * 1024:
-    folder = os.path.join(root, "Album %d" % (i % 5))
-    os.makedirs(folder, exist_ok=True)
-    size = rnd.randint(2, 6) * 1024 * 1024
-    with open(os.path.join(folder, "Holiday photo %04d.jpg" % i), "wb") as f:
-        f.write(b"\xff\xd8\xff\xe0" + os.urandom(size - 4))
-    total += size
-    i += 1
-PY
+# The photo-like tree of bench/zip: 500 MB of incompressible files.
+python3 "$root/bench/photos.py" "$work/photos" 500
 
 t() { local s=$(date +%s.%N); "$@" >/dev/null 2>&1; echo "$(date +%s.%N) - $s" | bc; }
 catTime=$(t sh -c "find '$work/photos' -type f -exec cat {} + > '$work/cat.out'"); rm -f "$work/cat.out"

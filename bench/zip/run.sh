@@ -9,20 +9,12 @@ bin="${1:-${BENCH_ZIP:-$here/../../build/linux/bench/bench_zip}}"
 work="$(mktemp -d /tmp/bench-zip-XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
+# (a) photos: the shared photo-like tree.
+python3 "$here/../photos.py" "$work/photos" 500
 python3 - "$work" <<'PY'
 import os, random, sys
 work = sys.argv[1]
 rnd = random.Random(7)
-# (a) photos: a JPEG-like header, then random bytes; 2-6 MB each, in subfolders.
-total, i = 0, 0
-while total < 500 * 1000 * 1000:
-    d = os.path.join(work, "photos", "roll%02d" % (i % 12))
-    os.makedirs(d, exist_ok=True)
-    size = rnd.randint(2 * 1000 * 1000, 6 * 1000 * 1000)
-    with open(os.path.join(d, "IMG_%04d.JPG" % i), "wb") as f:
-        f.write(b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01" + os.urandom(size - 13))
-    total += size
-    i += 1
 # A small tree of the same kind, for the memory figure.
 os.makedirs(os.path.join(work, "small"), exist_ok=True)
 for k in range(3):
