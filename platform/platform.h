@@ -82,7 +82,13 @@ enum : uint32_t {
   kAttrSystem = 0x04,
   kAttrDirectory = 0x10,
   kAttrArchive = 0x20,
+  // Not a regular file or a folder: a FIFO, a socket or a device (POSIX), a
+  // device (Win32). Readers of trees skip such entries.
+  kAttrDevice = 0x40,
   kAttrNormal = 0x80,
+  // The entry is a link (POSIX: a symbolic link; Win32: a reparse point); the
+  // other bits describe what it points at (a dangling link has only this bit).
+  kAttrReparsePoint = 0x400,
 };
 constexpr uint32_t kNoAttributes = 0xFFFFFFFFu;
 
@@ -95,6 +101,106 @@ bool SetPathModTime(const char* path, int64_t unixSeconds);
 // Total bytes written through WriteBytes by this process so far; a host's
 // progress display reads it from the pump hook.
 uint64_t BytesWritten();
+
+// Identity of a file or folder: two paths or handles name the same object
+// when their identities are equal (POSIX: device and inode; Win32: volume
+// serial number and file index).
+struct FileId {
+  uint64_t volume;
+  uint64_t index;
+};
+inline bool operator==(const FileId& a, const FileId& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+inline bool operator!=(const FileId& a, const FileId& b) { return !(a == b); }
+// The identity of an open file.
+bool FileIdentity(FileHandle h, FileId* id);
+// The identity of what path names, following links.
+bool PathIdentity(const char* path, FileId* id);
+
+// Waits for an exclusive lock on the whole open file (POSIX: flock; Win32:
+// LockFileEx). Released by UnlockFile or when the handle is closed.
+bool LockFile(FileHandle h);
+bool UnlockFile(FileHandle h);
+
+// Free bytes the caller may still write on the volume that holds path (an
+// existing file or folder).
+bool FreeSpace(const char* path, uint64_t* bytes);
+
+// ---------------------------------------------------------------- anchored folders
+
+// Writing below a folder without ever leaving it: each call takes one
+// component, relative to an open folder, and never follows a link there.
+// Names here are UTF-8 on both backends (Win32 calls the wide API).
+using FolderHandle = intptr_t;
+constexpr FolderHandle kInvalidFolder = -1;
+
+// Opens the folder at path (following links: it is the folder the caller chose).
+FolderHandle OpenFolder(const char* path);
+// Opens the folder name directly inside parent, creating it when create is
+// set and nothing is there; fails when name is a link (POSIX) or a reparse
+// point (Win32), or anything but a folder.
+FolderHandle OpenSubFolder(FolderHandle parent, const char* name, bool create);
+// Creates the file name inside parent for writing. Fails when anything is
+// there, unless replace is set: then a file or link there (never a folder) is
+// removed first and a new file made; a link is never written through.
+FileHandle CreateFileIn(FolderHandle parent, const char* name, bool replace);
+// The attribute bits of name inside parent, not following a link (a link gives
+// kAttrReparsePoint); kNoAttributes when nothing is there.
+uint32_t AttributesIn(FolderHandle parent, const char* name);
+// Sets the modification time of name inside parent (a file or folder), not
+// following a link.
+bool SetModTimeIn(FolderHandle parent, const char* name, int64_t unixSeconds);
+// Closes a folder; kInvalidFolder is ignored.
+void CloseFolder(FolderHandle h);
+
+// ---------------------------------------------------------------- UTF-8 names
+
+// Names outside the active code page. POSIX names are bytes and taken as
+// UTF-8, so these are the plain calls. Win32: the wide API, so that no name
+// is lost or garbled, whatever the code page.
+// Like FindFirst, with pattern and every listed name (name, not shortName) in
+// UTF-8. FindNext and FindEnd continue such a listing.
+FindHandle FindFirstUtf8(const char* pattern, FindData* out);
+// Like OpenRead, with path in UTF-8.
+FileHandle OpenReadUtf8(const char* path);
+// A path in the active code page turned into UTF-8 (POSIX: copied). Length rule.
+uint32_t CodePageToUtf8(const char* in, char* buf, uint32_t size);
+// A UTF-8 path turned into the active code page; 0 when a character has no
+// form there (POSIX: copied). Length rule.
+uint32_t Utf8ToCodePage(const char* in, char* buf, uint32_t size);
+
+// ---------------------------------------------------------------- errors
+
+// Every call of this layer that fails keeps the system's reason as the
+// calling thread's last error (errno; Win32: GetLastError), as the real
+// platform does. 0 means no error.
+int LastError();
+void SetLastError(int code);
+// The system's text for code ("No such file or directory"), without a line
+// end; the text of LastError() when code is -1. Points at thread-local storage
+// valid until the next call on this thread.
+const char* ErrorText(int code = -1);
+// Portable codes for the reasons callers tell apart (POSIX: the errno values).
+bool IsNoSpaceError(int code);     // the volume is full (ENOSPC, ERROR_DISK_FULL)
+bool IsNotFoundError(int code);    // nothing there (ENOENT, ERROR_FILE/PATH_NOT_FOUND)
+
+// ---------------------------------------------------------------- temporaries
+
+// Files a build creates for itself are registered, so that an interrupt can
+// remove every one of them. Registration keeps the full native path (the
+// current directory may change later). Returns a slot, or -1 when the table
+// (at least 64 slots) is full or the path does not fit.
+int RegisterTemporary(const char* path);
+// Forgets a slot (the file was removed or became a finished output); -1 is
+// ignored.
+void UnregisterTemporary(int slot);
+// Deletes every registered temporary. Async-signal-safe (POSIX: unlink only).
+void RemoveTemporaries();
+// Installs handlers for SIGINT, SIGTERM and SIGHUP (Win32: Ctrl-C,
+// Ctrl-Break and console close) that remove every registered temporary and
+// end the process with exitCode.
+bool RemoveTemporariesOnInterrupt(int exitCode);
 
 // ---------------------------------------------------------------- folders
 
@@ -139,6 +245,14 @@ bool SetCwd(const char* path);
 uint32_t ModulePath(const void* address, char* buf, uint32_t size);
 // Creates a fresh private folder for temporary files; its path into buf.
 bool MakeTempFolder(char* buf, uint32_t size);
+// The user's cache folder (POSIX: $XDG_CACHE_HOME, else $HOME/.cache; Win32:
+// %LOCALAPPDATA%), created (private) when missing. Length rule.
+uint32_t UserCacheFolder(char* buf, uint32_t size);
+// Creates one folder that only the current user may enter (POSIX: 0700).
+bool CreatePrivateFolder(const char* path);
+// Gives an open file the mode of a new program: POSIX 0777 & ~umask;
+// Win32: nothing to do (true).
+bool MarkExecutable(FileHandle h);
 
 // ---------------------------------------------------------------- programs
 
