@@ -154,22 +154,6 @@ bool SetModTimeIn(FolderHandle parent, const char* name, int64_t unixSeconds);
 // Closes a folder; kInvalidFolder is ignored.
 void CloseFolder(FolderHandle h);
 
-// ---------------------------------------------------------------- UTF-8 names
-
-// Names outside the active code page. POSIX names are bytes and taken as
-// UTF-8, so these are the plain calls. Win32: the wide API, so that no name
-// is lost or garbled, whatever the code page.
-// Like FindFirst, with pattern and every listed name (name, not shortName) in
-// UTF-8. FindNext and FindEnd continue such a listing.
-FindHandle FindFirstUtf8(const char* pattern, FindData* out);
-// Like OpenRead, with path in UTF-8.
-FileHandle OpenReadUtf8(const char* path);
-// A path in the active code page turned into UTF-8 (POSIX: copied). Length rule.
-uint32_t CodePageToUtf8(const char* in, char* buf, uint32_t size);
-// A UTF-8 path turned into the active code page; 0 when a character has no
-// form there (POSIX: copied). Length rule.
-uint32_t Utf8ToCodePage(const char* in, char* buf, uint32_t size);
-
 // ---------------------------------------------------------------- errors
 
 // Every call of this layer that fails keeps the system's reason as the
@@ -224,6 +208,22 @@ FindHandle FindFirst(const char* pattern, FindData* out);
 bool FindNext(FindHandle h, FindData* out);
 // Ends a listing; nullptr is ignored.
 void FindEnd(FindHandle h);
+
+// ---------------------------------------------------------------- UTF-8 names
+
+// Names outside the active code page. POSIX names are bytes and taken as
+// UTF-8, so these are the plain calls. Win32: the wide API, so that no name
+// is lost or garbled, whatever the code page.
+// Like FindFirst, with pattern and every listed name (name, not shortName) in
+// UTF-8. FindNext and FindEnd continue such a listing.
+FindHandle FindFirstUtf8(const char* pattern, FindData* out);
+// Like OpenRead, with path in UTF-8.
+FileHandle OpenReadUtf8(const char* path);
+// A path in the active code page turned into UTF-8 (POSIX: copied). Length rule.
+uint32_t CodePageToUtf8(const char* in, char* buf, uint32_t size);
+// A UTF-8 path turned into the active code page; 0 when a character has no
+// form there (POSIX: copied). Length rule.
+uint32_t Utf8ToCodePage(const char* in, char* buf, uint32_t size);
 
 // ---------------------------------------------------------------- names
 
