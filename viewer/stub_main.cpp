@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "extract.h"
-#include "index_html.h"
 #include "names.h"
 #include "package.h"
 #include "payload_check.h"
 #include "platform.h"
+#include "view.h"
 
 namespace {
 
@@ -65,40 +65,6 @@ int Extract(const viewer::Package& pkg, const std::string& dir, bool force) {
   return 0;
 }
 
-// The package's document when its command line names one of its files.
-std::string Document(const viewer::Package& pkg, const std::vector<std::string>& files) {
-  std::string wanted, why;
-  if (pkg.cmdLine.empty() || !viewer::SafeRelativePath(pkg.cmdLine, &wanted, &why)) return "";
-  for (const std::string& f : files) {
-    if (f.size() != wanted.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < f.size() && same; ++i)
-      same = std::tolower(static_cast<unsigned char>(f[i])) ==
-             std::tolower(static_cast<unsigned char>(wanted[i]));
-    if (same) return f;
-  }
-  return "";
-}
-
-int View(const viewer::Package& pkg) {
-  char folder[260];
-  if (!plat::MakeTempFolder(folder, sizeof folder)) return Fail("cannot make a temporary folder");
-  std::string error;
-  if (!viewer::ExtractPackage(pkg, folder, false, &error)) return Fail(error);
-
-  std::vector<std::string> files = viewer::ListFiles(folder);
-  std::string open = Document(pkg, files);
-  bool hasIndex = std::find(files.begin(), files.end(), "index.html") != files.end();
-  if (!hasIndex && !viewer::WriteIndex(folder, files, "Package contents", &error))
-    return Fail(error);
-  if (open.empty() || !viewer::IsOpenableDocument(open)) open = "index.html";
-
-  std::string target = std::string(folder) + "/" + open;
-  if (!plat::OpenWithDesktop(target.c_str()))
-    std::printf("extracted into %s\nopen %s\n", folder, target.c_str());
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,5 +96,5 @@ int main(int argc, char** argv) {
   if (mode == "--list") return List(pkg);
   if (mode == "--check") return Check(pkg);
   if (mode == "--extract") return Extract(pkg, dir, force);
-  return View(pkg);
+  return viewer::View(pkg);
 }
