@@ -4,7 +4,7 @@
 //   1. file access   - bounded reads inside the archive's range, one window cache
 //   2. the directory - end record, Zip64 records, central records
 //   3. entries       - local headers, raw copies, extraction, tests
-//   4. names         - IsSafeEntryName
+//   4. names         - EntryPath, HoldableName: the one name check of every reader
 
 #include "zipread.h"
 
@@ -112,6 +112,7 @@ bool ZipReader::ReadAt(uint64_t pos, void* buf, size_t size) {
 bool ZipReader::Open(const char* path, uint64_t offset, uint64_t length, std::string* error) {
   Close();
   entries_.clear();
+  limits_.clear();
   comment_.clear();
   file_ = plat::OpenRead(path);
   if (file_ == plat::kInvalidFile) return Fail(error, std::string("cannot open ") + path);
@@ -185,7 +186,27 @@ bool ZipReader::Open(const char* path, uint64_t offset, uint64_t length, std::st
   if (count > cdSize / kCentralSize)
     return Fail(error, "damaged archive: more entries declared than the directory holds");
   cdOffset_ = cdOffset;
-  return ReadCentral(cdOffset, cdSize, count, error);
+  return ReadCentral(cdOffset, cdSize, count, error) && CheckLayout(error);
+}
+
+bool ZipReader::CheckLayout(std::string* error) {
+  // Each entry's local header, name and data must end before the next
+  // entry's header starts (or the directory): no two entries share bytes.
+  std::vector<size_t> order(entries_.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return entries_[a].localOffset < entries_[b].localOffset; });
+  limits_.assign(entries_.size(), cdOffset_);
+  for (size_t k = 0; k + 1 < order.size(); ++k) {
+    const ZipEntry& e = entries_[order[k]];
+    const ZipEntry& next = entries_[order[k + 1]];
+    uint64_t room = next.localOffset - e.localOffset;
+    if (room < kLocalSize + e.name.size() || e.compressedSize > room - kLocalSize - e.name.size())
+      return Fail(error, "damaged archive: entries '" + e.name + "' and '" + next.name +
+                             "' overlap");
+    limits_[order[k]] = next.localOffset;
+  }
+  return true;
 }
 
 bool ZipReader::ReadCentral(uint64_t cdOffset, uint64_t cdSize, uint64_t count, std::string* error) {
@@ -275,8 +296,10 @@ bool ZipReader::LocalData(size_t i, uint64_t* dataStart, std::string* localExtra
     return Fail(error, Named(e, "local header missing"));
   size_t nameLen = Get16(h + 26), extraLen = Get16(h + 28);
   uint64_t start = e.localOffset + kLocalSize + nameLen + extraLen;
-  if (start > cdOffset_ || e.compressedSize > cdOffset_ - start)
-    return Fail(error, Named(e, "data runs into the central directory"));
+  uint64_t limit = i < limits_.size() ? limits_[i] : cdOffset_;
+  if (start > limit || e.compressedSize > limit - start)
+    return Fail(error, Named(e, limit == cdOffset_ ? "data runs into the central directory"
+                                                   : "data runs into the next entry"));
   std::string var(nameLen + extraLen, '\0');
   if (!ReadAt(e.localOffset + kLocalSize, &var[0], var.size()))
     return Fail(error, Named(e, "local header unreadable"));
@@ -392,20 +415,83 @@ bool ZipReader::TestAll(std::string* error) {
 
 // ---------------------------------------------------------------- 4. names
 
-bool IsSafeEntryName(const std::string& name) {
-  if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+namespace {
+
+// The build says which file system the reader's host has.
+constexpr bool kHostWindows = PACK_HOST_WINDOWS != 0;
+
+bool Unholdable(unsigned char c, NameRules rules) {
+  if (c < 0x20 || c == 0x7F) return true;
+  return rules == NameRules::kWindows && std::strchr("<>:\"|?*", c) != nullptr;
+}
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// CON, PRN, AUX, NUL, COM0-9 and LPT0-9, alone or before an extension, which
+// Windows takes as devices whatever the folder.
+bool IsDeviceName(const std::string& part) {
+  std::string base = part.substr(0, part.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = AsciiUpper(c);
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
+      base == "CONOUT$")
+    return true;
+  return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) &&
+         base[3] >= '0' && base[3] <= '9';
+}
+
+}  // namespace
+
+NameRules HostNameRules() { return kHostWindows ? NameRules::kWindows : NameRules::kPosix; }
+
+bool EntryPath(const std::string& name, NameRules rules, std::string* path, bool* renamed,
+               std::string* why) {
+  auto refuse = [&](const char* reason) {
+    if (why) *why = reason;
+    return false;
+  };
+  if (name.empty()) return refuse("empty name");
+  if (name[0] == '/' || name[0] == '\\') return refuse("absolute path");
+  if (name.size() >= 2 && name[1] == ':' && AsciiUpper(name[0]) >= 'A' && AsciiUpper(name[0]) <= 'Z')
+    return refuse("drive letter");
+  std::string out;
+  bool changed = false;
   size_t start = 0;
   for (size_t i = 0; i <= name.size(); ++i) {
-    unsigned char c = i < name.size() ? static_cast<unsigned char>(name[i]) : '/';
-    if (c < 0x20 || c == 0x7F || c == ':') return false;
-    if (c != '/' && c != '\\') continue;
+    if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
     std::string part = name.substr(start, i - start);
-    if (part.empty() && i != name.size()) return false;  // only a folder's trailing '/' may be empty
-    // Windows drops trailing dots and spaces, so "..." and ". ." are '..' too.
-    if (!part.empty() && part.find_first_not_of(". ") == std::string::npos) return false;
     start = i + 1;
+    if (part.empty()) {
+      if (i == name.size() && !out.empty()) break;  // a folder's trailing separator
+      return refuse("empty path component");
+    }
+    if (part.find_first_not_of(". ") == std::string::npos) return refuse("'.' or '..' component");
+    if (rules == NameRules::kWindows && IsDeviceName(part)) return refuse("device name");
+    for (char& c : part) {
+      if (!Unholdable(static_cast<unsigned char>(c), rules)) continue;
+      c = '_';
+      changed = true;
+    }
+    if (!out.empty()) out += '/';
+    out += part;
   }
+  if (path) *path = out;
+  if (renamed) *renamed = changed;
   return true;
+}
+
+std::string HoldableName(const std::string& name, NameRules rules) {
+  std::string path;
+  bool renamed = false;
+  if (!EntryPath(name, rules, &path, &renamed, nullptr) || !renamed) return name;
+  std::string out = name;
+  for (char& c : out)
+    if (c != '/' && c != '\\' && Unholdable(static_cast<unsigned char>(c), rules)) c = '_';
+  return out;
+}
+
+bool IsSafeEntryName(const std::string& name) {
+  return EntryPath(name, HostNameRules(), nullptr, nullptr, nullptr);
 }
 
 }  // namespace pack

@@ -50,7 +50,8 @@ class ZipReader {
   ZipReader& operator=(const ZipReader&) = delete;
 
   // Opens the archive at [offset, offset + length) of path and reads its
-  // central directory; false with the reason in *error.
+  // central directory; false with the reason in *error. Entries whose bytes
+  // overlap another's or lie outside the archive are refused as damage.
   bool Open(const char* path, uint64_t offset, uint64_t length, std::string* error);
   // Closes the file; the entries stay listed.
   void Close();
@@ -75,6 +76,7 @@ class ZipReader {
  private:
   bool ReadAt(uint64_t pos, void* buf, size_t size);
   bool ReadCentral(uint64_t cdOffset, uint64_t cdSize, uint64_t count, std::string* error);
+  bool CheckLayout(std::string* error);
   bool Fail(std::string* error, const std::string& why);
 
   plat::FileHandle file_ = plat::kInvalidFile;
@@ -82,12 +84,33 @@ class ZipReader {
   uint64_t length_ = 0;  // the range's length
   uint64_t cdOffset_ = 0;
   std::vector<ZipEntry> entries_;
+  std::vector<uint64_t> limits_;  // where entry i's bytes must end: the next header or the directory
   std::string comment_;
 };
 
-// True for a name that stays inside the folder it is extracted to: not
-// empty, no leading separator, no drive or ':', no control character, no
-// empty, '.' or '..' component, with '\' counted as a separator too.
+// ---------------------------------------------------------------- names
+// One check decides, for every reader of packages, what an entry name may
+// become on the disk where it is extracted.
+
+// The naming rules of the file system a name is extracted to.
+enum class NameRules { kPosix, kWindows };
+// The rules of the platform this reader is built for.
+NameRules HostNameRules();
+
+// The relative path (with '/' separators, no trailing one) that the stored
+// name (separators '/' or '\', a trailing one for a folder) is extracted to
+// under rules. false, with the reason in *why (may be null), when the name is
+// unsafe there: empty, absolute, a drive, an empty, '.' or '..' component
+// (trailing dots and spaces count for nothing, as Windows drops them), or,
+// under kWindows, a device name (CON, NUL, COM1...). A character the file
+// system cannot hold (a control character; under kWindows also < > : " | ? *)
+// is replaced by '_' in *path; *renamed (may be null) tells whether one was.
+bool EntryPath(const std::string& name, NameRules rules, std::string* path, bool* renamed,
+               std::string* why);
+// The name as it is extracted under rules (stored form, each unholdable
+// character replaced by '_'); name itself when nothing changes or it is unsafe.
+std::string HoldableName(const std::string& name, NameRules rules);
+// True when EntryPath accepts name under the host's rules.
 bool IsSafeEntryName(const std::string& name);
 
 }  // namespace pack

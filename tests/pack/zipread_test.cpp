@@ -158,21 +158,71 @@ TEST_F(ZipRead, RefusesDamagedAndHostileArchives) {
   }
 }
 
-TEST(ZipNames, SafeEntryNames) {
+// Each name under both rules: refused with its reason, or the path it is
+// extracted to. "=" means the name itself.
+TEST(ZipNames, EntryPathsUnderBothRules) {
+  using pack::NameRules;
   const struct {
     const char* name;
-    bool safe;
+    const char* posix;    // the path, or "!reason"
+    const char* windows;
   } cases[] = {
-      {"a.txt", true},       {"sub/b.txt", true},   {"sub/", true},          {"sub\\b.txt", true},
-      {"", false},           {"/etc/passwd", false}, {"\\x", false},         {"C:x", false},
-      {"c:/x", false},       {"../x", false},       {"a/../../x", false},    {"a\\..\\x", false},
-      {"a//b", false},       {"./a", false},        {"a/. ./b", false},      {"a\x01", false},
-      {"...", false},        {"a/b/", true},
+      {"a.txt", "=", "="},
+      {"sub/b.txt", "=", "="},
+      {"sub/", "sub", "sub"},
+      {"sub\\b.txt", "sub/b.txt", "sub/b.txt"},
+      {"", "!empty name", "!empty name"},
+      {"/etc/passwd", "!absolute path", "!absolute path"},
+      {"\\x", "!absolute path", "!absolute path"},
+      {"C:x", "!drive letter", "!drive letter"},
+      {"c:/x", "!drive letter", "!drive letter"},
+      {"../x", "!'.' or '..' component", "!'.' or '..' component"},
+      {"a/../../x", "!'.' or '..' component", "!'.' or '..' component"},
+      {"a\\..\\x", "!'.' or '..' component", "!'.' or '..' component"},
+      {"a//b", "!empty path component", "!empty path component"},
+      {"./a", "!'.' or '..' component", "!'.' or '..' component"},
+      {"a/. ./b", "!'.' or '..' component", "!'.' or '..' component"},
+      {"...", "!'.' or '..' component", "!'.' or '..' component"},
+      {". .", "!'.' or '..' component", "!'.' or '..' component"},
+      {"a/./b", "!'.' or '..' component", "!'.' or '..' component"},
+      {"a/b/", "a/b", "a/b"},
+      {"..a/b..", "=", "="},
+      {"a\x01", "a_", "a_"},
+      {"line\nbreak.txt", "line_break.txt", "line_break.txt"},
+      {"Shot 12:30:00.png", "=", "Shot 12_30_00.png"},
+      {"what?.txt", "=", "what_.txt"},
+      {"a<b>|\"*", "=", "a_b____"},
+      {"con", "=", "!device name"},
+      {"dir/NUL.txt", "=", "!device name"},
+      {"lpt1 .log", "=", "!device name"},
+      {"COM10", "=", "="},
+      {"console", "=", "="},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(pack::IsSafeEntryName(c.name), c.safe);
+    for (NameRules rules : {NameRules::kPosix, NameRules::kWindows}) {
+      const std::string want = rules == NameRules::kPosix ? c.posix : c.windows;
+      SCOPED_TRACE(std::string(c.name) + (rules == NameRules::kPosix ? " (POSIX)" : " (Windows)"));
+      std::string path, why;
+      bool renamed = true;
+      bool ok = pack::EntryPath(c.name, rules, &path, &renamed, &why);
+      if (want[0] == '!') {
+        EXPECT_FALSE(ok) << path;
+        EXPECT_EQ(why, want.substr(1));
+        EXPECT_EQ(pack::HoldableName(c.name, rules), c.name);
+        continue;
+      }
+      ASSERT_TRUE(ok) << why;
+      EXPECT_EQ(path, want == "=" ? std::string(c.name) : want);
+      // Renamed exactly when a character was replaced, and HoldableName agrees.
+      const std::string held = pack::HoldableName(c.name, rules);
+      EXPECT_EQ(renamed, held != c.name);
+      EXPECT_EQ(renamed, path.find('_') != std::string::npos && std::string(c.name).find('_') == std::string::npos);
+    }
   }
+  // The live check follows the host's rules.
+  EXPECT_TRUE(pack::IsSafeEntryName("a.txt"));
+  EXPECT_FALSE(pack::IsSafeEntryName("a/../../x"));
+  EXPECT_EQ(pack::IsSafeEntryName("con"), pack::HostNameRules() == NameRules::kPosix);
 }
 
 }  // namespace
