@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# bench/table: both builds side by side with cat, zip -r -5, tar | pigz -5 and
+# 7z -tzip -mx5 on three corpora (text, small files, photos), then the list
+# scaling, two cores, system calls per file and peak memory; every target is
+# checked and a missed one is flagged "MISSED".
+#
+#   bench/table/run.sh [BUILD_DIR] [rows...]   rows: text small photos list cores stat rss big
+#
+# Corpora are made once under $BENCH_WORK (default /tmp/tralvo-bench) from this
+# machine's own files (bench/corpus.py) and kept for the next run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build/linux}
+shift || true
+rows=("$@")
+[ ${#rows[@]} -eq 0 ] && rows=(text small photos list cores stat rss)
+bench=$build/bench/bench_build
+lib=$build/out
+[ -x "$bench" ] || { echo "bench/table: build $bench first (bash bench/run.sh)"; exit 1; }
+work=${BENCH_WORK:-/tmp/tralvo-bench}
+runs=${BENCH_RUNS:-3}
+cores=$(nproc)
+out=$work/out
+mkdir -p "$work" "$out"
+trap 'rm -rf "$out"' EXIT
+
+make_corpus() { local kind=$1; shift; [ -f "$work/$kind.done" ] || { rm -rf "${work:?}/$kind"; python3 "$root/bench/corpus.py" "$kind" "$work/$kind" "$@" >/dev/null; touch "$work/$kind.done"; }; }
+
+# mean seconds of one command, warm cache (hyperfine)
+mean() {
+  local json=$out/h.json
+  hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$json" "$@" >/dev/null 2>&1 ||
+    hyperfine --style none --warmup 1 --runs "$runs" --export-json "$json" "$@" >/dev/null
+  python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["mean"])' "$json"
+}
+sh_mean() { local json=$out/h.json; hyperfine --style none --warmup 1 --runs "$runs" --export-json "$json" "$1" >/dev/null;
+  python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["mean"])' "$json"; }
+ratio() { echo "scale=2; $1 / $2" | bc -l; }
+missed=0
+check() {  # check LABEL VALUE OP LIMIT
+  if [ "$(echo "$2 $3 $4" | bc -l)" = 1 ]; then printf '  ok      %s: %s (target %s %s)\n' "$1" "$2" "$3" "$4"
+  else printf '  MISSED  %s: %s (target %s %s)\n' "$1" "$2" "$3" "$4"; missed=$((missed + 1)); fi
+}
+
+declare -A T S
+measure() {  # measure CORPUS: fills T[tool] (seconds) and S[tool] (bytes)
+  local dir=$work/$1
+  T[cat]=$(sh_mean "find '$dir' -type f -exec cat {} + > '$out/cat.out'"); rm -f "$out/cat.out"
+  T[zip]=$(sh_mean "rm -f '$out/z.zip'; cd '$dir' && zip -r -5 -q '$out/z.zip' .")
+  S[zip]=$(stat -c %s "$out/z.zip"); rm -f "$out/z.zip"
+  T[pigz]=$(sh_mean "tar -cf - -C '$dir' . | pigz -5 -p $cores > '$out/t.tgz'"); rm -f "$out/t.tgz"
+  T[7z]=$(sh_mean "rm -f '$out/s.zip'; 7z a -tzip -mx5 -bso0 -bsp0 '$out/s.zip' '$dir/.'"); rm -f "$out/s.zip"
+  T[exe32]=$(mean "$bench $lib $dir $out exe32")
+  T[exe]=$(mean "$bench $lib $dir $out exe")
+  BENCH_KEEP=1 "$bench" "$lib" "$dir" "$out" exe32; S[exe32]=$(stat -c %s "$out/trip.exe")
+  BENCH_KEEP=1 "$bench" "$lib" "$dir" "$out" exe; S[exe]=$(stat -c %s "$out/mail.zip")
+  rm -f "$out/trip.exe" "$out/mail.zip"
+  printf '%-8s %8s %9s %11s %8s %10s %8s   (s; %d cores)\n' "$1" cat "zip -r -5" "pigz -5 -p$cores" "7z -mx5" MakeEXE32 MakeEXE "$cores"
+  printf '%-8s %8s %9s %11s %8s %10s %8s\n' "" "${T[cat]}" "${T[zip]}" "${T[pigz]}" "${T[7z]}" "${T[exe32]}" "${T[exe]}"
+  printf '%-8s sizes: zip %d, MakeEXE32 package %d (%.4f x zip), MakeEXE archive %d\n' "" "${S[zip]}" "${S[exe32]}" \
+    "$(ratio "${S[exe32]}" "${S[zip]}")" "${S[exe]}"
+}
+
+echo "bench/table on $(nproc) cores, $runs runs each, warm cache; corpora in $work"
+for row in "${rows[@]}"; do
+  case "$row" in
+    text)
+      make_corpus text 300; measure text
+      check "text: zip / MakeEXE32" "$(ratio "${T[zip]}" "${T[exe32]}")" ">=" 8
+      check "text: MakeEXE32 size / zip size" "$(echo "scale=4; ${S[exe32]} / ${S[zip]}" | bc -l)" "<=" 1.01
+      check "text: zip / MakeEXE" "$(ratio "${T[zip]}" "${T[exe]}")" ">=" 6
+      check "text: MakeEXE32 / pigz (same cores)" "$(ratio "${T[exe32]}" "${T[pigz]}")" "<=" 1.25 ;;
+    small)
+      make_corpus small 60000 300; measure small
+      check "small: zip / MakeEXE32" "$(ratio "${T[zip]}" "${T[exe32]}")" ">=" 5
+      check "small: zip / MakeEXE" "$(ratio "${T[zip]}" "${T[exe]}")" ">=" 5 ;;
+    photos)
+      make_corpus photos 500; measure photos
+      check "photos: MakeEXE32 / cat" "$(ratio "${T[exe32]}" "${T[cat]}")" "<=" 2
+      check "photos: MakeEXE / cat" "$(ratio "${T[exe]}" "${T[cat]}")" "<=" 3 ;;
+    list)
+      make_corpus list 8000
+      find "$work/list" -type f | sort > "$out/l8000"
+      head -n 1000 "$out/l8000" > "$out/l1000"
+      l1=$(mean "$bench $lib @$out/l1000 $out exe32"); l8=$(mean "$bench $lib @$out/l8000 $out exe32")
+      printf 'list     MakeEXE32 on a list of 1000 files %s s, of 8000 files %s s\n' "$l1" "$l8"
+      check "list: 8000 / 1000" "$(ratio "$l8" "$l1")" "<=" 10 ;;
+    cores)
+      make_corpus text 300
+      z2=$(sh_mean "rm -f '$out/z.zip'; cd '$work/text' && taskset -c 0,1 zip -r -5 -q '$out/z.zip' ."); rm -f "$out/z.zip"
+      e2=$(mean "taskset -c 0,1 $bench $lib $work/text $out exe32")
+      printf 'cores    on 2 cores (taskset), text: zip %s s, MakeEXE32 %s s\n' "$z2" "$e2"
+      check "2 cores, text: zip / MakeEXE32" "$(ratio "$z2" "$e2")" ">=" 1.8 ;;
+    stat)
+      make_corpus small 60000 300
+      files=$(find "$work/small" -type f | wc -l)
+      strace -f -c -o "$out/strace" "$bench" "$lib" "$work/small" "$out" exe >/dev/null 2>&1 || true
+      calls=$(awk '$NF ~ /stat/ && $4 ~ /^[0-9]+$/ {s += $4} END {print s + 0}' "$out/strace")
+      printf 'stat     MakeEXE on %d files: %d stat-family calls, %.2f per file\n' "$files" "$calls" "$(ratio "$calls" "$files")"
+      check "stat calls per file (MakeEXE walk)" "$(ratio "$calls" "$files")" "<=" 4 ;;
+    rss)
+      make_corpus small 60000 300
+      for b in exe32 exe; do
+        /usr/bin/time -f %M -o "$out/rss" "$bench" "$lib" "$work/small" "$out" "$b" >/dev/null
+        printf 'rss      %-6s on 60,000 small files: peak %d MiB\n' "$b" "$(( $(cat "$out/rss") / 1024 ))"
+      done ;;
+    big)
+      if [ ! -f "$work/big.done" ]; then
+        make_corpus text 300; mkdir -p "$work/big"
+        find "$work/text" -type f | sort | xargs cat > "$out/one"
+        : > "$work/big/one.txt"
+        while [ "$(stat -c %s "$work/big/one.txt")" -lt $((4 * 1024 * 1024 * 1024)) ]; do cat "$out/one" >> "$work/big/one.txt"; done
+        rm -f "$out/one"; touch "$work/big.done"
+      fi
+      zb=$(sh_mean "rm -f '$out/z.zip'; cd '$work/big' && zip -5 -q '$out/z.zip' one.txt"); rm -f "$out/z.zip"
+      pb=$(sh_mean "pigz -5 -p $cores < '$work/big/one.txt' > '$out/one.gz'"); rm -f "$out/one.gz"
+      /usr/bin/time -f '%e %M' -o "$out/rss" "$bench" "$lib" "$work/big" "$out" exe32 >/dev/null
+      read -r eb rb < "$out/rss"
+      printf 'big      one %d-byte text file: zip %s s, pigz -p%d %s s, MakeEXE32 %s s, peak %d MiB\n' \
+        "$(stat -c %s "$work/big/one.txt")" "$zb" "$cores" "$pb" "$eb" "$((rb / 1024))" ;;
+    *) echo "bench/table: unknown row $row" ;;
+  esac
+done
+[ "$missed" -eq 0 ] && echo "every target met" || echo "$missed target(s) MISSED"
