@@ -328,6 +328,8 @@ struct SysTable {
   // Opens a folder for listing (POSIX: a DIR*); nullptr on failure. Win32
   // lists through FindFirstFileA and leaves this entry unset.
   void* (*openFolder)(const char* nativePath);
+  // Free bytes the caller may write on the volume that holds nativePath.
+  bool (*freeSpace)(const char* nativePath, uint64_t* bytes);
 };
 // The live table.
 SysTable& Sys();

@@ -1,6 +1,7 @@
 // What each backend gives the shared part of the platform layer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,9 +21,40 @@ Copy CopyBetweenFiles(FileHandle in, FileHandle out, uint32_t size, uint32_t* co
 // messages (POSIX has none).
 void DispatchWindowMessages();
 
+// The system's own last-error value of the calling thread (errno; Win32:
+// GetLastError()), and setting it.
+int SystemError();
+void SetSystemError(int code);
+// The code for "out of memory" (ENOMEM; ERROR_NOT_ENOUGH_MEMORY) and for a
+// failure the system gave no reason for (EIO; ERROR_GEN_FAILURE).
+int OutOfMemoryCode();
+int UnknownFailureCode();
+// The code for a bad argument or handle (EINVAL; ERROR_INVALID_PARAMETER).
+int InvalidArgumentCode();
+// The system's text for code, without a line end, into buf (at least 1 byte).
+void SystemText(int code, char* buf, size_t size);
+
 }  // namespace backend
 
 namespace common {
+
+// Keeps code as the calling thread's last error (LastError()); 0 keeps the
+// unknown-failure code, so that a failure never reads as "no error".
+void KeepError(int code);
+// Keeps the system's reason for the call that just failed (errno; Win32:
+// GetLastError()). Every failing entry of the layer calls one of these two.
+void KeepErrno();
+// Runs body, an entry's work; what the standard library throws out of it
+// (bad_alloc) becomes failure, with the out-of-memory code kept.
+template <typename R, typename F>
+R Guarded(R failure, F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    KeepError(backend::OutOfMemoryCode());
+    return failure;
+  }
+}
 
 // A profile value as an integer: optional sign, decimal digits, stopping at
 // the first other character, saturating; an empty value gives def.

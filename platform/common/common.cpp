@@ -28,7 +28,11 @@ const SysTable& DefaultSys() { return backend::DefaultTable(); }
 
 // ---------------------------------------------------------------- 2. memory
 
-void* Alloc(size_t size) { return Sys().alloc(size); }
+void* Alloc(size_t size) {
+  void* block = Sys().alloc(size);
+  if (!block) common::KeepError(backend::OutOfMemoryCode());
+  return block;
+}
 
 void Free(void* block) {
   if (block) Sys().release(block);
@@ -43,9 +47,13 @@ std::atomic<uint64_t> g_bytesWritten{0};
 bool ReadBytes(FileHandle h, void* buf, uint32_t size, uint32_t* got) {
   uint32_t done = 0;
   bool ok = h != kInvalidFile && (buf || size == 0);
+  if (!ok) common::KeepError(backend::InvalidArgumentCode());
   while (ok && done < size) {
     int64_t n = Sys().read(h, static_cast<char*>(buf) + done, size - done);
-    if (n < 0) ok = false;
+    if (n < 0) {
+      common::KeepErrno();
+      ok = false;
+    }
     if (n <= 0) break;
     done += static_cast<uint32_t>(n);
   }
@@ -56,9 +64,12 @@ bool ReadBytes(FileHandle h, void* buf, uint32_t size, uint32_t* got) {
 bool WriteBytes(FileHandle h, const void* buf, uint32_t size, uint32_t* put) {
   uint32_t done = 0;
   bool ok = h != kInvalidFile && (buf || size == 0);
+  if (!ok) common::KeepError(backend::InvalidArgumentCode());
   while (ok && done < size) {
     int64_t n = Sys().write(h, static_cast<const char*>(buf) + done, size - done);
     if (n <= 0) {
+      // A write that takes nothing without an error has no reason to give.
+      common::KeepError(n < 0 ? backend::SystemError() : 0);
       ok = false;
       break;
     }
@@ -78,6 +89,7 @@ bool CopyBytes(FileHandle in, FileHandle out, void* buf, uint32_t size, uint32_t
     if (how != backend::kNotHere) {
       g_bytesWritten += done;
       if (copied) *copied = done;
+      if (how == backend::kFailed) common::KeepErrno();
       return how == backend::kCopied;
     }
   }
@@ -88,18 +100,33 @@ bool CopyBytes(FileHandle in, FileHandle out, void* buf, uint32_t size, uint32_t
 }
 
 bool FileSize(FileHandle h, uint64_t* size) {
-  if (h == kInvalidFile || !size) return false;
-  return Sys().size(h, size);
+  if (h == kInvalidFile || !size) {
+    common::KeepError(backend::InvalidArgumentCode());
+    return false;
+  }
+  if (Sys().size(h, size)) return true;
+  common::KeepErrno();
+  return false;
 }
 
 bool Seek(FileHandle h, int64_t move, SeekFrom from, uint64_t* pos) {
-  if (h == kInvalidFile) return false;
-  return Sys().seek(h, move, from, pos);
+  if (h == kInvalidFile) {
+    common::KeepError(backend::InvalidArgumentCode());
+    return false;
+  }
+  if (Sys().seek(h, move, from, pos)) return true;
+  common::KeepErrno();
+  return false;
 }
 
 bool CloseFile(FileHandle h) {
-  if (h == kInvalidFile) return false;
-  return Sys().close(h);
+  if (h == kInvalidFile) {
+    common::KeepError(backend::InvalidArgumentCode());
+    return false;
+  }
+  if (Sys().close(h)) return true;
+  common::KeepErrno();
+  return false;
 }
 
 uint64_t BytesWritten() { return g_bytesWritten.load(); }

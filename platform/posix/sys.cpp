@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -92,8 +93,16 @@ bool SysRename(const char* from, const char* to) { return ::rename(from, to) == 
 
 void* SysOpenFolder(const char* nativePath) { return ::opendir(nativePath); }
 
+bool SysFreeSpace(const char* nativePath, uint64_t* bytes) {
+  struct statvfs vfs;
+  if (::statvfs(nativePath, &vfs) != 0) return false;
+  *bytes = static_cast<uint64_t>(vfs.f_bavail) * static_cast<uint64_t>(vfs.f_frsize);
+  return true;
+}
+
 const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWrite,     SysSize,
-                              SysSeek,  SysClose,   SysRemove, SysRename, SysOpenFolder};
+                              SysSeek,  SysClose,   SysRemove, SysRename, SysOpenFolder,
+                              SysFreeSpace};
 
 }  // namespace
 

@@ -7,8 +7,6 @@
 //   3. names      - DeletePath, MovePath, CreateFolder, RemoveFolder
 //   4. attributes - PathAttributes, PathModTime, SetPathModTime
 
-#include <atomic>
-
 #include "platform.h"
 #include "win32/internal.h"
 
@@ -16,10 +14,25 @@ namespace plat {
 
 namespace {
 
+// Every failure keeps the system's reason.
+bool Kept(bool ok) {
+  if (!ok) common::KeepErrno();
+  return ok;
+}
+
+bool BadArgument() {
+  common::KeepError(ERROR_INVALID_PARAMETER);
+  return false;
+}
 
 FileHandle OpenAs(const char* path, OpenKind kind) {
-  if (!path || !*path) return kInvalidFile;
-  return Sys().open(path, kind);
+  if (!path || !*path) {
+    BadArgument();
+    return kInvalidFile;
+  }
+  FileHandle h = Sys().open(path, kind);
+  if (h == kInvalidFile) common::KeepErrno();
+  return h;
 }
 
 }  // namespace
@@ -40,54 +53,58 @@ backend::Copy backend::CopyBetweenFiles(FileHandle, FileHandle, uint32_t, uint32
   return kNotHere;  // the shared body copies through its buffer
 }
 
-
 // ---------------------------------------------------------------- 3. names
 
 bool DeletePath(const char* path) {
-  if (!path || !*path) return false;
-  return Sys().remove(path);
+  if (!path || !*path) return BadArgument();
+  return Kept(Sys().remove(path));
 }
 
 bool MovePath(const char* from, const char* to) {
-  if (!from || !*from || !to || !*to) return false;
-  return Sys().rename(from, to);
+  if (!from || !*from || !to || !*to) return BadArgument();
+  return Kept(Sys().rename(from, to));
 }
 
 bool CreateFolder(const char* path) {
-  if (!path || !*path) return false;
-  return CreateDirectoryA(path, nullptr) != 0;
+  if (!path || !*path) return BadArgument();
+  return Kept(CreateDirectoryA(path, nullptr) != 0);
 }
 
 bool RemoveFolder(const char* path) {
-  if (!path || !*path) return false;
-  return RemoveDirectoryA(path) != 0;
+  if (!path || !*path) return BadArgument();
+  return Kept(RemoveDirectoryA(path) != 0);
 }
 
 // ---------------------------------------------------------------- 4. attributes
 
 uint32_t PathAttributes(const char* path) {
-  if (!path || !*path) return kNoAttributes;
+  if (!path || !*path) {
+    BadArgument();
+    return kNoAttributes;
+  }
   // INVALID_FILE_ATTRIBUTES is kNoAttributes; the bits are the platform's own.
-  return GetFileAttributesA(path);
+  DWORD attr = GetFileAttributesA(path);
+  if (attr == INVALID_FILE_ATTRIBUTES) common::KeepErrno();
+  return attr;
 }
 
 bool PathModTime(const char* path, int64_t* unixSeconds) {
-  if (!path || !*path || !unixSeconds) return false;
+  if (!path || !*path || !unixSeconds) return BadArgument();
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!GetFileAttributesExA(path, GetFileExInfoStandard, &data)) return false;
+  if (!Kept(GetFileAttributesExA(path, GetFileExInfoStandard, &data) != 0)) return false;
   *unixSeconds = win32::UnixFromFileTime(data.ftLastWriteTime);
   return true;
 }
 
 bool SetPathModTime(const char* path, int64_t unixSeconds) {
   FILETIME ft;
-  if (!path || !*path || !win32::FileTimeFromUnix(unixSeconds, &ft)) return false;
+  if (!path || !*path || !win32::FileTimeFromUnix(unixSeconds, &ft)) return BadArgument();
   // Backup semantics so that a folder opens too.
   HANDLE h = CreateFileA(path, FILE_WRITE_ATTRIBUTES,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  bool ok = SetFileTime(h, nullptr, nullptr, &ft) != 0;
+  if (h == INVALID_HANDLE_VALUE) return Kept(false);
+  bool ok = Kept(SetFileTime(h, nullptr, nullptr, &ft) != 0);
   CloseHandle(h);
   return ok;
 }

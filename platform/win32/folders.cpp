@@ -1,7 +1,14 @@
-// Folder listing: FindFirst, FindNext, FindEnd over FindFirstFileA and
-// FindNextFileA. The entries come in the platform's own order.
+// Folder listing: FindFirst, FindFirstUtf8, FindNext, FindEnd over the
+// wide-character search calls, so that a listing in UTF-8 loses no name. The
+// entries come in the platform's own order.
+//
+// Divisions
+//   1. entries - one FindData from the platform's record
+//   2. listing - the search and the code page its names are given in
 
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "platform.h"
 #include "win32/internal.h"
@@ -10,43 +17,104 @@ namespace plat {
 
 namespace {
 
-void Fill(const WIN32_FIND_DATAA& wfd, FindData* out) {
+struct Search {
+  HANDLE handle;
+  UINT codePage;       // of the names handed out: CP_ACP or CP_UTF8
+  std::wstring folder;  // the pattern's folder, with its separator ("" for none)
+};
+
+// ---------------------------------------------------------------- 1. entries
+
+// False when the name does not fit FindData (the caller skips the entry).
+bool Fill(const Search& s, const WIN32_FIND_DATAW& wfd, FindData* out) {
+  std::string name, shortName;
+  if (!win32::Narrow(wfd.cFileName, s.codePage, &name, nullptr) ||
+      !win32::Narrow(wfd.cAlternateFileName, CP_ACP, &shortName, nullptr))
+    return false;
+  if (name.size() >= sizeof out->name || shortName.size() >= sizeof out->shortName) return false;
   std::memset(out, 0, sizeof *out);
+  // Links report what they point at too, as on POSIX.
   out->attributes = wfd.dwFileAttributes;
+  if (wfd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    out->attributes = win32::ResolveLinkAttributes(s.folder + wfd.cFileName, wfd.dwFileAttributes);
   if (!(wfd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
     out->size = (static_cast<uint64_t>(wfd.nFileSizeHigh) << 32) | wfd.nFileSizeLow;
   out->modTime = win32::UnixFromFileTime(wfd.ftLastWriteTime);
-  // Both arrays have the platform's sizes (MAX_PATH and 14).
-  static_assert(sizeof out->name == sizeof wfd.cFileName, "name size");
-  static_assert(sizeof out->shortName == sizeof wfd.cAlternateFileName, "short name size");
-  std::memcpy(out->name, wfd.cFileName, sizeof out->name);
-  std::memcpy(out->shortName, wfd.cAlternateFileName, sizeof out->shortName);
-  out->name[sizeof out->name - 1] = '\0';
-  out->shortName[sizeof out->shortName - 1] = '\0';
+  std::memcpy(out->name, name.c_str(), name.size() + 1);
+  std::memcpy(out->shortName, shortName.c_str(), shortName.size() + 1);
+  return true;
+}
+
+// The next entry that fits, from a record already read (first) or the search.
+bool Next(Search* s, WIN32_FIND_DATAW* wfd, bool first, FindData* out) {
+  for (;;) {
+    if (!first && !FindNextFileW(s->handle, wfd)) {
+      if (GetLastError() != ERROR_NO_MORE_FILES) common::KeepErrno();
+      return false;
+    }
+    first = false;
+    if (Fill(*s, *wfd, out)) return true;
+  }
+}
+
+// ---------------------------------------------------------------- 2. listing
+
+FindHandle Start(const char* pattern, UINT codePage, FindData* out) {
+  if (!pattern || !*pattern || !out) {
+    common::KeepError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return common::Guarded<FindHandle>(nullptr, [&]() -> FindHandle {
+    std::wstring wide;
+    if (!win32::Widen(pattern, codePage, &wide)) return nullptr;
+    Search* s = new (std::nothrow) Search;
+    if (!s) {
+      common::KeepError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    s->codePage = codePage;
+    size_t cut = wide.find_last_of(L"\\/:");
+    s->folder = cut == std::wstring::npos ? L"" : wide.substr(0, cut + 1);
+    WIN32_FIND_DATAW wfd;
+    s->handle = FindFirstFileW(wide.c_str(), &wfd);
+    if (s->handle == INVALID_HANDLE_VALUE) {
+      common::KeepErrno();
+      delete s;
+      return nullptr;
+    }
+    if (!Next(s, &wfd, true, out)) {
+      FindClose(s->handle);
+      delete s;
+      return nullptr;
+    }
+    return s;
+  });
 }
 
 }  // namespace
 
-// The FindHandle is the platform's search handle itself.
-FindHandle FindFirst(const char* pattern, FindData* out) {
-  if (!pattern || !*pattern || !out) return nullptr;
-  WIN32_FIND_DATAA wfd;
-  HANDLE h = FindFirstFileA(pattern, &wfd);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
-  Fill(wfd, out);
-  return h;
+FindHandle FindFirst(const char* pattern, FindData* out) { return Start(pattern, CP_ACP, out); }
+
+FindHandle FindFirstUtf8(const char* pattern, FindData* out) {
+  return Start(pattern, CP_UTF8, out);
 }
 
 bool FindNext(FindHandle h, FindData* out) {
-  if (!h || !out) return false;
-  WIN32_FIND_DATAA wfd;
-  if (!FindNextFileA(h, &wfd)) return false;
-  Fill(wfd, out);
-  return true;
+  if (!h || !out) {
+    common::KeepError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return common::Guarded(false, [&] {
+    WIN32_FIND_DATAW wfd;
+    return Next(static_cast<Search*>(h), &wfd, false, out);
+  });
 }
 
 void FindEnd(FindHandle h) {
-  if (h) FindClose(h);
+  if (!h) return;
+  Search* s = static_cast<Search*>(h);
+  FindClose(s->handle);
+  delete s;
 }
 
 }  // namespace plat

@@ -36,7 +36,7 @@ uint32_t ProgramPath(char* buf, uint32_t size) {
 
 namespace {
 
-void ErrorText(DWORD code, char* error, uint32_t errorSize) {
+void LoadErrorText(DWORD code, char* error, uint32_t errorSize) {
   if (!error || errorSize == 0) return;
   DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                            code, 0, error, errorSize, nullptr);
@@ -52,7 +52,7 @@ void ErrorText(DWORD code, char* error, uint32_t errorSize) {
 
 ModuleHandle LoadModule(const char* path, char* error, uint32_t errorSize) {
   if (!path || !*path) {
-    ErrorText(ERROR_INVALID_PARAMETER, error, errorSize);
+    LoadErrorText(ERROR_INVALID_PARAMETER, error, errorSize);
     return nullptr;
   }
   // A full name, so that the modules it needs are looked for beside it
@@ -60,7 +60,7 @@ ModuleHandle LoadModule(const char* path, char* error, uint32_t errorSize) {
   char full[MAX_PATH];
   DWORD n = GetFullPathNameA(path, sizeof full, full, nullptr);
   if (n == 0 || n >= sizeof full) {
-    ErrorText(n == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE, error, errorSize);
+    LoadErrorText(n == 0 ? GetLastError() : ERROR_FILENAME_EXCED_RANGE, error, errorSize);
     return nullptr;
   }
   // No "missing module" dialog: the caller reports the failure itself.
@@ -69,7 +69,10 @@ ModuleHandle LoadModule(const char* path, char* error, uint32_t errorSize) {
   HMODULE module = LoadLibraryExA(full, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   DWORD code = GetLastError();
   SetThreadErrorMode(oldMode, nullptr);
-  if (!module) ErrorText(code, error, errorSize);
+  if (!module) {
+    LoadErrorText(code, error, errorSize);
+    common::KeepError(static_cast<int>(code));
+  }
   return module;
 }
 

@@ -1,0 +1,77 @@
+// Folders of the user's own: the cache folder and private folders.
+//
+// Divisions
+//   1. private folders - CreatePrivateFolder (0700)
+//   2. the cache       - UserCacheFolder ($XDG_CACHE_HOME, else $HOME/.cache)
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform.h"
+#include "posix/internal.h"
+
+namespace plat {
+
+// ---------------------------------------------------------------- 1. private folders
+
+bool CreatePrivateFolder(const char* path) {
+  if (!path || !*path) {
+    common::KeepError(EINVAL);
+    return false;
+  }
+  return common::Guarded(false, [&] {
+    if (::mkdir(posix::Resolve(path, true).c_str(), 0700) == 0) return true;
+    common::KeepErrno();
+    return false;
+  });
+}
+
+// ---------------------------------------------------------------- 2. the cache
+
+namespace {
+
+// Makes folder and the parents it lacks, each private; true when it is a
+// folder now.
+bool MakeFolders(const std::string& folder) {
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+    return false;
+  }
+  if (errno != ENOENT) return false;
+  size_t slash = folder.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash)))
+    return false;
+  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+}  // namespace
+
+uint32_t UserCacheFolder(char* buf, uint32_t size) {
+  return common::Guarded(0u, [&]() -> uint32_t {
+    // A relative XDG_CACHE_HOME is to be ignored, as the convention says.
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    std::string folder;
+    if (xdg && xdg[0] == '/')
+      folder = xdg;
+    else if (home && home[0] == '/')
+      folder = std::string(home) + "/.cache";
+    else {
+      common::KeepError(ENOENT);
+      return 0;
+    }
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!MakeFolders(folder)) {
+      common::KeepErrno();
+      return 0;
+    }
+    return posix::CopyOut(folder, buf, size);
+  });
+}
+
+}  // namespace plat

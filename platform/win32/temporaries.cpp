@@ -1,0 +1,99 @@
+// Temporaries on Win32: a fixed table of the files a build made for itself,
+// and a console control handler that removes them. Writers share deletion,
+// so a file still open in another thread goes when the process ends.
+//
+// Divisions
+//   1. the table   - slots with an atomic state and a full path
+//   2. entries     - RegisterTemporary, UnregisterTemporary, RemoveTemporaries
+//   3. interrupts  - RemoveTemporariesOnInterrupt
+
+#include <atomic>
+#include <cstring>
+
+#include "platform.h"
+#include "win32/internal.h"
+
+namespace plat {
+
+namespace {
+
+// ---------------------------------------------------------------- 1. the table
+
+enum SlotState : int { kFree = 0, kWriting = 1, kLive = 2 };
+constexpr int kSlots = 128;
+constexpr DWORD kPathSize = 1024;
+
+struct Slot {
+  std::atomic<int> state;
+  char path[kPathSize];
+};
+
+Slot g_slots[kSlots];
+
+}  // namespace
+
+// ---------------------------------------------------------------- 2. entries
+
+int RegisterTemporary(const char* path) {
+  if (!path || !*path) {
+    common::KeepError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  // Full now: the current directory may change later.
+  char full[kPathSize];
+  DWORD n = GetFullPathNameA(path, kPathSize, full, nullptr);
+  if (n == 0 || n >= kPathSize) {
+    common::KeepError(n == 0 ? static_cast<int>(GetLastError()) : ERROR_FILENAME_EXCED_RANGE);
+    return -1;
+  }
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (!g_slots[i].state.compare_exchange_strong(expected, kWriting)) continue;
+    std::memcpy(g_slots[i].path, full, n + 1);
+    g_slots[i].state.store(kLive);
+    return i;
+  }
+  common::KeepError(ERROR_TOO_MANY_OPEN_FILES);  // every slot in use
+  return -1;
+}
+
+void UnregisterTemporary(int slot) {
+  if (slot < 0 || slot >= kSlots) return;
+  g_slots[slot].state.store(kFree);
+}
+
+// Only deletions and atomic loads: this runs on the control handler's thread
+// while the build's threads may be anywhere.
+void RemoveTemporaries() {
+  DWORD saved = GetLastError();
+  for (Slot& slot : g_slots)
+    if (slot.state.load() == kLive) DeleteFileA(slot.path);
+  ::SetLastError(saved);
+}
+
+// ---------------------------------------------------------------- 3. interrupts
+
+namespace {
+
+std::atomic<int> g_exitCode{1};
+
+BOOL WINAPI OnControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+    return FALSE;
+  RemoveTemporaries();
+  // At once, as _exit does: the other threads may hold the heap's lock, so
+  // nothing that runs exit handlers is safe here.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(g_exitCode.load()));
+  return TRUE;
+}
+
+}  // namespace
+
+bool RemoveTemporariesOnInterrupt(int exitCode) {
+  g_exitCode.store(exitCode);
+  if (SetConsoleCtrlHandler(OnControl, TRUE)) return true;
+  common::KeepErrno();
+  return false;
+}
+
+}  // namespace plat

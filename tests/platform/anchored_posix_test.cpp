@@ -1,0 +1,96 @@
+// Anchored folders against links planted in the target: never followed,
+// never written through, replaced as links.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "helpers.h"
+#include "platform.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::Scratch;
+using testing_support::WriteFile;
+
+class AnchoredPosix : public Scratch {
+ protected:
+  void SetUp() override {
+    Scratch::SetUp();
+    ASSERT_TRUE(plat::CreateFolder(Path("target").c_str()));
+    ASSERT_TRUE(plat::CreateFolder(Path("outside").c_str()));
+    WriteFile(Path("outside/victim.txt"), "victim");
+    root_ = plat::OpenFolder(Path("target").c_str());
+    ASSERT_NE(root_, plat::kInvalidFolder);
+  }
+  void TearDown() override {
+    plat::CloseFolder(root_);
+    Scratch::TearDown();
+  }
+  plat::FolderHandle root_ = plat::kInvalidFolder;
+};
+
+TEST_F(AnchoredPosix, AFolderLinkIsNeverEntered) {
+  ASSERT_EQ(::symlink(Path("outside").c_str(), Path("target/link").c_str()), 0);
+  for (bool create : {false, true}) {
+    SCOPED_TRACE(create);
+    EXPECT_EQ(plat::OpenSubFolder(root_, "link", create), plat::kInvalidFolder);
+  }
+  EXPECT_EQ(plat::AttributesIn(root_, "link"), plat::kAttrReparsePoint | plat::kAttrDirectory);
+  EXPECT_FALSE(fs::exists(Path("outside/planted.txt")));
+}
+
+TEST_F(AnchoredPosix, AFileLinkIsReplacedNeverWrittenThrough) {
+  ASSERT_EQ(::symlink(Path("outside/victim.txt").c_str(), Path("target/x.txt").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("outside/nothing.txt").c_str(), Path("target/dangling").c_str()), 0);
+  EXPECT_EQ(plat::CreateFileIn(root_, "x.txt", false), plat::kInvalidFile);
+  EXPECT_EQ(plat::CreateFileIn(root_, "dangling", false), plat::kInvalidFile);
+  EXPECT_FALSE(fs::exists(Path("outside/nothing.txt")));
+  EXPECT_EQ(plat::AttributesIn(root_, "dangling"), plat::kAttrReparsePoint);
+
+  for (const char* name : {"x.txt", "dangling"}) {
+    SCOPED_TRACE(name);
+    plat::FileHandle f = plat::CreateFileIn(root_, name, true);
+    ASSERT_NE(f, plat::kInvalidFile);
+    uint32_t put = 0;
+    EXPECT_TRUE(plat::WriteBytes(f, "mine", 4, &put));
+    EXPECT_TRUE(plat::CloseFile(f));
+    struct stat st;
+    ASSERT_EQ(::lstat(Path(std::string("target/") + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+  }
+  EXPECT_EQ(ReadFile(Path("outside/victim.txt")), "victim");
+  EXPECT_FALSE(fs::exists(Path("outside/nothing.txt")));
+  EXPECT_EQ(ReadFile(Path("target/x.txt")), "mine");
+}
+
+TEST_F(AnchoredPosix, TheChosenFolderMayBeALinkAndIsHeldByDescriptor) {
+  ASSERT_EQ(::symlink(Path("target").c_str(), Path("via").c_str()), 0);
+  plat::FolderHandle via = plat::OpenFolder(Path("via").c_str());
+  ASSERT_NE(via, plat::kInvalidFolder);
+  // Swapping the folder for a link afterwards does not move the writes.
+  ASSERT_EQ(::rename(Path("target").c_str(), Path("moved").c_str()), 0);
+  ASSERT_EQ(::symlink(Path("outside").c_str(), Path("target").c_str()), 0);
+  plat::FileHandle f = plat::CreateFileIn(via, "y.txt", false);
+  ASSERT_NE(f, plat::kInvalidFile);
+  EXPECT_TRUE(plat::CloseFile(f));
+  plat::CloseFolder(via);
+  EXPECT_TRUE(fs::exists(Path("moved/y.txt")));
+  EXPECT_FALSE(fs::exists(Path("outside/y.txt")));
+}
+
+TEST_F(AnchoredPosix, TimesAreSetOnTheLinkItself) {
+  ASSERT_EQ(::symlink(Path("outside/victim.txt").c_str(), Path("target/l").c_str()), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(Path("outside/victim.txt").c_str(), &before), 0);
+  EXPECT_TRUE(plat::SetModTimeIn(root_, "l", 1000000000));
+  struct stat after, link;
+  ASSERT_EQ(::stat(Path("outside/victim.txt").c_str(), &after), 0);
+  ASSERT_EQ(::lstat(Path("target/l").c_str(), &link), 0);
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  EXPECT_EQ(link.st_mtime, 1000000000);
+}
+
+}  // namespace

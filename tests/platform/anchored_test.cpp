@@ -1,0 +1,118 @@
+// Anchored folders: one component at a time below an open folder; files made
+// new or replaced, never a folder; attributes and times of entries.
+#include <string>
+
+#include "helpers.h"
+#include "platform.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::Scratch;
+using testing_support::WriteFile;
+
+bool WriteText(plat::FileHandle h, const std::string& text) {
+  uint32_t put = 0;
+  bool ok = plat::WriteBytes(h, text.data(), static_cast<uint32_t>(text.size()), &put);
+  return plat::CloseFile(h) && ok;
+}
+
+class Anchored : public Scratch {
+ protected:
+  void SetUp() override {
+    Scratch::SetUp();
+    root_ = plat::OpenFolder(dir_.string().c_str());
+    ASSERT_NE(root_, plat::kInvalidFolder);
+  }
+  void TearDown() override {
+    plat::CloseFolder(root_);
+    Scratch::TearDown();
+  }
+  plat::FolderHandle root_ = plat::kInvalidFolder;
+};
+
+TEST_F(Anchored, FoldersAreMadeAndEnteredOneComponentAtATime) {
+  EXPECT_EQ(plat::OpenSubFolder(root_, "a", false), plat::kInvalidFolder);
+  EXPECT_TRUE(plat::IsNotFoundError(plat::LastError()));
+  plat::FolderHandle a = plat::OpenSubFolder(root_, "a", true);
+  ASSERT_NE(a, plat::kInvalidFolder);
+  plat::FolderHandle b = plat::OpenSubFolder(a, "b", true);
+  ASSERT_NE(b, plat::kInvalidFolder);
+  plat::FileHandle f = plat::CreateFileIn(b, "c.txt", false);
+  ASSERT_NE(f, plat::kInvalidFile);
+  EXPECT_TRUE(WriteText(f, "deep"));
+  plat::CloseFolder(b);
+  // An existing folder is entered again, created or not.
+  plat::FolderHandle again = plat::OpenSubFolder(a, "b", true);
+  EXPECT_NE(again, plat::kInvalidFolder);
+  plat::CloseFolder(again);
+  plat::CloseFolder(a);
+  plat::CloseFolder(plat::kInvalidFolder);
+  EXPECT_EQ(ReadFile(Path("a/b/c.txt")), "deep");
+}
+
+TEST_F(Anchored, ANewFileRefusesWhatIsThereUnlessReplacing) {
+  WriteFile(Path("x.txt"), "old");
+  EXPECT_EQ(plat::CreateFileIn(root_, "x.txt", false), plat::kInvalidFile);
+  EXPECT_EQ(ReadFile(Path("x.txt")), "old");
+  plat::FileHandle f = plat::CreateFileIn(root_, "x.txt", true);
+  ASSERT_NE(f, plat::kInvalidFile);
+  EXPECT_TRUE(WriteText(f, "new"));
+  EXPECT_EQ(ReadFile(Path("x.txt")), "new");
+  // A folder is never replaced, nor a file made a folder.
+  ASSERT_TRUE(plat::CreateFolder(Path("sub").c_str()));
+  EXPECT_EQ(plat::CreateFileIn(root_, "sub", true), plat::kInvalidFile);
+  EXPECT_EQ(plat::PathAttributes(Path("sub").c_str()) & plat::kAttrDirectory,
+            plat::kAttrDirectory);
+  EXPECT_EQ(plat::OpenSubFolder(root_, "x.txt", true), plat::kInvalidFolder);
+}
+
+TEST_F(Anchored, OnlySingleComponentsAreTaken) {
+  ASSERT_TRUE(plat::CreateFolder(Path("sub").c_str()));
+  for (const char* name : {"", ".", "..", "sub/x", "sub\\x", "../x", "/x"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(plat::OpenSubFolder(root_, name, true), plat::kInvalidFolder);
+    EXPECT_EQ(plat::CreateFileIn(root_, name, true), plat::kInvalidFile);
+    EXPECT_EQ(plat::AttributesIn(root_, name), plat::kNoAttributes);
+    EXPECT_FALSE(plat::SetModTimeIn(root_, name, 0));
+  }
+  EXPECT_EQ(plat::OpenSubFolder(plat::kInvalidFolder, "a", true), plat::kInvalidFolder);
+  EXPECT_EQ(plat::CreateFileIn(root_, nullptr, true), plat::kInvalidFile);
+  EXPECT_EQ(plat::OpenFolder(Path("missing").c_str()), plat::kInvalidFolder);
+  WriteFile(Path("file"), "f");
+  EXPECT_EQ(plat::OpenFolder(Path("file").c_str()), plat::kInvalidFolder);
+}
+
+TEST_F(Anchored, AttributesAndTimesOfEntries) {
+  WriteFile(Path("f.txt"), "f");
+  ASSERT_TRUE(plat::CreateFolder(Path("d").c_str()));
+  EXPECT_EQ(plat::AttributesIn(root_, "f.txt") & (plat::kAttrDirectory | plat::kAttrReparsePoint),
+            0u);
+  EXPECT_EQ(plat::AttributesIn(root_, "d") & plat::kAttrDirectory, plat::kAttrDirectory);
+  EXPECT_EQ(plat::AttributesIn(root_, "none"), plat::kNoAttributes);
+  const int64_t when = 1000000000;  // 2001-09-09
+  EXPECT_TRUE(plat::SetModTimeIn(root_, "f.txt", when));
+  EXPECT_TRUE(plat::SetModTimeIn(root_, "d", when + 2));
+  int64_t got = 0;
+  EXPECT_TRUE(plat::PathModTime(Path("f.txt").c_str(), &got));
+  EXPECT_EQ(got, when);
+  EXPECT_TRUE(plat::PathModTime(Path("d").c_str(), &got));
+  EXPECT_EQ(got, when + 2);
+  EXPECT_FALSE(plat::SetModTimeIn(root_, "none", when));
+}
+
+// Names are UTF-8 on both bodies.
+TEST_F(Anchored, NamesOutsideAsciiAreKept) {
+  const std::string name = "caf\xC3\xA9.txt";
+  plat::FileHandle f = plat::CreateFileIn(root_, name.c_str(), false);
+  ASSERT_NE(f, plat::kInvalidFile);
+  EXPECT_TRUE(WriteText(f, "cafe"));
+  EXPECT_EQ(ReadFile(dir_ / fs::u8path(name)), "cafe");
+  plat::FolderHandle d = plat::OpenSubFolder(root_, "\xE6\x97\xA5\xE6\x9C\xAC", true);
+  EXPECT_NE(d, plat::kInvalidFolder);
+  plat::CloseFolder(d);
+  EXPECT_TRUE(fs::is_directory(dir_ / fs::u8path("\xE6\x97\xA5\xE6\x9C\xAC")));
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+// Identity, locks and modes where they are POSIX's own: links, flock
+// against another descriptor, the umask.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "helpers.h"
+#include "platform.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testing_support::Scratch;
+using testing_support::WriteFile;
+
+using IdentityPosix = Scratch;
+
+TEST_F(IdentityPosix, ALinkHasTheIdentityOfWhatItNames) {
+  WriteFile(Path("real.txt"), "r");
+  ASSERT_EQ(::symlink("real.txt", Path("link.txt").c_str()), 0);
+  ASSERT_EQ(::link(Path("real.txt").c_str(), Path("hard.txt").c_str()), 0);
+  plat::FileId real{}, link{}, hard{};
+  EXPECT_TRUE(plat::PathIdentity(Path("real.txt").c_str(), &real));
+  EXPECT_TRUE(plat::PathIdentity(Path("link.txt").c_str(), &link));
+  EXPECT_TRUE(plat::PathIdentity(Path("hard.txt").c_str(), &hard));
+  EXPECT_EQ(real, link);
+  EXPECT_EQ(real, hard);
+  struct stat st;
+  ASSERT_EQ(::stat(Path("real.txt").c_str(), &st), 0);
+  EXPECT_EQ(real.volume, static_cast<uint64_t>(st.st_dev));
+  EXPECT_EQ(real.index, static_cast<uint64_t>(st.st_ino));
+}
+
+TEST_F(IdentityPosix, ALockKeepsOutAnotherOpenOfTheFile) {
+  WriteFile(Path("archive.zip"), "PK");
+  plat::FileHandle h = plat::OpenReadWrite(Path("archive.zip").c_str());
+  ASSERT_NE(h, plat::kInvalidFile);
+  int other = ::open(Path("archive.zip").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_TRUE(plat::LockFile(h));
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  EXPECT_TRUE(plat::UnlockFile(h));
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(::flock(other, LOCK_UN), 0);
+  ASSERT_TRUE(plat::LockFile(h));
+  EXPECT_TRUE(plat::CloseFile(h));  // closing releases it
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
+}
+
+TEST_F(IdentityPosix, MarkExecutableGivesTheModeOfANewProgram) {
+  const struct {
+    mode_t umask;
+    mode_t want;
+  } cases[] = {{022, 0755}, {077, 0700}, {002, 0775}, {0, 0777}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    mode_t old = ::umask(c.umask);
+    std::string p = Path("prog" + std::to_string(c.umask));
+    plat::FileHandle h = plat::CreateAlways(p.c_str());
+    bool marked = h != plat::kInvalidFile && plat::MarkExecutable(h);
+    if (h != plat::kInvalidFile) plat::CloseFile(h);
+    ::umask(old);
+    EXPECT_TRUE(marked);
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The Win32 body's own answers for the newer services: the system's error
+// codes, code-page conversion, devices refused by OpenRead, locks held
+// against other handles, links in listings and anchored folders, the cache
+// folder, and temporaries removable while a writer holds them.
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::Scratch;
+using testing_support::WriteFile;
+
+using Services = Scratch;
+
+constexpr int kFileNotFound = 2;     // ERROR_FILE_NOT_FOUND
+constexpr int kPathNotFound = 3;     // ERROR_PATH_NOT_FOUND
+constexpr int kDiskFull = 112;       // ERROR_DISK_FULL
+constexpr int kHandleDiskFull = 39;  // ERROR_HANDLE_DISK_FULL
+
+TEST_F(Services, ReasonsAreTheSystemsCodes) {
+  EXPECT_TRUE(plat::IsNotFoundError(kFileNotFound));
+  EXPECT_TRUE(plat::IsNotFoundError(kPathNotFound));
+  EXPECT_TRUE(plat::IsNoSpaceError(kDiskFull));
+  EXPECT_TRUE(plat::IsNoSpaceError(kHandleDiskFull));
+  EXPECT_FALSE(plat::IsNoSpaceError(kFileNotFound));
+  plat::SetLastError(0);
+  EXPECT_EQ(plat::OpenRead(Path("nodir/missing.txt").c_str()), plat::kInvalidFile);
+  EXPECT_EQ(plat::LastError(), kPathNotFound);
+  EXPECT_EQ(plat::OpenRead(Path("missing.txt").c_str()), plat::kInvalidFile);
+  EXPECT_EQ(plat::LastError(), kFileNotFound);
+  std::string text = plat::ErrorText();
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+}
+
+TEST_F(Services, DevicesAreNotFilesToRead) {
+  for (const char* device : {"NUL", "CON", "\\\\.\\NUL"}) {
+    SCOPED_TRACE(device);
+    EXPECT_EQ(plat::OpenRead(device), plat::kInvalidFile);
+    EXPECT_EQ(plat::OpenReadUtf8(device), plat::kInvalidFile);
+  }
+}
+
+TEST_F(Services, CodePageConversionOfANameOutsideIt) {
+  const char japanese[] = "\xE6\x97\xA5\xE6\x9C\xAC.txt";
+  char buf[64];
+  // Western code pages have no form for it; a code page that has one
+  // round-trips it.
+  uint32_t n = plat::Utf8ToCodePage(japanese, buf, sizeof buf);
+  if (n != 0) {
+    char back[64];
+    ASSERT_GT(plat::CodePageToUtf8(buf, back, sizeof back), 0u);
+    EXPECT_STREQ(back, japanese);
+  } else {
+    EXPECT_NE(plat::LastError(), 0);
+  }
+  // Invalid UTF-8 is no name.
+  EXPECT_EQ(plat::Utf8ToCodePage("bad\xC3(", buf, sizeof buf), 0u);
+}
+
+TEST_F(Services, AUtf8ListingKeepsANameOutsideTheCodePage) {
+  const char japanese[] = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt";
+  WriteFile(dir_ / fs::u8path(japanese), "nihongo");
+  plat::FindData d;
+  plat::FindHandle h = plat::FindFirstUtf8((dir_.u8string() + "\\*.txt").c_str(), &d);
+  ASSERT_NE(h, nullptr);
+  EXPECT_STREQ(d.name, japanese);
+  plat::FindEnd(h);
+}
+
+// The second locker waits for the first: what it records comes after the
+// first one's unlock. The lock is a byte past the data, so both handles
+// still read the file meanwhile.
+TEST_F(Services, ASecondLockerWaitsForTheFirst) {
+  WriteFile(Path("archive.zip"), "PK");
+  plat::FileHandle a = plat::OpenRead(Path("archive.zip").c_str());
+  plat::FileHandle b = plat::OpenRead(Path("archive.zip").c_str());
+  ASSERT_NE(a, plat::kInvalidFile);
+  ASSERT_NE(b, plat::kInvalidFile);
+  ASSERT_TRUE(plat::LockFile(a));
+  std::mutex m;
+  std::vector<std::string> order;
+  std::thread second([&] {
+    bool locked = plat::LockFile(b);
+    std::lock_guard<std::mutex> hold(m);
+    order.push_back(locked ? "b locked" : "b failed");
+  });
+  char buf[2];
+  uint32_t got = 0;
+  EXPECT_TRUE(plat::ReadBytes(b, buf, 2, &got));
+  EXPECT_EQ(got, 2u);
+  {
+    std::lock_guard<std::mutex> hold(m);
+    order.push_back("a unlocks");
+  }
+  EXPECT_TRUE(plat::UnlockFile(a));
+  second.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"a unlocks", "b locked"}));
+  EXPECT_TRUE(plat::UnlockFile(b));
+  EXPECT_FALSE(plat::UnlockFile(b));  // not held
+  plat::CloseFile(a);
+  plat::CloseFile(b);
+}
+
+TEST_F(Services, ATemporaryBeingWrittenCanBeRemoved) {
+  plat::FileHandle h = plat::CreateAlways(Path("ZIP00001.zip").c_str());
+  ASSERT_NE(h, plat::kInvalidFile);
+  uint32_t put = 0;
+  EXPECT_TRUE(plat::WriteBytes(h, "partial", 7, &put));
+  int slot = plat::RegisterTemporary(Path("ZIP00001.zip").c_str());
+  ASSERT_GE(slot, 0);
+  plat::RemoveTemporaries();
+  plat::UnregisterTemporary(slot);
+  plat::CloseFile(h);
+  EXPECT_FALSE(fs::exists(Path("ZIP00001.zip")));
+}
+
+TEST_F(Services, AnchoredNamesRefuseStreams) {
+  plat::FolderHandle root = plat::OpenFolder(Path("").c_str());
+  ASSERT_NE(root, plat::kInvalidFolder);
+  WriteFile(Path("f.txt"), "f");
+  EXPECT_EQ(plat::CreateFileIn(root, "f.txt:stream", true), plat::kInvalidFile);
+  EXPECT_EQ(plat::OpenSubFolder(root, "C:", true), plat::kInvalidFolder);
+  EXPECT_EQ(ReadFile(Path("f.txt")), "f");
+  plat::CloseFolder(root);
+}
+
+TEST_F(Services, TheCacheFolderIsLocalAppData) {
+  const char* local = std::getenv("LOCALAPPDATA");
+  char buf[1024];
+  uint32_t n = plat::UserCacheFolder(buf, sizeof buf);
+  if (!local || !*local) {
+    EXPECT_EQ(n, 0u);
+    return;
+  }
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, sizeof buf);
+  EXPECT_TRUE(fs::is_directory(buf));
+}
+
+TEST_F(Services, APrivateFolderIsMade) {
+  EXPECT_TRUE(plat::CreatePrivateFolder(Path("mine").c_str()));
+  EXPECT_TRUE(fs::is_directory(Path("mine")));
+  WriteFile(Path("mine/inside.txt"), "x");  // its owner may write in it
+  EXPECT_EQ(ReadFile(Path("mine/inside.txt")), "x");
+  EXPECT_FALSE(plat::CreatePrivateFolder(Path("mine").c_str()));
+}
+
+}  // namespace
