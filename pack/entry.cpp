@@ -2,16 +2,23 @@
 //
 // A job never touches the archive's path until the new archive is complete:
 // it is written to a fresh temporary beside it and moved into place. Adding
-// copies the old entries as they are stored, except those a new one replaces.
+// copies the old entries as they are stored, except those a new one
+// replaces, and holds the archive's lock from before it reads the old
+// archive until the new one is in place, so that two updates of one archive
+// follow each other and both land in it.
 
+#include <chrono>
 #include <new>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
 #include "gather.h"
 #include "pack.h"
+#include "pipeline.h"
 #include "platform.h"
+#include "workers.h"
 #include "zipread.h"
 #include "zipwrite.h"
 
@@ -26,7 +33,10 @@ class Temporary {
  public:
   ~Temporary() {
     if (file_ != plat::kInvalidFile) plat::CloseFile(file_);
-    if (!path_.empty()) plat::DeletePath(path_.c_str());
+    if (!path_.empty()) {
+      plat::DeletePath(path_.c_str());
+      plat::UnregisterTemporary(slot_);
+    }
   }
   // Creates a file that names nothing existing, in the archive's folder.
   bool Create(const std::string& archive) {
@@ -36,6 +46,7 @@ class Temporary {
       file_ = plat::CreateNew(candidate.c_str());
       if (file_ != plat::kInvalidFile) {
         path_ = candidate;
+        slot_ = plat::RegisterTemporary(path_.c_str());
         return true;
       }
       if (plat::PathAttributes(candidate.c_str()) == plat::kNoAttributes) return false;  // cannot create there
@@ -51,6 +62,7 @@ class Temporary {
   // Moves the finished file to archive; it is no longer deleted.
   bool MoveTo(const std::string& archive) {
     if (!plat::MovePath(path_.c_str(), archive.c_str())) return false;
+    plat::UnregisterTemporary(slot_);
     path_.clear();
     return true;
   }
@@ -58,6 +70,67 @@ class Temporary {
  private:
   plat::FileHandle file_ = plat::kInvalidFile;
   std::string path_;
+  int slot_ = -1;
+};
+
+// The lock of an archive: a side file "<archive>.lock", locked while held
+// and removed when released. The archive itself is replaced by a rename,
+// so it cannot carry the lock; a waiter that gets the lock on a side file
+// that was removed meanwhile sees that the path names another file and
+// tries again.
+class ArchiveLock {
+ public:
+  ~ArchiveLock() { Release(); }
+
+  // Waits for the lock; kOk or kErrCreate.
+  uint32_t Take(const std::string& archive) {
+    path_ = archive + ".lock";
+    int missing = 0;
+    for (;;) {
+      plat::FileHandle h = plat::OpenReadWrite(path_.c_str());
+      if (h == plat::kInvalidFile) h = plat::CreateNew(path_.c_str());
+      if (h == plat::kInvalidFile) {
+        // There, but not to be opened: held without sharing; wait. Not
+        // there and not to be made: the folder refuses it (after a retry,
+        // for a holder that removed it between the two calls).
+        if (plat::PathAttributes(path_.c_str()) == plat::kNoAttributes && ++missing > 3) {
+          KeepLastError();
+          return kErrCreate;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        continue;
+      }
+      if (!plat::LockFile(h)) {
+        KeepLastError();
+        plat::CloseFile(h);
+        return kErrCreate;
+      }
+      plat::FileId held{}, named{};
+      if (plat::FileIdentity(h, &held) && plat::PathIdentity(path_.c_str(), &named) && held == named) {
+        file_ = h;
+        slot_ = plat::RegisterTemporary(path_.c_str());
+        return kOk;
+      }
+      plat::CloseFile(h);  // removed by the holder before we got it: again
+    }
+  }
+  bool Identity(plat::FileId* id) const { return file_ != plat::kInvalidFile && plat::FileIdentity(file_, id); }
+
+  void Release() {
+    if (file_ == plat::kInvalidFile) return;
+    plat::UnregisterTemporary(slot_);
+    // Removed while still locked where the system allows it; else (Win32)
+    // after closing, unless a waiter holds it open by then.
+    bool gone = plat::DeletePath(path_.c_str());
+    plat::CloseFile(file_);
+    file_ = plat::kInvalidFile;
+    if (!gone) plat::DeletePath(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+  plat::FileHandle file_ = plat::kInvalidFile;
+  int slot_ = -1;
 };
 
 struct Job {
@@ -86,28 +159,58 @@ uint32_t Parse(const PackWord* r, Job* job) {
   return kOk;
 }
 
+// The folder part of a full path, with its separator.
+std::string FolderOf(const std::string& full) {
+  size_t cut = full.size();
+  while (cut > 0 && !plat::IsSeparator(full[cut - 1]) && full[cut - 1] != ':') --cut;
+  return full.substr(0, cut);
+}
+
 uint32_t Run(const Job& job) {
   const std::string archive = job.archive;
   const std::string full = FullPathOf(archive);
-  if (full.empty()) return kErrCreate;
+  if (full.empty()) {
+    KeepLastError();
+    return kErrCreate;
+  }
+  uint32_t attr = plat::PathAttributes(archive.c_str());
+  if (attr != plat::kNoAttributes && (attr & (plat::kAttrDirectory | plat::kAttrDevice))) return kErrCreate;
+
+  ArchiveLock lock;
+  uint32_t rc = kOk;
+  if (job.add && (rc = lock.Take(archive)) != kOk) return rc;
 
   // Whatever is at the path must be a readable archive; it stays untouched.
+  Exclusions exclude;
   ZipReader old;
   bool haveOld = false;
-  uint32_t attr = plat::PathAttributes(archive.c_str());
+  attr = plat::PathAttributes(archive.c_str());
   if (attr != plat::kNoAttributes) {
-    if (attr & plat::kAttrDirectory) return kErrCreate;
+    if (attr & (plat::kAttrDirectory | plat::kAttrDevice)) return kErrCreate;
     std::string why;
     if (!old.Open(archive.c_str(), 0, kToEnd, &why)) return kErrNotZip;
     haveOld = job.add;
+    plat::FileId id{};
+    if (plat::PathIdentity(archive.c_str(), &id)) exclude.files.push_back(id);
   }
 
-  std::vector<Source> sources;
-  uint32_t rc = GatherSources(job.names.data(), job.names.size(), job.recurse, job.mask, full, &sources);
-  if (rc != kOk) return rc;
-
   Temporary temp;
-  if (!temp.Create(archive)) return kErrCreate;
+  if (!temp.Create(archive)) {
+    KeepLastError();
+    return kErrCreate;
+  }
+  plat::FileId id{};
+  if (plat::FileIdentity(temp.File(), &id)) exclude.files.push_back(id);
+  if (lock.Identity(&id)) exclude.files.push_back(id);
+  exclude.haveFolder = plat::PathIdentity(FolderOf(full).c_str(), &exclude.folder);
+
+  std::vector<Source> sources;
+  rc = GatherSources(job.names.data(), job.names.size(), job.recurse, job.mask, exclude, &sources);
+  if (rc != kOk) {
+    KeepLastError();
+    return rc;
+  }
+
   ZipWriter writer(temp.File());
   if ((rc = writer.Init()) != kOk) return rc;
 
@@ -120,23 +223,35 @@ uint32_t Run(const Job& job) {
     for (const Source& s : sources) replaced.insert(EntryKey(s.entry));
     for (size_t i = 0; i < old.Entries().size(); ++i) {
       if (replaced.count(EntryKey(old.Entries()[i].name))) continue;
-      if ((rc = writer.AddCopy(old, i)) != kOk) return rc;
+      if ((rc = writer.AddCopy(old, i)) != kOk) {
+        KeepLastError();
+        return rc;
+      }
       ++done;
       if (step()) return kErrCancelled;
     }
     comment = old.Comment();
   }
-  for (const Source& s : sources) {
-    rc = s.folder ? writer.AddFolder(s.entry, s.modTime)
-                  : writer.AddFile(s.entry, s.path.c_str(), s.modTime, job.level);
-    if (rc != kOk) return rc;
+
+  PipelineJob pj;
+  pj.level = job.level;
+  pj.jobs = JobCount();
+  pj.exclude = exclude.files;
+  pj.entryDone = [&]() {
     ++done;
-    if (step()) return kErrCancelled;
+    return step();
+  };
+  if ((rc = WriteSources(&writer, sources, pj)) != kOk) return rc;
+  if ((rc = writer.Finish(comment)) != kOk || !temp.Close()) {
+    KeepLastError();
+    return rc != kOk ? rc : kErrWrite;
   }
-  if ((rc = writer.Finish(comment)) != kOk) return rc;
-  if (!temp.Close()) return kErrWrite;
   old.Close();  // the old file must not be open while it is replaced
-  return temp.MoveTo(archive) ? kOk : kErrWrite;
+  if (!temp.MoveTo(archive)) {
+    KeepLastError();
+    return kErrWrite;
+  }
+  return kOk;
 }
 
 }  // namespace
@@ -150,15 +265,21 @@ uint32_t PACK_CALL GetZipDllVersion(void) { return pack::kVersion; }
 uint32_t PACK_CALL ZipDllExec(PackWord* request) {
   if (!request) return pack::kErrRequest;
   if (request[pack::kPackVersion] != pack::kVersion) return pack::kErrVersion;
-  // Containers report a failed allocation by throwing; it ends here, after
-  // every handle and the temporary have been released on the way out.
+  // Whatever the standard library throws (a failed allocation, a thread
+  // the system refuses) ends here, after every handle, worker and the
+  // temporary have been released on the way out.
+  pack::KeptError() = 0;
+  uint32_t rc = pack::kErrMemory;
   try {
     pack::Job job;
-    uint32_t rc = pack::Parse(request, &job);
-    return rc != pack::kOk ? rc : pack::Run(job);
-  } catch (const std::bad_alloc&) {
-    return pack::kErrMemory;
+    rc = pack::Parse(request, &job);
+    if (rc == pack::kOk) rc = pack::Run(job);
+  } catch (...) {
+    rc = pack::kErrMemory;
   }
+  // The cleanup on the way out must not hide the reason of the failure.
+  if (rc != pack::kOk && pack::KeptError()) plat::SetLastError(pack::KeptError());
+  return rc;
 }
 
 }  // extern "C"

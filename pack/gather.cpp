@@ -1,23 +1,27 @@
 // Turning the request's names into sources.
 #include "gather.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "pack.h"
-#include "platform.h"
 
 namespace pack {
 
 namespace {
 
-constexpr int kMaxDepth = 128;  // a link that loops back must not recurse forever
+constexpr int kMaxDepth = 128;
 
 bool IsWild(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
 bool IsDotEntry(const char* name) { return !std::strcmp(name, ".") || !std::strcmp(name, ".."); }
 
 bool Takes(uint32_t attr, uint32_t mask) {
+  if (attr & plat::kAttrDevice) return false;
   bool hidden = (attr & plat::kAttrHidden) != 0, system = (attr & plat::kAttrSystem) != 0;
   if (!hidden && !system) return (mask & kTakeNormal) != 0;
   return (!hidden || (mask & kTakeHidden)) && (!system || (mask & kTakeSystem));
@@ -28,26 +32,84 @@ std::string Join(const std::string& folder, const std::string& name) {
   return folder + "/" + name;
 }
 
+// A length-rule conversion into a string.
+template <typename Convert>
+bool Converted(const std::string& in, Convert convert, std::string* out) {
+  if (in.empty()) {
+    out->clear();
+    return true;
+  }
+  std::vector<char> buf(in.size() * 3 + 16);
+  for (int tries = 0; tries < 3; ++tries) {
+    uint32_t n = convert(in.c_str(), buf.data(), static_cast<uint32_t>(buf.size()));
+    if (n == 0) return false;
+    if (n < buf.size()) {
+      out->assign(buf.data(), n);
+      return true;
+    }
+    buf.resize(n);
+  }
+  return false;
+}
+
+bool IdentityOfUtf8(const std::string& utf8, plat::FileId* id) {
+  std::string cp = FromUtf8(utf8);
+  return !cp.empty() && plat::PathIdentity(cp.c_str(), id);
+}
+
+struct FileIdHash {
+  size_t operator()(const plat::FileId& id) const {
+    return std::hash<uint64_t>()(id.volume * 0x9E3779B97F4A7C15ull ^ id.index);
+  }
+};
+
 struct Walk {
   bool recurse;
   uint32_t mask;
-  const std::string& exclude;
+  const Exclusions& exclude;
   std::vector<Source>* out;
+  std::unordered_set<plat::FileId, FileIdHash> visited;  // folders walked so far
+
+  bool IsExcluded(const plat::FileId& id) const {
+    return std::find(exclude.files.begin(), exclude.files.end(), id) != exclude.files.end();
+  }
+
+  // A listed file that may be one of the excluded ones: it sits in their
+  // folder, or it is a link.
+  bool SkipListed(const std::string& path, uint32_t attr, bool inExcludedFolder) const {
+    if (exclude.files.empty() || (!inExcludedFolder && !(attr & plat::kAttrReparsePoint))) return false;
+    plat::FileId id{};
+    return IdentityOfUtf8(path, &id) && IsExcluded(id);
+  }
 
   void AddFile(const std::string& path, const std::string& rel, int64_t modTime) {
     std::string entry = CleanEntryName(rel);
-    if (entry.empty() || (!exclude.empty() && FullPathOf(path) == exclude)) return;
-    out->push_back(Source{path, entry, false, modTime});
+    if (!entry.empty()) out->push_back(Source{path, entry, false, modTime});
   }
 
-  uint32_t AddTree(const std::string& path, const std::string& rel, int64_t modTime, int depth) {
+  // Enters the folder at path once: false when it was walked already, or
+  // it is a link whose target cannot be told. *inExcluded: it holds the
+  // excluded files.
+  bool Enter(const std::string& path, bool link, bool* inExcluded) {
+    plat::FileId id{};
+    *inExcluded = false;
+    if (!IdentityOfUtf8(path.empty() ? "." : path, &id)) return !link;
+    if (!visited.insert(id).second) return false;
+    *inExcluded = exclude.haveFolder && id == exclude.folder;
+    return true;
+  }
+
+  uint32_t AddTree(const std::string& path, const std::string& rel, int64_t modTime, bool link,
+                   int depth) {
     if (depth > kMaxDepth) return kErrTooLarge;
+    bool inExcluded = false;
+    if (!Enter(path, link, &inExcluded)) return kOk;  // a loop, or a folder taken already
     std::string entry = CleanEntryName(rel);
     if (!entry.empty()) out->push_back(Source{path, entry + "/", true, modTime});
     // The listing is a snapshot; take it whole before going deeper.
     std::vector<plat::FindData> children;
     plat::FindData fd;
-    plat::FindHandle h = plat::FindFirst(Join(path, "*.*").c_str(), &fd);
+    plat::FindHandle h = plat::FindFirstUtf8(Join(path, "*.*").c_str(), &fd);
     if (!h) return kErrRead;
     do {
       if (!IsDotEntry(fd.name) && Takes(fd.attributes, mask)) children.push_back(fd);
@@ -56,9 +118,10 @@ struct Walk {
     for (const plat::FindData& c : children) {
       std::string childPath = Join(path, c.name), childRel = rel + "/" + c.name;
       if (c.attributes & plat::kAttrDirectory) {
-        uint32_t rc = AddTree(childPath, childRel, c.modTime, depth + 1);
+        uint32_t rc = AddTree(childPath, childRel, c.modTime,
+                              (c.attributes & plat::kAttrReparsePoint) != 0, depth + 1);
         if (rc != kOk) return rc;
-      } else {
+      } else if (!SkipListed(childPath, c.attributes, inExcluded)) {
         AddFile(childPath, childRel, c.modTime);
       }
     }
@@ -66,28 +129,36 @@ struct Walk {
   }
 
   uint32_t AddName(std::string name) {
+    visited.clear();  // each name is walked on its own
     // "dir\" names the folder dir; a root keeps its separator.
     while (name.size() > 1 && plat::IsSeparator(name.back()) &&
            !(name.size() == 3 && name[1] == ':'))
       name.pop_back();
     size_t cut = name.size();
     while (cut > 0 && !plat::IsSeparator(name[cut - 1]) && name[cut - 1] != ':') --cut;
-    const std::string folder = name.substr(0, cut), last = name.substr(cut);
+    const std::string folder = ToUtf8(name.substr(0, cut)), last = name.substr(cut);
+    const std::string utf8 = ToUtf8(name);
 
     if (!IsWild(last)) {
       uint32_t attr = plat::PathAttributes(name.c_str());
       if (attr == plat::kNoAttributes) return kErrNotFound;
+      if (attr & plat::kAttrDevice) return kOk;  // not a file to take
       int64_t modTime = 0;
       plat::PathModTime(name.c_str(), &modTime);
       if (!(attr & plat::kAttrDirectory)) {
-        AddFile(name, last, modTime);
+        plat::FileId id{};
+        if (!exclude.files.empty() && plat::PathIdentity(name.c_str(), &id) && IsExcluded(id))
+          return kOk;
+        AddFile(utf8, ToUtf8(last), modTime);
         return kOk;
       }
-      return recurse ? AddTree(name, last.empty() ? "" : last, modTime, 0) : kOk;
+      return recurse ? AddTree(utf8, ToUtf8(last), modTime,
+                               (attr & plat::kAttrReparsePoint) != 0, 0)
+                     : kOk;
     }
 
     plat::FindData fd;
-    plat::FindHandle h = plat::FindFirst(name.c_str(), &fd);
+    plat::FindHandle h = plat::FindFirstUtf8(utf8.c_str(), &fd);
     if (!h) return kErrNotFound;
     std::vector<plat::FindData> matched;
     do {
@@ -95,12 +166,17 @@ struct Walk {
     } while (plat::FindNext(h, &fd));
     plat::FindEnd(h);
     if (matched.empty()) return kErrNotFound;
+    bool inExcluded = false;
+    if (exclude.haveFolder) {
+      plat::FileId id{};
+      inExcluded = IdentityOfUtf8(folder.empty() ? "." : folder, &id) && id == exclude.folder;
+    }
     for (const plat::FindData& m : matched) {
       std::string path = folder + m.name;
       if (!(m.attributes & plat::kAttrDirectory)) {
-        AddFile(path, m.name, m.modTime);
+        if (!SkipListed(path, m.attributes, inExcluded)) AddFile(path, m.name, m.modTime);
       } else if (recurse) {
-        uint32_t rc = AddTree(path, m.name, m.modTime, 0);
+        uint32_t rc = AddTree(path, m.name, m.modTime, (m.attributes & plat::kAttrReparsePoint) != 0, 0);
         if (rc != kOk) return rc;
       }
     }
@@ -108,7 +184,67 @@ struct Walk {
   }
 };
 
+std::string Bare(const std::string& entry) {
+  return !entry.empty() && entry.back() == '/' ? entry.substr(0, entry.size() - 1) : entry;
+}
+
+bool SameFile(const Source& a, const Source& b) {
+  if (a.path == b.path) return true;
+  plat::FileId x{}, y{};
+  return IdentityOfUtf8(a.path, &x) && IdentityOfUtf8(b.path, &y) && x == y;
+}
+
+// Gives every source its own name, in order: the first keeps its name.
+void Distinct(std::vector<Source>* all, std::vector<Source>* out) {
+  std::unordered_set<std::string> taken;  // every name as gathered, and every name given
+  for (const Source& s : *all) taken.insert(Bare(s.entry));
+  std::unordered_set<std::string> folders;
+  std::unordered_map<std::string, size_t> files;  // name -> its source in *out
+  out->clear();
+  for (Source& s : *all) {
+    std::string bare = Bare(s.entry);
+    if (s.folder) {
+      if (folders.insert(bare).second) out->push_back(std::move(s));
+      continue;
+    }
+    auto held = files.find(bare);
+    if (held == files.end() && !folders.count(bare)) {
+      files[bare] = out->size();
+      out->push_back(std::move(s));
+      continue;
+    }
+    if (held != files.end() && SameFile((*out)[held->second], s)) continue;  // listed twice
+    std::string name;
+    for (unsigned n = 2;; ++n) {
+      name = NumberedName(bare, n);
+      if (!taken.count(name)) break;
+    }
+    taken.insert(name);
+    files[name] = out->size();
+    s.entry = name;
+    out->push_back(std::move(s));
+  }
+}
+
 }  // namespace
+
+std::string ToUtf8(const std::string& codePage) {
+  std::string out;
+  return Converted(codePage, plat::CodePageToUtf8, &out) ? out : codePage;
+}
+
+std::string FromUtf8(const std::string& utf8) {
+  std::string out;
+  return Converted(utf8, plat::Utf8ToCodePage, &out) ? out : std::string();
+}
+
+std::string NumberedName(const std::string& name, unsigned n) {
+  size_t slash = name.rfind('/');
+  size_t base = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot <= base) dot = name.size();
+  return name.substr(0, dot) + " (" + std::to_string(n) + ")" + name.substr(dot);
+}
 
 std::string EntryKey(const std::string& name) {
   std::string key = name;
@@ -153,18 +289,14 @@ std::string CleanEntryName(const std::string& path) {
 }
 
 uint32_t GatherSources(const char* const* names, size_t count, bool recurse, uint32_t mask,
-                       const std::string& exclude, std::vector<Source>* out) {
+                       const Exclusions& exclude, std::vector<Source>* out) {
   std::vector<Source> all;
-  Walk walk{recurse, mask, exclude, &all};
+  Walk walk{recurse, mask, exclude, &all, {}};
   for (size_t i = 0; i < count; ++i) {
     uint32_t rc = walk.AddName(names[i]);
     if (rc != kOk) return rc;
   }
-  std::unordered_map<std::string, size_t> lastOf;
-  for (size_t i = 0; i < all.size(); ++i) lastOf[EntryKey(all[i].entry)] = i;
-  out->clear();
-  for (size_t i = 0; i < all.size(); ++i)
-    if (lastOf[EntryKey(all[i].entry)] == i) out->push_back(std::move(all[i]));
+  Distinct(&all, out);
   return kOk;
 }
 

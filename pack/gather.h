@@ -7,23 +7,38 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
+
 namespace pack {
 
 struct Source {
-  std::string path;   // as the platform opens it
-  std::string entry;  // the entry's name; a folder's ends in '/'
+  std::string path;   // UTF-8, as plat::OpenReadUtf8 opens it
+  std::string entry;  // the entry's name, UTF-8; a folder's ends in '/'
   bool folder = false;
   int64_t modTime = 0;
 };
 
-// Expands count names into *out (a PackError): a file is taken as its base
-// name; a folder is walked when recurse (entry paths relative to the name's
-// folder, a folder entry for each folder), else skipped; a wildcard in the
-// last component takes the entries whose attributes mask allows. The file
-// whose full path is exclude (the archive) is never taken. Of two sources
-// with the same entry name (ASCII case ignored) the later wins.
+// What a walk never takes, by identity rather than by name: the archive,
+// its temporary and its lock (files), and the folder that holds them.
+struct Exclusions {
+  std::vector<plat::FileId> files;
+  plat::FileId folder{};
+  bool haveFolder = false;
+};
+
+// Expands count names (in the active code page) into *out (a PackError):
+// a file is taken as its base name; a folder is walked when recurse (entry
+// paths relative to the name's folder, a folder entry for each folder),
+// else skipped; a wildcard in the last component takes the entries whose
+// attributes mask allows. Only regular files and folders are taken (no
+// device, FIFO or socket); a folder reached again through a link (a loop,
+// or a second way into it) is skipped; files in exclude are never taken.
+// Entries never share a name: two folders of one name are one entry; a
+// file whose name is taken is the same file listed twice (taken once) or
+// another file, which gets the first free name "stem (n).ext", n = 2, 3 ...
+// (names differing in case are distinct).
 uint32_t GatherSources(const char* const* names, size_t count, bool recurse, uint32_t mask,
-                       const std::string& exclude, std::vector<Source>* out);
+                       const Exclusions& exclude, std::vector<Source>* out);
 
 // path as an entry name: '/' separators, no drive, no leading separator,
 // no empty, '.' or '..' component (a trailing '/' is kept).
@@ -32,7 +47,15 @@ std::string CleanEntryName(const std::string& path);
 // The absolute, normalised form of path ("" when the platform gives none).
 std::string FullPathOf(const std::string& path);
 
-// name in ASCII lower case, the key under which entry names are compared.
+// name in ASCII lower case, the key under which entry names are compared
+// when an existing archive's entries are replaced.
 std::string EntryKey(const std::string& name);
+
+// The name "stem (n).ext" for the last component of name.
+std::string NumberedName(const std::string& name, unsigned n);
+
+// A code-page path in UTF-8, and back ("" when it has no form there).
+std::string ToUtf8(const std::string& codePage);
+std::string FromUtf8(const std::string& utf8);
 
 }  // namespace pack

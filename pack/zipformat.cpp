@@ -60,6 +60,12 @@ std::string WithoutExtra(const std::string& extra, uint16_t id) {
   return kept;
 }
 
+bool IsUtf8(const std::string& name) {
+  for (unsigned char c : name)
+    if (c >= 0x80) return IsNonAsciiUtf8(name);
+  return true;
+}
+
 bool IsNonAsciiUtf8(const std::string& name) {
   bool high = false;
   const unsigned char* s = reinterpret_cast<const unsigned char*>(name.data());

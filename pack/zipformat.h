@@ -88,6 +88,8 @@ int64_t UnixFromDos(uint16_t date, uint16_t time);
 std::string WithoutExtra(const std::string& extra, uint16_t id);
 // True when name has a byte above 0x7F and is valid UTF-8 throughout.
 bool IsNonAsciiUtf8(const std::string& name);
+// True when name is valid UTF-8 throughout (plain ASCII is).
+bool IsUtf8(const std::string& name);
 
 }  // namespace zipfmt
 }  // namespace pack

@@ -1,6 +1,11 @@
-// The archive library's entries: archives other readers accept, bad
-// requests that change nothing, adding, recursion, wildcards, storing.
+// The archive library's entries: archives other readers accept, the same
+// bytes for any number of workers, bad requests and faults that change
+// nothing, adding, concurrent updates, recursion, wildcards, storing, names
+// that never share an entry.
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <thread>
 
 #include "pack/pack_test_util.h"
 #include "zipformat.h"
@@ -63,8 +68,8 @@ TEST_F(Pack, TreeReadsBackThroughInfoZipPythonAndOurReader) {
   auto listed = Listed(Path("out.zip"));
   ASSERT_EQ(listed.size(), want.size());
   EXPECT_TRUE(listed["src/empty/"].folder);
-  EXPECT_TRUE(listed["src/gr\xC3\xBC\xC3\x9F" "e.txt"].utf8);
-  EXPECT_FALSE(listed["src/a.txt"].utf8);
+  // Every name is UTF-8, and flagged so.
+  for (auto& e : listed) EXPECT_TRUE(e.second.utf8) << e.first;
   EXPECT_EQ(listed["src/sub/big.txt"].method, pack::zipfmt::kMethodDeflate);
   EXPECT_EQ(listed["src/sub/noise.jpg"].method, pack::zipfmt::kMethodStore);
   EXPECT_EQ(listed["src/sub/small.jpg"].method, pack::zipfmt::kMethodStore);
@@ -291,6 +296,324 @@ TEST_F(Pack, StoreOptionStoresEveryEntry) {
     EXPECT_TRUE(UnzipTest(Path("s.zip")));
   }
   for (auto& e : Listed(Path("s.zip"))) EXPECT_EQ(e.second.method, pack::zipfmt::kMethodStore);
+}
+
+}  // namespace
+
+namespace {
+
+using namespace pack_test;
+using testing_support::Scratch;
+
+class PackMore : public Scratch {
+ protected:
+  void TearDown() override {
+    SetJobs(0);
+    Scratch::TearDown();
+  }
+  std::map<std::string, pack::ZipEntry> Listed(const std::string& archive) {
+    pack::ZipReader r;
+    std::string why;
+    EXPECT_TRUE(r.Open(archive.c_str(), 0, pack::kToEnd, &why)) << why;
+    EXPECT_TRUE(r.TestAll(&why)) << why;
+    std::map<std::string, pack::ZipEntry> byName;
+    for (const pack::ZipEntry& e : r.Entries()) byName[e.name] = e;
+    return byName;
+  }
+  std::map<std::string, std::string> Entries(const std::string& archive) {
+    bool ok = false;
+    auto entries = HostToolsRun() ? PythonZipEntries(archive, &ok) : ReaderEntries(archive, &ok);
+    EXPECT_TRUE(ok) << archive;
+    return entries;
+  }
+};
+
+// ------------------------------------------------------------ workers
+
+TEST_F(PackMore, AnyNumberOfWorkersMakesTheSameBytes) {
+  const size_t big = 5 * 1024 * 1024 + 12345;  // pieces of 1 MiB and a short last one
+  std::map<std::string, std::string> files = {
+      {"t/big.txt", TextBytes(big, 21)},
+      {"t/noise.bin", RandomBytes(3 * 1024 * 1024 + 7, 22)},
+      {"t/head.bin", RandomBytes(64 * 1024, 23) + TextBytes(3 * 1024 * 1024, 24)},
+      {"t/exact.txt", TextBytes(2 * 1024 * 1024, 25)},  // a whole number of pieces
+      {"t/empty", ""},
+  };
+  for (int i = 0; i < 40; ++i)
+    files["t/small/" + std::to_string(i) + ".txt"] = TextBytes(static_cast<size_t>(i) * 997, 100 + i);
+  for (auto& f : files) WriteFile(dir_ / f.first, f.second);
+  fs::current_path(dir_);
+
+  std::string first;
+  for (unsigned jobs : {1u, 2u, 8u}) {
+    SCOPED_TRACE(jobs);
+    SetJobs(jobs);
+    const std::string zip = Path("j" + std::to_string(jobs) + ".zip");
+    ASSERT_EQ(Request(zip, {"t"}).Run(), pack::kOk);
+    std::string bytes = ReadFile(zip);
+    if (first.empty()) {
+      first = bytes;
+      if (HostToolsRun()) {
+        EXPECT_TRUE(UnzipTest(zip));
+      }
+      std::map<std::string, std::string> want = files;
+      want["t/"] = want["t/small/"] = "";
+      EXPECT_EQ(Entries(zip), want);
+      auto listed = Listed(zip);
+      EXPECT_EQ(listed["t/big.txt"].method, pack::zipfmt::kMethodDeflate);
+      EXPECT_EQ(listed["t/noise.bin"].method, pack::zipfmt::kMethodStore);
+      EXPECT_EQ(listed["t/head.bin"].method, pack::zipfmt::kMethodDeflate);
+    }
+    EXPECT_TRUE(bytes == first) << "archive made with " << jobs << " workers differs";
+  }
+}
+
+// ------------------------------------------------------------ store or deflate
+
+TEST_F(PackMore, TheStoreOrDeflateChoiceSeesTheWholeFile) {
+  const std::string text = TextBytes(3 * 1024 * 1024, 31);
+  const struct {
+    const char* name;
+    std::string bytes;
+    uint16_t method;
+    double most;  // the largest share of its size the entry may take
+  } cases[] = {
+      {"random head, text after", RandomBytes(64 * 1024, 32) + text, pack::zipfmt::kMethodDeflate, 0.5},
+      {"random head, zeros after", RandomBytes(64 * 1024, 33) + std::string(6 * 1024 * 1024, '\0'),
+       pack::zipfmt::kMethodDeflate, 0.05},
+      {"small, deflate worse than store", RandomBytes(300000, 34), pack::zipfmt::kMethodStore, 1.0},
+      {"small, barely worse", RandomBytes(900, 35), pack::zipfmt::kMethodStore, 1.0},
+      {"large random", RandomBytes(3 * 1024 * 1024, 36), pack::zipfmt::kMethodStore, 1.0},
+      {"text, random middle, text", text + RandomBytes(2 * 1024 * 1024, 37) + text,
+       pack::zipfmt::kMethodDeflate, 0.5},
+      {"small text", TextBytes(100000, 38), pack::zipfmt::kMethodDeflate, 0.5},
+  };
+  int n = 0;
+  for (const auto& c : cases) WriteFile(dir_ / "in" / ("f" + std::to_string(n++)), c.bytes);
+  ASSERT_EQ(Request(Path("c.zip"), {Path("in/*.*")}).Run(), pack::kOk);
+  auto listed = Listed(Path("c.zip"));
+  auto entries = Entries(Path("c.zip"));
+  n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "f" + std::to_string(n++);
+    const pack::ZipEntry& e = listed[name];
+    EXPECT_EQ(entries[name], c.bytes);
+    EXPECT_EQ(e.method, c.method);
+    EXPECT_LE(e.compressedSize, StoredBound(e.size));
+    if (c.method == pack::zipfmt::kMethodStore) {
+      EXPECT_EQ(e.compressedSize, e.size);
+    }
+    EXPECT_LE(static_cast<double>(e.compressedSize), c.most * static_cast<double>(e.size));
+  }
+}
+
+TEST_F(PackMore, AnEntryOfFourGiBGetsZip64) {
+  if (testing_support::Emulated()) GTEST_SKIP() << "4 GiB through the emulator takes too long";
+  const uint64_t size = (4ull << 30) + 4097;
+  {
+    std::ofstream f(dir_ / "huge.bin", std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size - 5));
+    f.write("tail!", 5);
+  }
+  Request r(Path("huge.zip"), {Path("huge.bin")});
+  r.words[pack::kOptions] = pack::kOptionStore;
+  ASSERT_EQ(r.Run(), pack::kOk);
+  auto listed = Listed(Path("huge.zip"));  // tests every CRC too
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed["huge.bin"].size, size);
+  EXPECT_EQ(listed["huge.bin"].compressedSize, size);
+  EXPECT_EQ(listed["huge.bin"].method, pack::zipfmt::kMethodStore);
+  if (HostToolsRun()) {
+    const std::string py = "python3 -c \"import sys, zipfile; i = zipfile.ZipFile(sys.argv[1]).infolist(); "
+                           "sys.exit(0 if len(i) == 1 and i[0].file_size == " +
+                           std::to_string(size) + " else 1)\" " + Quote(Path("huge.zip"));
+    EXPECT_EQ(std::system(py.c_str()), 0);
+  }
+}
+
+// ------------------------------------------------------------ names
+
+TEST_F(PackMore, TwoListedFilesOfOneBaseNameAreBothKept) {
+  WriteFile(dir_ / "a" / "photo.jpg", "first");
+  WriteFile(dir_ / "b" / "photo.jpg", "second");
+  WriteFile(dir_ / "c" / "photo.jpg", "third");
+  ASSERT_EQ(Request(Path("p.zip"), {Path("a/photo.jpg"), Path("b/photo.jpg"), Path("c/photo.jpg"),
+                                    Path("a/photo.jpg")})
+                .Run(),
+            pack::kOk);
+  EXPECT_EQ(Entries(Path("p.zip")), (std::map<std::string, std::string>{{"photo.jpg", "first"},
+                                                                        {"photo (2).jpg", "second"},
+                                                                        {"photo (3).jpg", "third"}}));
+  // Adding the first again replaces its entry, and only that one.
+  WriteFile(dir_ / "a" / "photo.jpg", "again");
+  ASSERT_EQ(Request(Path("p.zip"), {Path("a/photo.jpg")}).Run(), pack::kOk);
+  EXPECT_EQ(Entries(Path("p.zip")), (std::map<std::string, std::string>{{"photo.jpg", "again"},
+                                                                        {"photo (2).jpg", "second"},
+                                                                        {"photo (3).jpg", "third"}}));
+}
+
+TEST_F(PackMore, NamesOutsideAsciiGoInAsFlaggedUtf8) {
+  const std::string cafe = "caf\xC3\xA9.txt", nihongo = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt";
+  // Made through the wide names where the system has them, so that no code
+  // page stands between the test and the file system.
+  for (const std::string& n : {cafe, nihongo}) {
+    std::ofstream f(dir_ / "u" / fs::u8path(n), std::ios::binary);
+    if (!f) fs::create_directories(dir_ / "u");
+  }
+  for (const std::string& n : {cafe, nihongo}) {
+    std::ofstream f(dir_ / "u" / fs::u8path(n), std::ios::binary);
+    f << "text of " << n;
+  }
+  fs::current_path(dir_);
+  ASSERT_EQ(Request(Path("u.zip"), {"u"}).Run(), pack::kOk);
+  EXPECT_EQ(Entries(Path("u.zip")), (std::map<std::string, std::string>{
+                                        {"u/", ""},
+                                        {"u/" + cafe, "text of " + cafe},
+                                        {"u/" + nihongo, "text of " + nihongo}}));
+  for (auto& e : Listed(Path("u.zip"))) EXPECT_TRUE(e.second.utf8) << e.first;
+}
+
+// ------------------------------------------------------------ progress and concurrency
+
+TEST_F(PackMore, ProgressCountsCopiedAndNewEntries) {
+  static std::vector<uint32_t> seen;
+  WriteFile(dir_ / "a.txt", "a");
+  WriteFile(dir_ / "b.txt", "b");
+  WriteFile(dir_ / "c.txt", "c");
+  fs::current_path(dir_);
+  ASSERT_EQ(Request(Path("p.zip"), {"a.txt", "b.txt"}).Run(), pack::kOk);
+  seen.clear();
+  Request r(Path("p.zip"), {"B.TXT", "c.txt"});
+  WriteFile(dir_ / "B.TXT", "B");
+  r.words[pack::kProgress] = reinterpret_cast<PackWord>(+[](uint32_t done) {
+    seen.push_back(done);
+    return 0;
+  });
+  ASSERT_EQ(r.Run(), pack::kOk);
+  // a.txt copied; b.txt replaced by B.TXT (case ignored); c.txt new.
+  EXPECT_EQ(seen, (std::vector<uint32_t>{0, 1, 2, 3}));
+  auto entries = Entries(Path("p.zip"));
+  EXPECT_EQ(entries.count("b.txt"), 0u);
+  EXPECT_EQ(entries.size(), 3u);
+}
+
+TEST_F(PackMore, ConcurrentUpdatesOfOneArchiveAllLand) {
+  const int kThreads = 3, kRounds = 3;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kRounds; ++i)
+      WriteFile(dir_ / ("f" + std::to_string(t) + "_" + std::to_string(i)), TextBytes(200000, 40 + t * 10 + i));
+  const std::string zip = Path("shared.zip");
+  std::vector<std::thread> threads;
+  std::vector<uint32_t> codes(kThreads * kRounds, 99);
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i)
+        codes[static_cast<size_t>(t * kRounds + i)] =
+            Request(zip, {Path("f" + std::to_string(t) + "_" + std::to_string(i))}).Run();
+    });
+  for (auto& th : threads) th.join();
+  for (uint32_t c : codes) EXPECT_EQ(c, pack::kOk);
+  EXPECT_EQ(Entries(zip).size(), static_cast<size_t>(kThreads * kRounds));
+  EXPECT_EQ(Snapshot(dir_).size(), static_cast<size_t>(kThreads * kRounds + 1));  // no lock or temporary left
+}
+
+// ------------------------------------------------------------ sources that change, faults
+
+// The size the system reports at open is what the entry holds.
+bool ShortSize(plat::FileHandle h, uint64_t* size) {
+  if (!plat::DefaultSys().size(h, size)) return false;
+  if (*size > 100) *size -= 100;
+  return true;
+}
+// A file that ends early: every read past the first 1000 bytes finds the end.
+int64_t EarlyEnd(plat::FileHandle h, void* buf, uint32_t size) {
+  uint64_t pos = 0;
+  if (!plat::DefaultSys().seek(h, 0, plat::kSeekCurrent, &pos)) return -1;
+  if (pos >= 1000) return 0;
+  return plat::DefaultSys().read(h, buf, static_cast<uint32_t>(std::min<uint64_t>(size, 1000 - pos)));
+}
+
+TEST_F(PackMore, AnEntryHoldsTheSizeMeasuredAtOpen) {
+  const std::string small = TextBytes(5000, 51), large = TextBytes(3 * 1024 * 1024, 52);
+  WriteFile(dir_ / "s.txt", small);
+  WriteFile(dir_ / "l.txt", large);
+  {
+    const plat::SysTable saved = plat::Sys();
+    plat::Sys().size = ShortSize;
+    uint32_t rc = Request(Path("grown.zip"), {Path("s.txt"), Path("l.txt")}).Run();
+    plat::Sys() = saved;
+    ASSERT_EQ(rc, pack::kOk);
+  }
+  EXPECT_EQ(Entries(Path("grown.zip")),
+            (std::map<std::string, std::string>{{"s.txt", small.substr(0, small.size() - 100)},
+                                                {"l.txt", large.substr(0, large.size() - 100)}}));
+  for (const char* name : {"s.txt", "l.txt"}) {
+    SCOPED_TRACE(name);
+    const auto before = Snapshot(dir_);
+    const plat::SysTable saved = plat::Sys();
+    plat::Sys().read = EarlyEnd;
+    uint32_t rc = Request(Path("short.zip"), {Path(name)}).Run();
+    plat::Sys() = saved;
+    EXPECT_EQ(rc, pack::kErrRead);
+    EXPECT_EQ(Snapshot(dir_), before);
+  }
+}
+
+// The write fault: the nth write from now fails with the given reason.
+int gWritesLeft = -1, gWriteError = 0, gWrites = 0;
+int64_t CountedWrite(plat::FileHandle h, const void* buf, uint32_t size) {
+  ++gWrites;
+  if (gWritesLeft >= 0 && gWritesLeft-- == 0) {
+    errno = gWriteError;
+    return -1;
+  }
+  return plat::DefaultSys().write(h, buf, size);
+}
+
+TEST_F(PackMore, EveryWriteThatFailsLeavesTheOldArchiveAndKeepsTheReason) {
+  WriteFile(dir_ / "old.txt", TextBytes(3000, 61));
+  WriteFile(dir_ / "big.txt", TextBytes(3 * 1024 * 1024, 62));
+  WriteFile(dir_ / "noise.bin", RandomBytes(2 * 1024 * 1024 + 5, 63));
+  WriteFile(dir_ / "small.txt", TextBytes(20000, 64));
+  fs::create_directories(dir_ / "folder");
+  ASSERT_EQ(Request(Path("z.zip"), {Path("old.txt")}).Run(), pack::kOk);
+  const std::vector<std::string> names = {Path("small.txt"), Path("big.txt"), Path("noise.bin"),
+                                          Path("folder")};
+  // Count the writes of a good run into a copy.
+  fs::copy_file(Path("z.zip"), Path("count.zip"));
+  const plat::SysTable saved = plat::Sys();
+  plat::Sys().write = CountedWrite;
+  gWrites = 0;
+  gWritesLeft = -1;
+  uint32_t rc = Request(Path("count.zip"), names).Run();
+  const int writes = gWrites;
+  plat::Sys() = saved;
+  ASSERT_EQ(rc, pack::kOk);
+  ASSERT_GE(writes, 4);
+  fs::remove(Path("count.zip"));
+
+  const auto before = Snapshot(dir_);
+  for (int code : {ENOSPC, EIO}) {
+    for (int n = 0; n < writes; ++n) {
+      SCOPED_TRACE("write " + std::to_string(n) + " fails with " + std::to_string(code));
+      plat::Sys().write = CountedWrite;
+      gWritesLeft = n;
+      gWriteError = code;
+      plat::SetLastError(0);
+      rc = Request(Path("z.zip"), names).Run();
+      int reason = plat::LastError();
+      plat::Sys() = saved;
+      EXPECT_EQ(rc, pack::kErrWrite);
+      if (!testing_support::Emulated()) {
+        EXPECT_EQ(reason, code);
+        if (code == ENOSPC) {
+          EXPECT_TRUE(plat::IsNoSpaceError(reason));
+        }
+      }
+      EXPECT_EQ(Snapshot(dir_), before);
+    }
+  }
 }
 
 }  // namespace

@@ -43,6 +43,18 @@ struct Request {
 
 inline std::string Quote(const std::string& s) { return "'" + s + "'"; }
 
+// Sets the number of workers pack uses (TRALVO_JOBS) for the next jobs;
+// 0 removes the setting (the hardware's count).
+inline void SetJobs(unsigned n) {
+  static std::string setting;  // putenv keeps the string itself
+  setting = "TRALVO_JOBS=" + (n ? std::to_string(n) : std::string());
+  putenv(&setting[0]);
+}
+
+// The most an entry of size bytes may take: stored, plus the block headers
+// of a deflate stream made of stored blocks.
+inline uint64_t StoredBound(uint64_t size) { return size + 5 * (size / 65535 + size / (1 << 20) + 2); }
+
 // Whether Info-ZIP's tools and Python can be started: not from a program
 // running under an emulator.
 inline bool HostToolsRun() { return !testing_support::Emulated(); }

@@ -1,0 +1,178 @@
+// The compression unit: the histogram policy, stored blocks, and deflate
+// through zlib (pieces of a stream) and, where the build has it, libdeflate
+// (whole entries; it is faster for the same level).
+#include "compress.h"
+
+#include <zlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <new>
+
+#ifdef PACK_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+namespace pack {
+
+namespace {
+
+// Random-looking data carries this many bits per byte or more; deflate
+// gains at most a few per cent on it, so trying costs more than it saves.
+constexpr double kRandomBits = 7.8;
+constexpr size_t kSmallest = 1024;       // below this the histogram says little
+constexpr size_t kStoredBlock = 65535;   // the most one stored block holds
+
+// Stored blocks of data at out, byte-aligned (the piece before ended in a
+// sync flush, or nothing came before); the last one final when last.
+size_t PutStoredBlocks(const unsigned char* data, size_t size, bool last, unsigned char* out) {
+  size_t made = 0;
+  do {
+    size_t n = size < kStoredBlock ? size : kStoredBlock;
+    bool final = last && n == size;
+    out[made++] = final ? 1 : 0;  // BFINAL, BTYPE 00, then padding to the byte
+    out[made++] = static_cast<unsigned char>(n);
+    out[made++] = static_cast<unsigned char>(n >> 8);
+    out[made++] = static_cast<unsigned char>(~n);
+    out[made++] = static_cast<unsigned char>(~n >> 8);
+    if (n) std::memcpy(out + made, data, n);
+    made += n;
+    data += n;
+    size -= n;
+  } while (size > 0);
+  return made;
+}
+
+}  // namespace
+
+struct Deflater::State {
+  z_stream zs{};
+  bool zsReady = false;
+#ifdef PACK_LIBDEFLATE
+  libdeflate_compressor* whole = nullptr;
+#endif
+};
+
+double HistogramBits(const unsigned char* data, size_t size) {
+  if (size == 0) return 0;
+  // Four tables, so that runs of one byte value do not wait on one counter.
+  uint32_t count[4][256] = {};
+  size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    ++count[0][data[i]];
+    ++count[1][data[i + 1]];
+    ++count[2][data[i + 2]];
+    ++count[3][data[i + 3]];
+  }
+  for (; i < size; ++i) ++count[0][data[i]];
+  double bits = 0, total = static_cast<double>(size);
+  for (int v = 0; v < 256; ++v) {
+    uint32_t n = count[0][v] + count[1][v] + count[2][v] + count[3][v];
+    if (n) bits += n * std::log2(total / n);
+  }
+  return bits / total;
+}
+
+bool LooksRandom(const unsigned char* data, size_t size) {
+  return size >= kSmallest && HistogramBits(data, size) >= kRandomBits;
+}
+
+uint32_t Crc32(uint32_t crc, const unsigned char* data, size_t size) {
+#ifdef PACK_LIBDEFLATE
+  return libdeflate_crc32(crc, data, size);
+#else
+  while (size > 0) {
+    uInt n = size > 0x40000000u ? 0x40000000u : static_cast<uInt>(size);
+    crc = static_cast<uint32_t>(crc32(crc, data, n));
+    data += n;
+    size -= n;
+  }
+  return crc;
+#endif
+}
+
+uint32_t Crc32Combine(uint32_t a, uint32_t b, uint64_t lengthOfB) {
+  return static_cast<uint32_t>(crc32_combine(a, b, static_cast<z_off_t>(lengthOfB)));
+}
+
+size_t StoredBlocksSize(size_t size) {
+  size_t blocks = size == 0 ? 1 : (size + kStoredBlock - 1) / kStoredBlock;
+  return size + 5 * blocks;
+}
+
+bool WholeUsesLibdeflate() {
+#ifdef PACK_LIBDEFLATE
+  return true;
+#else
+  return false;
+#endif
+}
+
+Deflater::~Deflater() {
+  if (!state_) return;
+  if (state_->zsReady) deflateEnd(&state_->zs);
+#ifdef PACK_LIBDEFLATE
+  if (state_->whole) libdeflate_free_compressor(state_->whole);
+#endif
+  delete state_;
+}
+
+bool Deflater::Init(int level) {
+  state_ = new (std::nothrow) State;
+  if (!state_) return false;
+  level_ = level;
+  state_->zsReady =
+      deflateInit2(&state_->zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+  if (!state_->zsReady) return false;
+#ifdef PACK_LIBDEFLATE
+  state_->whole = libdeflate_alloc_compressor(level);
+  if (!state_->whole) return false;
+#endif
+  return true;
+}
+
+bool Deflater::Whole(const unsigned char* data, size_t size, unsigned char* out, size_t* made) {
+  if (!state_ || size == 0) return false;
+#ifdef PACK_LIBDEFLATE
+  *made = libdeflate_deflate_compress(state_->whole, data, size, out, size);
+  return *made > 0 && *made < size;
+#else
+  z_stream& zs = state_->zs;
+  if (deflateReset(&zs) != Z_OK) return false;
+  zs.next_in = const_cast<unsigned char*>(data);
+  zs.avail_in = static_cast<uInt>(size);
+  zs.next_out = out;
+  zs.avail_out = static_cast<uInt>(size);
+  if (deflate(&zs, Z_FINISH) != Z_STREAM_END) return false;
+  *made = size - zs.avail_out;
+  return *made < size;
+#endif
+}
+
+bool Deflater::Piece(const unsigned char* dict, size_t dictSize, const unsigned char* data,
+                     size_t size, bool last, unsigned char* out, size_t* made) {
+  if (!state_) return false;
+  const size_t room = StoredBlocksSize(size);
+  if (!LooksRandom(data, size)) {
+    z_stream& zs = state_->zs;
+    if (deflateReset(&zs) != Z_OK) return false;
+    if (dictSize && deflateSetDictionary(&zs, dict, static_cast<uInt>(dictSize)) != Z_OK)
+      return false;
+    zs.next_in = const_cast<unsigned char*>(data);
+    zs.avail_in = static_cast<uInt>(size);
+    zs.next_out = out;
+    zs.avail_out = static_cast<uInt>(room);
+    int rc = deflate(&zs, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (rc == Z_STREAM_ERROR) return false;
+    // Complete only when it ended (last) or the flush left room behind.
+    bool complete = last ? rc == Z_STREAM_END : (rc == Z_OK && zs.avail_in == 0 && zs.avail_out > 0);
+    if (complete && zs.avail_out > 0) {
+      *made = room - zs.avail_out;
+      return true;
+    }
+  }
+  *made = PutStoredBlocks(data, size, last, out);
+  return true;
+}
+
+}  // namespace pack

@@ -1,0 +1,63 @@
+// The compression unit: which data is worth deflating (a byte histogram
+// decides), and deflate itself, for a whole entry or for one piece of an
+// entry cut into pieces that join into one stream (each piece primed with
+// the 32 KiB before it and ended with a sync flush). A piece or an entry
+// that deflate would not shrink is stored, so nothing ever grows past its
+// stored size plus the format's few bytes of block headers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace pack {
+
+constexpr size_t kWindow = 32 * 1024;  // deflate's window: the dictionary a piece gets
+constexpr size_t kSampleSize = 64 * 1024;
+constexpr size_t kSampleCount = 16;    // samples spread across a large file
+
+// Bits of information per byte of data's byte histogram (0..8).
+double HistogramBits(const unsigned char* data, size_t size);
+// True when data looks random (photos, archives): no deflate is tried on it.
+// Fewer than 1024 bytes never look random (deflating them is cheap).
+bool LooksRandom(const unsigned char* data, size_t size);
+
+// The CRC-32 of the ZIP format, continued from crc (0 to start).
+uint32_t Crc32(uint32_t crc, const unsigned char* data, size_t size);
+// The CRC-32 of a then b, from their CRCs and b's length.
+uint32_t Crc32Combine(uint32_t a, uint32_t b, uint64_t lengthOfB);
+
+// The size of size bytes as stored blocks of a deflate stream.
+size_t StoredBlocksSize(size_t size);
+
+// True when the deflate this build uses for whole entries is libdeflate.
+bool WholeUsesLibdeflate();
+
+// One compressor at one level (1..9); one per worker, not shared.
+class Deflater {
+ public:
+  Deflater() = default;
+  ~Deflater();
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // Sets up the compressors; false when memory runs out.
+  bool Init(int level);
+  // Deflates a whole entry (a complete raw deflate stream) into out, which
+  // has room for size bytes. *made is its length; false when it would not
+  // be shorter than size (store it) or memory ran out.
+  bool Whole(const unsigned char* data, size_t size, unsigned char* out, size_t* made);
+  // One piece of a stream: dict holds the dictSize (<= kWindow) bytes before
+  // data in the entry. Writes the piece (deflated and sync-flushed, or as
+  // stored blocks when that is not longer; the final block when last) into
+  // out, which has room for StoredBlocksSize(size) bytes; *made its length.
+  // false only when the compressor failed.
+  bool Piece(const unsigned char* dict, size_t dictSize, const unsigned char* data, size_t size,
+             bool last, unsigned char* out, size_t* made);
+
+ private:
+  struct State;
+  State* state_ = nullptr;
+  int level_ = 0;
+};
+
+}  // namespace pack

@@ -1,0 +1,105 @@
+// The sources of a request: entry names, numbered names for a second file
+// of one name, case kept apart, the same file listed twice, devices and
+// folders reached twice left out.
+#include "gather.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "pack.h"
+#include "support/scratch.h"
+
+namespace {
+
+using testing_support::Scratch;
+using testing_support::WriteFile;
+
+TEST(GatherNames, CleanEntryNameAndNumberedName) {
+  const struct {
+    const char* in;
+    const char* clean;
+  } clean[] = {
+      {"a/b.txt", "a/b.txt"},     {"C:\\x\\y.txt", "x/y.txt"}, {"/abs/./p/../q", "abs/p/q"},
+      {"dir/", "dir/"},           {"..", ""},                  {"a//b", "a/b"},
+  };
+  for (const auto& c : clean) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(pack::CleanEntryName(c.in), c.clean);
+  }
+  const struct {
+    const char* in;
+    unsigned n;
+    const char* out;
+  } numbered[] = {
+      {"photo.jpg", 2, "photo (2).jpg"},   {"a/b/photo.jpg", 3, "a/b/photo (3).jpg"},
+      {"README", 2, "README (2)"},         {".hidden", 2, ".hidden (2)"},
+      {"x.tar.gz", 2, "x.tar (2).gz"},     {"dir.d/file", 2, "dir.d/file (2)"},
+  };
+  for (const auto& c : numbered) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(pack::NumberedName(c.in, c.n), c.out);
+  }
+}
+
+class Gather : public Scratch {
+ protected:
+  // entry -> path of every source the names give (recursed, every attribute).
+  std::map<std::string, std::string> Sources(const std::vector<std::string>& names,
+                                             const pack::Exclusions& exclude = {}) {
+    std::vector<const char*> ptrs;
+    for (const auto& n : names) ptrs.push_back(n.c_str());
+    std::vector<pack::Source> out;
+    EXPECT_EQ(pack::GatherSources(ptrs.data(), ptrs.size(), true, 7, exclude, &out), pack::kOk);
+    std::map<std::string, std::string> byEntry;
+    for (const auto& s : out) {
+      EXPECT_EQ(byEntry.count(s.entry), 0u) << s.entry;
+      byEntry[s.entry] = s.folder ? "" : s.path;
+    }
+    return byEntry;
+  }
+};
+
+TEST_F(Gather, SecondFileOfOneNameIsNumberedAndTheFirstKeepsItsName) {
+  WriteFile(dir_ / "a" / "photo.jpg", "A");
+  WriteFile(dir_ / "b" / "photo.jpg", "B");
+  WriteFile(dir_ / "c" / "photo.jpg", "C");
+  WriteFile(dir_ / "d" / "photo (2).jpg", "D");
+  auto got = Sources({Path("a/photo.jpg"), Path("b/photo.jpg"), Path("c/photo.jpg"),
+                      Path("d/photo (2).jpg")});
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"photo.jpg", Path("a/photo.jpg")},
+                                                     {"photo (3).jpg", Path("b/photo.jpg")},
+                                                     {"photo (4).jpg", Path("c/photo.jpg")},
+                                                     {"photo (2).jpg", Path("d/photo (2).jpg")}}));
+}
+
+TEST_F(Gather, OneFileListedTwiceAndTwoTreesOfOneFolderName) {
+  WriteFile(dir_ / "x" / "src" / "a.txt", "1");
+  WriteFile(dir_ / "y" / "src" / "a.txt", "2");
+  WriteFile(dir_ / "y" / "src" / "b.txt", "3");
+  auto got = Sources({Path("x/src/a.txt"), Path("x/src/a.txt"), Path("x/src"), Path("y/src")});
+  EXPECT_EQ(got, (std::map<std::string, std::string>{{"a.txt", Path("x/src/a.txt")},
+                                                     {"src/", ""},
+                                                     {"src/a.txt", Path("x/src/a.txt")},
+                                                     {"src/a (2).txt", Path("y/src/a.txt")},
+                                                     {"src/b.txt", Path("y/src/b.txt")}}));
+}
+
+TEST_F(Gather, ExcludedFilesAreLeftOutByIdentity) {
+  WriteFile(dir_ / "t" / "keep.txt", "k");
+  WriteFile(dir_ / "t" / "out.zip", "z");
+  pack::Exclusions ex;
+  plat::FileId id{};
+  ASSERT_TRUE(plat::PathIdentity(Path("t/out.zip").c_str(), &id));
+  ex.files.push_back(id);
+  ex.haveFolder = plat::PathIdentity(Path("t").c_str(), &ex.folder);
+  ASSERT_TRUE(ex.haveFolder);
+  EXPECT_EQ(Sources({Path("t")}, ex),
+            (std::map<std::string, std::string>{{"t/", ""}, {"t/keep.txt", Path("t/keep.txt")}}));
+  EXPECT_EQ(Sources({Path("t/*.*")}, ex),
+            (std::map<std::string, std::string>{{"keep.txt", Path("t/keep.txt")}}));
+  EXPECT_EQ(Sources({Path("t/out.zip"), Path("t/keep.txt")}, ex),
+            (std::map<std::string, std::string>{{"keep.txt", Path("t/keep.txt")}}));
+}
+
+}  // namespace
