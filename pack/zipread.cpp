@@ -194,7 +194,7 @@ bool ZipReader::CheckLayout(std::string* error) {
   // entry's header starts (or the directory): no two entries share bytes.
   std::vector<size_t> order(entries_.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
+  std::stable_sort(order.begin(), order.end(),
             [&](size_t a, size_t b) { return entries_[a].localOffset < entries_[b].localOffset; });
   limits_.assign(entries_.size(), cdOffset_);
   for (size_t k = 0; k + 1 < order.size(); ++k) {

@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "copy_range.h"
-#include "modules.h"
-#include "names.h"
+#include "plan.h"
 #include "platform.h"
+#include "target.h"
+#include "unzip.h"
 
 namespace viewer {
 
@@ -25,7 +26,7 @@ class LoadedModule {
   bool Load(const Package& pkg, const Record& rec, std::string* error) {
     char folder[260];
     if (!plat::MakeTempFolder(folder, sizeof folder)) {
-      *error = "cannot make a temporary folder for the support module";
+      *error = "cannot make a temporary folder for the support module: " + std::string(plat::ErrorText());
       return false;
     }
     folder_ = folder;
@@ -51,10 +52,51 @@ class LoadedModule {
   std::string file_;
 };
 
-struct Planned {
-  const Record* record;
-  std::string path;  // relative, '/' separators
-};
+// The stored records of a short-name package, written one by one.
+bool ExpandRecords(const Package& pkg, const Record* support, const std::string& dir,
+                   const ExtractOptions& options, ExpandRecordFn expand, ExtractTotals* totals,
+                   std::string* error) {
+  std::vector<PlanItem> plan;
+  for (size_t i = 0; i < pkg.records.size(); ++i) {
+    const Record& r = pkg.records[i];
+    if (&r == support) continue;
+    PlanItem it;
+    it.stored = r.name;
+    it.folder = r.directory;
+    it.size = r.size;
+    it.source = i;
+    plan.push_back(it);
+  }
+  std::vector<std::string> notices;
+  if (!PlanNames(&plan, &notices, error)) return false;
+  Target target;
+  if (!target.Open(dir, error) || !CheckRoom(plan, &target, options.force, error)) return false;
+  Tell(notices, options.calls);
+
+  const uint64_t total = PlannedBytes(plan);
+  char why[1024] = "";
+  for (const PlanItem& it : plan) {
+    if (it.renamed) ++totals->renamed;
+    size_t slash = it.path.rfind('/');
+    std::string folder = it.folder ? it.path : slash == std::string::npos ? "" : it.path.substr(0, slash);
+    if (!folder.empty() && !target.MakeFolder(folder, error)) return false;
+    if (it.folder) {
+      ++totals->folders;
+      continue;
+    }
+    const Record& r = pkg.records[it.source];
+    if (expand(pkg.path.c_str(), r.contentOffset, r.size, dir.c_str(), it.path.c_str(),
+               options.force ? 1 : 0, why, sizeof why) != 0) {
+      *error = why;
+      return false;
+    }
+    ++totals->files;
+    totals->bytes += r.size;
+    if (options.calls && options.calls->progress)
+      options.calls->progress(totals->bytes, total, options.calls->context);
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -67,88 +109,95 @@ const Record* SupportRecord(const Package& pkg) {
 }
 
 bool MakeFolders(const std::string& target, const std::string& rel, std::string* error) {
-  std::string path = target;
-  size_t start = 0;
-  while (start <= rel.size()) {
-    size_t end = rel.find('/', start);
-    if (end == std::string::npos) end = rel.size();
-    path += "/" + rel.substr(start, end - start);
-    uint32_t attr = plat::PathAttributes(path.c_str());
-    if (attr == plat::kNoAttributes) {
-      if (!plat::CreateFolder(path.c_str())) {
-        *error = "cannot create the folder " + path;
-        return false;
-      }
-    } else if (!(attr & plat::kAttrDirectory)) {
-      *error = "a file is in the way of the folder " + path;
-      return false;
-    }
-    start = end + 1;
-  }
-  return true;
+  Target t;
+  return t.Open(target, error) && (rel.empty() || t.MakeFolder(rel, error));
 }
 
-bool ExtractPackage(const Package& pkg, const std::string& target, bool force, std::string* error) {
+Modules BuiltInModules() {
+  Modules m;
+  m.unpack = [](const char* file, uint64_t offset, uint64_t size, const char* dest, int force,
+                const ExtractCalls* calls, ExtractTotals* totals, char* error, uint32_t errorSize) {
+    std::string why;
+    if (UnpackZip(file, offset, size, dest, force != 0, calls, totals, &why)) return 0;
+    return ReturnError(why, error, errorSize);
+  };
+  m.expand = [](const char* file, uint64_t offset, uint64_t size, const char* dest, const char* rel,
+                int force, char* error, uint32_t errorSize) {
+    std::string why;
+    if (ExpandInto(file, offset, size, dest, rel, force != 0, &why)) return 0;
+    return ReturnError(why, error, errorSize);
+  };
+  return m;
+}
+
+bool ExtractPackage(const Package& pkg, const std::string& target, const ExtractOptions& options,
+                    ExtractTotals* totals, std::string* error) {
+  ExtractTotals sum{0, 0, 0, 0};
   const Record* support = SupportRecord(pkg);
   if (!support) {
     *error = "damaged package: its first record is not a support module";
     return false;
   }
+  const bool longPackage = support->name == kUnpackName;
 
   // Every name first: nothing is written for a package with one bad name.
-  std::vector<Planned> plan;
+  // The payload's own names are checked by unpack.dll before it writes.
+  std::vector<const Record*> payloads;
+  std::vector<PlanItem> names;
   for (const Record& r : pkg.records) {
     if (&r == support) continue;
-    Planned p{&r, ""};
-    std::string why;
-    if (!SafeRelativePath(r.name, &p.path, &why)) {
-      *error = "refused: record at offset " + std::to_string(r.headerOffset) + ": " + why;
-      return false;
-    }
-    plan.push_back(p);
+    if (longPackage && r.kind == 1) payloads.push_back(&r);
+    PlanItem it;
+    it.stored = r.name;
+    it.folder = r.directory;
+    names.push_back(it);
+  }
+  std::vector<std::string> ignored;
+  if (!PlanNames(&names, &ignored, error)) {
+    *error = "refused: " + *error;
+    return false;
   }
 
   LoadedModule module;
-  if (!module.Load(pkg, *support, error)) return false;
-  char why[1024] = "";
-  if (support->name == kUnpackName) {
-    auto unpack = reinterpret_cast<UnpackArchiveFn>(module.Entry(kUnpackEntry));
-    if (!unpack) {
+  Modules use = options.modules ? *options.modules : Modules();
+  if (!options.modules && !module.Load(pkg, *support, error)) return false;
+  if (!options.modules) {
+    use.unpack = reinterpret_cast<UnpackArchiveFn>(module.Entry(kUnpackEntry));
+    use.expand = reinterpret_cast<ExpandRecordFn>(module.Entry(kExpandEntry));
+  }
+  if (longPackage) {
+    if (!use.unpack) {
       *error = "the package's unpack.dll has no entry " + std::string(kUnpackEntry);
       return false;
     }
-    for (const Planned& p : plan) {
-      if (p.record->kind != 1) continue;
-      if (unpack(pkg.path.c_str(), p.record->contentOffset, p.record->size, target.c_str(),
-                 force ? 1 : 0, why, sizeof why) != 0) {
+    char why[1024] = "";
+    for (const Record* p : payloads) {
+      ExtractTotals part{0, 0, 0, 0};
+      if (use.unpack(pkg.path.c_str(), p->contentOffset, p->size, target.c_str(),
+                     options.force ? 1 : 0, options.calls, &part, why, sizeof why) != 0) {
         *error = why;
         return false;
       }
+      sum.files += part.files;
+      sum.folders += part.folders;
+      sum.bytes += part.bytes;
+      sum.renamed += part.renamed;
     }
-    return true;
-  }
-
-  auto expand = reinterpret_cast<ExpandRecordFn>(module.Entry(kExpandEntry));
-  if (!expand) {
-    *error = "the package's lzexpand.dlx has no entry " + std::string(kExpandEntry);
-    return false;
-  }
-  for (const Planned& p : plan) {
-    if (p.record->directory) {
-      if (!MakeFolders(target, p.path, error)) return false;
-      continue;
-    }
-    size_t slash = p.path.rfind('/');
-    if (slash != std::string::npos && !MakeFolders(target, p.path.substr(0, slash), error))
-      return false;
-    std::string dest = target + "/" + p.path;
-    if (expand(pkg.path.c_str(), p.record->contentOffset, p.record->size, dest.c_str(),
-               force ? 1 : 0, why, sizeof why) != 0) {
-      *error = why;
+  } else {
+    if (!use.expand) {
+      *error = "the package's lzexpand.dlx has no entry " + std::string(kExpandEntry);
       return false;
     }
+    if (!ExpandRecords(pkg, support, target, options, use.expand, &sum, error)) return false;
   }
+  if (totals) *totals = sum;
   return true;
+}
+
+bool ExtractPackage(const Package& pkg, const std::string& target, bool force, std::string* error) {
+  ExtractOptions options;
+  options.force = force;
+  return ExtractPackage(pkg, target, options, nullptr, error);
 }
 
 }  // namespace viewer

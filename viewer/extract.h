@@ -3,18 +3,41 @@
 
 #include <string>
 
+#include "modules.h"
 #include "package.h"
 
 namespace viewer {
 
+// The support module entries an extraction calls. By default they are the
+// package's own module, written out and loaded; a caller that must not run
+// the package's bytes as code (a test, a fuzzer) passes the functions of
+// this build instead.
+struct Modules {
+  UnpackArchiveFn unpack = nullptr;
+  ExpandRecordFn expand = nullptr;
+};
+
+struct ExtractOptions {
+  bool force = false;                  // replace existing files
+  const ExtractCalls* calls = nullptr;  // notices and progress; may be null
+  const Modules* modules = nullptr;     // null: load the package's own
+};
+
 // Extracts every record of pkg but its support module into the existing
-// folder target: the ZIP payload through the package's "unpack.dll", stored
-// records through its "lzexpand.dlx". Every name is checked before anything
-// is written; an existing file is overwritten only with force.
+// folder target, never outside it: the ZIP payload through "unpack.dll",
+// stored records through "lzexpand.dlx". Every name, the free space and
+// (without force) existing files are checked before anything is written.
+// *totals (may be null) gets what was written.
+bool ExtractPackage(const Package& pkg, const std::string& target, const ExtractOptions& options,
+                    ExtractTotals* totals, std::string* error);
+// The same with default options but force.
 bool ExtractPackage(const Package& pkg, const std::string& target, bool force, std::string* error);
 // The package's support module record, or null when its first record is none.
 const Record* SupportRecord(const Package& pkg);
-// Creates target/rel's folders (rel uses '/'), never outside target.
+// The entries of this build's own support modules, run in this process.
+Modules BuiltInModules();
+// Creates target/rel's folders (rel uses '/'), never outside target and
+// never through a link.
 bool MakeFolders(const std::string& target, const std::string& rel, std::string* error);
 
 }  // namespace viewer

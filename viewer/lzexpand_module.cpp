@@ -1,21 +1,30 @@
-// "lzexpand.dlx": the short-name package's support module. Its one entry
-// writes a stored record out to a file.
-#include <cstring>
+// "lzexpand.dlx": the short-name package's support module. Its entries
+// write a stored record out to a file below the target folder.
 #include <string>
 
 #include "copy_range.h"
 #include "modules.h"
 
-extern "C" int ExpandRecord(const char* file, uint64_t offset, uint64_t size, const char* dest,
-                            int force, char* error, uint32_t errorSize) {
+extern "C" int ExpandRecordIn(const char* file, uint64_t offset, uint64_t size, const char* dest,
+                              const char* rel, int force, char* error, uint32_t errorSize) {
   std::string why;
-  if (viewer::CopyRange(file, offset, size, dest, force != 0, &why)) return 0;
-  if (error && errorSize) {
-    std::strncpy(error, why.c_str(), errorSize - 1);
-    error[errorSize - 1] = '\0';
+  try {
+    if (viewer::ExpandInto(file, offset, size, dest, rel, force != 0, &why)) return 0;
+  } catch (...) {  // nothing may cross the C entry
+    why = "out of memory";
   }
-  return 1;
+  return viewer::ReturnError(why, error, errorSize);
 }
 
-// The entry has the type the stub calls it through.
-[[maybe_unused]] static const ExpandRecordFn kEntryType = &ExpandRecord;
+extern "C" int ExpandRecord(const char* file, uint64_t offset, uint64_t size, const char* dest,
+                            int force, char* error, uint32_t errorSize) {
+  std::string path = dest ? dest : "";
+  size_t slash = path.find_last_of("/\\");
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return ExpandRecordIn(file, offset, size, folder.c_str(), name.c_str(), force, error, errorSize);
+}
+
+// The entries have the types the stub calls them through.
+[[maybe_unused]] static const ExpandRecordFn kEntryType = &ExpandRecordIn;
+[[maybe_unused]] static const ExpandRecordPlainFn kPlainEntryType = &ExpandRecord;

@@ -1,29 +1,60 @@
 // The entries of the two support modules a package carries. A stub writes
 // the module's record out to a private file, loads it and calls its entry.
 // Both read a byte range of a file, so a stub hands over its own package.
+// The stub and the module come from one build (a package carries both), so
+// these types only have to agree within one build.
 #pragma once
 
 #include <cstdint>
 
 extern "C" {
 
-// "unpack.dll": unpacks the ZIP archive stored at [offset, offset + size) of
-// file into the folder dest (which exists). Every entry name is checked
-// before anything is written. force: overwrite existing files.
-// 0 on success; otherwise nonzero with a message in error.
-typedef int (*UnpackArchiveFn)(const char* file, uint64_t offset, uint64_t size, const char* dest,
-                               int force, char* error, uint32_t errorSize);
+// What an extraction tells its caller while it runs; every member may be null.
+struct ExtractCalls {
+  // One line for the user: a name extracted under another name, an entry
+  // left out.
+  void (*notice)(const char* line, void* context);
+  // Bytes written so far of the total the archive declares.
+  void (*progress)(uint64_t done, uint64_t total, void* context);
+  void* context;
+};
 
-// "lzexpand.dlx": writes the bytes [offset, offset + size) of file to the
-// new file dest (an existing one only with force). 0 on success; otherwise
-// nonzero with a message in error.
+// What an extraction wrote.
+struct ExtractTotals {
+  uint64_t files;
+  uint64_t folders;
+  uint64_t bytes;
+  uint64_t renamed;  // names extracted with '_' for characters the file system cannot hold
+};
+
+// "unpack.dll", entry UnpackArchiveEx: unpacks the ZIP archive stored at
+// [offset, offset + size) of file into the folder dest (which exists), never
+// outside it. Every name is checked, the declared sizes are checked against
+// the free space, and existing files are looked for (refused unless force)
+// before anything is written. calls and totals may be null. 0 on success;
+// otherwise nonzero with a message in error.
+typedef int (*UnpackArchiveFn)(const char* file, uint64_t offset, uint64_t size, const char* dest,
+                               int force, const ExtractCalls* calls, ExtractTotals* totals,
+                               char* error, uint32_t errorSize);
+// Entry UnpackArchive: the same without calls and totals.
+typedef int (*UnpackArchivePlainFn)(const char* file, uint64_t offset, uint64_t size,
+                                    const char* dest, int force, char* error, uint32_t errorSize);
+
+// "lzexpand.dlx", entry ExpandRecordIn: writes the bytes [offset, offset +
+// size) of file to the new file rel (relative, '/' separators) below the
+// folder dest, never outside it, making its folders; an existing file or
+// link is replaced (never written through) only with force. 0 on success;
+// otherwise nonzero with a message in error.
 typedef int (*ExpandRecordFn)(const char* file, uint64_t offset, uint64_t size, const char* dest,
-                              int force, char* error, uint32_t errorSize);
+                              const char* rel, int force, char* error, uint32_t errorSize);
+// Entry ExpandRecord: the same with dest the file's full path (its folder exists).
+typedef int (*ExpandRecordPlainFn)(const char* file, uint64_t offset, uint64_t size,
+                                   const char* dest, int force, char* error, uint32_t errorSize);
 }
 
 namespace viewer {
-constexpr const char kUnpackEntry[] = "UnpackArchive";
-constexpr const char kExpandEntry[] = "ExpandRecord";
+constexpr const char kUnpackEntry[] = "UnpackArchiveEx";
+constexpr const char kExpandEntry[] = "ExpandRecordIn";
 constexpr const char kUnpackName[] = "unpack.dll";
 constexpr const char kExpandName[] = "lzexpand.dlx";
 }  // namespace viewer

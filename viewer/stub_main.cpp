@@ -1,38 +1,65 @@
 // The viewer stub: a package's own program. It finds the package behind its
-// image, and lists, checks or extracts it; with no argument it extracts into
-// a new private folder and opens the package's document or an index.
-#include <algorithm>
-#include <cctype>
+// image, and lists, checks or extracts it; with no argument it extracts the
+// package where the user can see it and opens its document or an index.
 #include <cstdio>
-#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "contents.h"
 #include "extract.h"
-#include "names.h"
 #include "package.h"
-#include "payload_check.h"
 #include "platform.h"
+#include "progress.h"
+#include "target.h"
 #include "view.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: %s [--list | --check | --extract DIR [--force] | --help]\n"
-    "  (no argument)    extract into a new private folder and open the package's\n"
-    "                   document, or an index of its files\n"
-    "  --list           every record: kind, size, name\n"
-    "  --check          check the package's structure and its payload's CRCs\n"
-    "  --extract DIR    extract into DIR (made if missing); existing files are\n"
-    "                   kept unless --force is given\n"
-    "  --help           this text\n";
+    "usage: %s [--list [--records] | --check | --extract DIR [--force] | --version | --help]\n"
+    "  (no argument)     extract the files where you can see them and open the\n"
+    "                    package's document, or an index of its files\n"
+    "  --list            the files as they will be extracted: name, size, date\n"
+    "  --list --records  the package's records, for diagnosis\n"
+    "  --check           check every file; names each damaged one (exit 1)\n"
+    "  --extract DIR     extract into DIR (made if missing); existing files are\n"
+    "                    kept unless --force is given\n"
+    "  --version         this program's version\n"
+    "  --help            this text\n";
+
+std::string g_program = "viewer";  // the name the user ran this program by
 
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "viewer: %s\n", message.c_str());
+  std::fprintf(stderr, "%s: %s\n", g_program.c_str(), message.c_str());
   return 1;
 }
 
-int List(const viewer::Package& pkg) {
+int Usage(const std::string& what) {
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", g_program.c_str(),
+               what.c_str(), g_program.c_str());
+  return 2;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Date(int64_t unixSeconds) {
+  if (unixSeconds == 0) return "-";
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  const std::tm* tm = std::localtime(&t);
+  char buf[32];
+  if (!tm || std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", tm) == 0) return "-";
+  return buf;
+}
+
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+int ListRecords(const viewer::Package& pkg) {
   std::printf("package at offset %llu, command line \"%s\"\n",
               static_cast<unsigned long long>(pkg.markerOffset), pkg.cmdLine.c_str());
   for (const viewer::Record& r : pkg.records) {
@@ -42,59 +69,127 @@ int List(const viewer::Package& pkg) {
   return 0;
 }
 
-int Check(const viewer::Package& pkg) {
-  if (!viewer::SupportRecord(pkg)) return Fail("damaged package: no support module record");
-  for (const viewer::Record& r : pkg.records) {
-    std::string path, why;
-    if (!viewer::SafeRelativePath(r.name, &path, &why))
-      return Fail("record at offset " + std::to_string(r.headerOffset) + ": " + why);
-    if (r.kind == 1 && !viewer::CheckPayload(pkg.path, r.contentOffset, r.size, &why))
-      return Fail("payload at offset " + std::to_string(r.contentOffset) + ": " + why);
+int List(const viewer::Package& pkg) {
+  std::vector<viewer::PackageFile> files;
+  std::string error;
+  if (!viewer::PackageFiles(pkg, &files, &error)) return Fail(error);
+  uint64_t count = 0, bytes = 0;
+  for (const viewer::PackageFile& f : files) {
+    if (f.folder) continue;
+    ++count;
+    bytes += f.size;
+    std::printf("%14llu  %-16s  %s%s\n", static_cast<unsigned long long>(f.size), Date(f.modTime).c_str(),
+                f.path.c_str(), f.renamed ? ("  (stored as '" + f.stored + "')").c_str() : "");
   }
-  std::printf("ok: %zu records\n", pkg.records.size());
+  std::printf("%s, %s\n", Count(count, "file", "files").c_str(), viewer::HumanSize(bytes).c_str());
   return 0;
 }
 
+int Check(const viewer::Package& pkg) {
+  uint64_t count = 0;
+  std::vector<viewer::Damage> damage;
+  if (viewer::CheckPackage(pkg, &count, &damage)) {
+    std::printf("%s, all intact\n", Count(count, "file", "files").c_str());
+    return 0;
+  }
+  uint64_t files = 0;
+  for (const viewer::Damage& d : damage) {
+    if (d.name.empty()) {
+      std::printf("damaged: %s\n", d.why.c_str());
+    } else {
+      ++files;
+      std::printf("damaged: %s: %s\n", d.name.c_str(), d.why.c_str());
+    }
+  }
+  if (files) std::printf("%llu of %s damaged\n", static_cast<unsigned long long>(files),
+                         Count(count, "file", "files").c_str());
+  return 1;
+}
+
 int Extract(const viewer::Package& pkg, const std::string& dir, bool force) {
+  if (plat::PathAttributes(dir.c_str()) == plat::kNoAttributes && !plat::CreateFolder(dir.c_str()))
+    return Fail("cannot create " + dir + ": " + plat::ErrorText());
+  viewer::Progress progress(g_program);
+  viewer::ExtractOptions options;
+  options.force = force;
+  options.calls = progress.Calls();
+  ExtractTotals totals{0, 0, 0, 0};
   std::string error;
-  if (plat::PathAttributes(dir.c_str()) == plat::kNoAttributes &&
-      !plat::CreateFolder(dir.c_str()))
-    return Fail("cannot create " + dir);
-  if (!viewer::ExtractPackage(pkg, dir, force, &error)) return Fail(error);
-  std::printf("extracted into %s\n", dir.c_str());
+  bool ok = viewer::ExtractPackage(pkg, dir, options, &totals, &error);
+  progress.Clear();
+  if (!ok) return Fail(error);
+  std::printf("extracted %s (%s) into %s%s\n", Count(totals.files, "file", "files").c_str(),
+              viewer::HumanSize(totals.bytes).c_str(), dir.c_str(),
+              totals.renamed ? (", " + Count(totals.renamed, "name", "names") + " changed").c_str() : "");
   return 0;
+}
+
+struct Args {
+  std::string mode;  // "", --list, --check, --extract, --help, --version
+  std::string dir;
+  bool force = false;
+  bool records = false;
+};
+
+// Parses the command line; "" or the usage error in one line.
+std::string Parse(int argc, char** argv, Args* a) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--force") {
+      a->force = true;
+    } else if (arg == "--records") {
+      a->records = true;
+    } else if (arg == "--list" || arg == "--check" || arg == "--extract" || arg == "--help" ||
+               arg == "-h" || arg == "--version") {
+      if (arg == "-h") arg = "--help";
+      if (!a->mode.empty()) return "'" + a->mode + "' and '" + arg + "' cannot go together";
+      a->mode = arg;
+      if (arg == "--extract") {
+        if (i + 1 >= argc) return "--extract needs a folder";
+        a->dir = argv[++i];
+        if (a->dir.empty()) return "--extract needs a folder";
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return "unknown option '" + arg + "'";
+    } else {
+      return "unexpected argument '" + arg + "'";
+    }
+  }
+  if (a->force && a->mode != "--extract") return "--force goes with --extract";
+  if (a->records && a->mode != "--list") return "--records goes with --list";
+  return "";
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "--help" || mode == "-h") {
-    std::printf(kUsage, argv[0]);
+  if (argc > 0 && argv[0] && *argv[0]) g_program = BaseName(argv[0]);
+  Args args;
+  std::string wrong = Parse(argc, argv, &args);
+  if (!wrong.empty()) return Usage(wrong);
+  if (args.mode == "--help") {
+    std::printf(kUsage, g_program.c_str());
     return 0;
   }
-  bool force = false;
-  std::string dir;
-  if (mode == "--extract") {
-    if (argc < 3 || argc > 4) return std::fprintf(stderr, kUsage, argv[0]), 2;
-    dir = argv[2];
-    if (argc == 4) {
-      if (std::strcmp(argv[3], "--force") != 0) return std::fprintf(stderr, kUsage, argv[0]), 2;
-      force = true;
-    }
-  } else if (!mode.empty() && (argc > 2 || (mode != "--list" && mode != "--check"))) {
-    return std::fprintf(stderr, kUsage, argv[0]), 2;
+  if (args.mode == "--version") {
+    std::printf("%s (%s) %s\n", g_program.c_str(), TRALVO_STUB_NAME, TRALVO_VERSION);
+    return 0;
   }
 
+  // The package is this program's own file; where the system cannot say
+  // which that is (no /proc in a bare chroot), the name it was started by.
   char self[1024];
   uint32_t n = plat::ProgramPath(self, sizeof self);
-  if (n == 0 || n >= sizeof self) return Fail("cannot find this program's own file");
+  std::string path = n > 0 && n < sizeof self ? std::string(self) : std::string();
+  if (path.empty() && argc > 0 && argv[0] && plat::PathAttributes(argv[0]) != plat::kNoAttributes)
+    path = argv[0];
+  if (path.empty()) return Fail("cannot find this program's own file");
   viewer::Package pkg;
   std::string error;
-  if (!viewer::ReadPackage(self, &pkg, &error)) return Fail(error);
+  if (!viewer::ReadPackage(path, &pkg, &error)) return Fail(error);
 
-  if (mode == "--list") return List(pkg);
-  if (mode == "--check") return Check(pkg);
-  if (mode == "--extract") return Extract(pkg, dir, force);
+  if (args.mode == "--list") return args.records ? ListRecords(pkg) : List(pkg);
+  if (args.mode == "--check") return Check(pkg);
+  if (args.mode == "--extract") return Extract(pkg, args.dir, args.force);
   return viewer::View(pkg);
 }

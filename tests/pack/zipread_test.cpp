@@ -97,48 +97,52 @@ void Set32(std::string* s, size_t at, uint32_t v) { Put32(reinterpret_cast<unsig
 TEST_F(ZipRead, RefusesDamagedAndHostileArchives) {
   WriteFile(dir_ / "in" / "a.txt", TextBytes(20000, 3));
   ASSERT_EQ(Request(Path("good.zip"), {Path("in/a.txt")}).Run(), pack::kOk);
-  const Layout l = Parse(ReadFile(dir_ / "good.zip"));
-  ASSERT_EQ(l.local, 0u);
-  const size_t dataStart = kLocalSize + 5 + Get16(reinterpret_cast<const unsigned char*>(l.bytes.data()) + 28);
+  const Layout good = Parse(ReadFile(dir_ / "good.zip"));
+  ASSERT_EQ(good.local, 0u);
+  const size_t dataStart = kLocalSize + 5 + Get16(reinterpret_cast<const unsigned char*>(good.bytes.data()) + 28);
 
   const struct {
     const char* what;
+    const char* reason;
     void (*change)(std::string* s, const Layout& l, size_t data);
   } cases[] = {
-      {"empty", [](std::string* s, const Layout&, size_t) { s->clear(); }},
-      {"cut in half", [](std::string* s, const Layout&, size_t) { s->resize(s->size() / 2); }},
-      {"cut before the end record's tail", [](std::string* s, const Layout&, size_t) { s->resize(s->size() - 5); }},
-      {"directory offset out of range",
+      {"empty", "not a ZIP archive: too short", [](std::string* s, const Layout&, size_t) { s->clear(); }},
+      {"cut in half", "not a ZIP archive: no end of central directory", [](std::string* s, const Layout&, size_t) { s->resize(s->size() / 2); }},
+      {"cut before the end record's tail", "not a ZIP archive: no end of central directory", [](std::string* s, const Layout&, size_t) { s->resize(s->size() - 5); }},
+      {"directory offset out of range", "damaged archive: central directory out of range",
        [](std::string* s, const Layout& l, size_t) { Set32(s, l.end + 16, 0x7FFFFFF0); }},
-      {"directory size out of range",
+      {"directory size out of range", "damaged archive: central directory out of range",
        [](std::string* s, const Layout& l, size_t) { Set32(s, l.end + 12, 0x10000); }},
-      {"more entries than the directory holds",
+      {"more entries than the directory holds", "damaged archive: more entries declared than the directory holds",
        [](std::string* s, const Layout& l, size_t) { Set16(s, l.end + 8, 5000); Set16(s, l.end + 10, 5000); }},
-      {"Zip64 promised, no locator",
+      {"Zip64 promised, no locator", "damaged archive: Zip64 locator missing",
        [](std::string* s, const Layout& l, size_t) { Set16(s, l.end + 8, 0xFFFF); Set16(s, l.end + 10, 0xFFFF); }},
-      {"huge compressed size",
+      {"huge compressed size", "entry 'a.txt': data out of range",
        [](std::string* s, const Layout& l, size_t) { Set32(s, l.central + 20, 0xFFFFFFF0); }},
-      {"Zip64 size without its field",
+      {"Zip64 size without its field", "entry 'a.txt': Zip64 field missing or short",
        [](std::string* s, const Layout& l, size_t) { Set32(s, l.central + 24, 0xFFFFFFFF); }},
-      {"huge declared size",
+      {"huge declared size", "entry 'a.txt': data shorter than its declared size",
        [](std::string* s, const Layout& l, size_t) { Set32(s, l.central + 24, 0x7FFFFFFF); Set32(s, 22, 0x7FFFFFFF); }},
-      {"name runs past the directory",
+      {"name runs past the directory", "damaged archive: central record 0 runs past the directory",
        [](std::string* s, const Layout& l, size_t) { Set16(s, l.central + 28, 0xFFFF); }},
-      {"local header missing",
+      {"local header past its data", "entry 'a.txt': data out of range",
        [](std::string* s, const Layout& l, size_t) { Set32(s, l.central + 42, 40); }},
-      {"local name differs", [](std::string* s, const Layout&, size_t) { (*s)[30] = 'b'; }},
-      {"bad CRC", [](std::string* s, const Layout& l, size_t) {
+      {"local header missing", "entry 'a.txt': local header missing", [](std::string* s, const Layout&, size_t) { (*s)[0] = 'X'; }},
+      {"local sizes differ", "entry 'a.txt': local header differs from the directory", [](std::string* s, const Layout&, size_t) { Set32(s, 22, 1); }},
+      {"local extra runs into the directory", "entry 'a.txt': data runs into the central directory", [](std::string* s, const Layout&, size_t) { Set16(s, 28, 0x4000); }},
+      {"local name differs", "entry 'a.txt': local name differs from the directory", [](std::string* s, const Layout&, size_t) { (*s)[30] = 'b'; }},
+      {"bad CRC", "entry 'a.txt': CRC mismatch", [](std::string* s, const Layout& l, size_t) {
          Set32(s, l.central + 16, 0x12345678);
          Set32(s, 14, 0x12345678);
        }},
-      {"bad method", [](std::string* s, const Layout& l, size_t) {
+      {"bad method", "entry 'a.txt': unsupported method 99", [](std::string* s, const Layout& l, size_t) {
          Set16(s, l.central + 10, 99);
          Set16(s, 8, 99);
        }},
-      {"corrupt deflate data", [](std::string* s, const Layout&, size_t data) {
+      {"corrupt deflate data", "entry 'a.txt': corrupt deflate data", [](std::string* s, const Layout&, size_t data) {
          for (size_t i = data; i < data + 40; ++i) (*s)[i] = static_cast<char>(0xFF);
        }},
-      {"deflate data cut short", [](std::string* s, const Layout& l, size_t data) {
+      {"deflate data cut short", "entry 'a.txt': deflate data truncated", [](std::string* s, const Layout& l, size_t data) {
          uint32_t csize = Get32(reinterpret_cast<const unsigned char*>(s->data()) + l.central + 20);
          Set32(s, l.central + 20, csize / 2);
          Set32(s, 18, csize / 2);
@@ -147,14 +151,14 @@ TEST_F(ZipRead, RefusesDamagedAndHostileArchives) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string bad = l.bytes;
-    c.change(&bad, l, dataStart);
+    std::string bad = good.bytes;
+    c.change(&bad, good, dataStart);
     WriteFile(dir_ / "bad.zip", bad);
     pack::ZipReader r;
     std::string why;
     bool ok = r.Open(Path("bad.zip").c_str(), 0, pack::kToEnd, &why) && r.TestAll(&why);
     EXPECT_FALSE(ok);
-    EXPECT_FALSE(why.empty());
+    EXPECT_EQ(why, c.reason);
   }
 }
 

@@ -1,120 +1,41 @@
 // The companions: packages from both builds, extracted by their own stubs,
 // and hostile packages refused without touching anything outside the target.
-#include <gtest/gtest.h>
-#include <zlib.h>
+#include "viewer/viewer_fixture.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <map>
-#include <string>
-
-#include "e2e/zip_entries.h"
-#include "package/package_test_util.h"
-#include "support/run_program.h"
-#include "support/scratch.h"
-#include "support/tralvo_module.h"
 
 namespace {
 
+using namespace viewer_test;
 using namespace testing_support;
-
-std::string OutDir() {
-  const char* d = std::getenv("TRALVO_OUT_DIR");
-  return d ? d : "";
-}
-
-// Every file and folder below root, relative, folders with a trailing '/'.
-std::map<std::string, std::string> Tree(const fs::path& root) {
-  std::map<std::string, std::string> t;
-  for (auto& e : fs::recursive_directory_iterator(root)) {
-    std::string rel = fs::relative(e.path(), root).generic_string();
-    if (e.is_directory())
-      t[rel + "/"] = "";
-    else
-      t[rel] = ReadFile(e.path());
-  }
-  return t;
-}
-
-class Viewer : public Scratch {
- protected:
-  void SetUp() override {
-    Scratch::SetUp();
-    ASSERT_FALSE(OutDir().empty());
-    std::string why;
-    ASSERT_TRUE(lib_.Load((fs::path(OutDir()) / TRALVO_LIB_FILE).string(), &why)) << why;
-    src_ = dir_ / "src";
-    WriteFile(src_ / "readme.txt", "hello\n");
-    WriteFile(src_ / "Long Report.text", report_);
-    WriteFile(src_ / "Holiday Pictures" / "beach.png", std::string("\x89PNG\r\n", 6) + "data");
-    WriteFile(src_ / "empty.bin", "");
-    fs::create_directories(src_ / "Empty Folder");
-  }
-  void TearDown() override {
-    lib_.Unload();
-    Scratch::TearDown();
-  }
-  // Runs a program of the tests, its output caught in the scratch folder's parent
-  // (so that it is not part of the trees compared).
-  RunResult Run(const std::string& program, const std::string& args,
-                const std::string& prefix = "") {
-    return RunProgram(program, args, dir_.string() + ".out", prefix);
-  }
-  // The short form of a path below the sources, relative to them ('/' separators).
-  std::string ShortRel(const std::string& rel) {
-    char full[260], base[260];
-    uint32_t n = plat::ShortPath((src_ / rel).string().c_str(), full, sizeof full);
-    uint32_t m = plat::ShortPath(src_.string().c_str(), base, sizeof base);
-    if (n == 0 || n >= sizeof full || m == 0 || m >= sizeof base) return "";
-    return fs::path(full).lexically_relative(base).generic_string();
-  }
-  std::string Ini(const std::string& dest, const std::string& cmd = "") {
-    std::string p = Path("job.ini");
-    WriteFile(p, "[MailPack]\nSrcDir=" + src_.string() + "\nDestDir=" + dest + "\nCmdLine=" + cmd + "\n");
-    return p;
-  }
-  // A long-name package of src_, executable.
-  std::string LongPackage() {
-    std::string pkg = Path("trip.exe");
-    EXPECT_EQ(lib_.makeExe32(const_cast<char*>(Ini(pkg, "readme.txt").c_str()), 0, 0), 1);
-    fs::permissions(pkg, fs::perms::owner_exec, fs::perm_options::add);
-    return pkg;
-  }
-  // Everything outside the target folder, to see that a refusal touched nothing.
-  std::map<std::string, std::string> Outside() {
-    auto t = Tree(dir_);
-    for (auto it = t.begin(); it != t.end();)
-      it = it->first.rfind("target", 0) == 0 ? t.erase(it) : std::next(it);
-    return t;
-  }
-
-  TralvoModule lib_;
-  fs::path src_;
-  // Text that compresses, but not to a degenerate stream.
-  const std::string report_ = [] {
-    std::string t;
-    for (int i = 0; t.size() < 100000; ++i) t += "line " + std::to_string(i * 7919 % 100003) + "\n";
-    return t;
-  }();
-};
 
 TEST_F(Viewer, LongNamePackageExtractedByItsOwnStubEqualsItsSource) {
   std::string pkg = LongPackage();
   RunResult check = Run(pkg, "--check");
   EXPECT_EQ(check.status, 0) << check.output;
-  RunResult list = Run(pkg, "--list");
-  EXPECT_EQ(list.status, 0);
-  EXPECT_NE(list.output.find("unpack.dll"), std::string::npos);
-  EXPECT_NE(list.output.find("zip "), std::string::npos);
+  EXPECT_EQ(check.output, "4 files, all intact\n");
+  // The records stay visible for diagnosis.
+  RunResult records = Run(pkg, "--list --records");
+  EXPECT_EQ(records.status, 0);
+  EXPECT_NE(records.output.find("unpack.dll"), std::string::npos);
+  EXPECT_NE(records.output.find("zip "), std::string::npos);
 
   RunResult x = Run(pkg, "--extract " + Quote(Path("target")));
   ASSERT_EQ(x.status, 0) << x.output;
   EXPECT_EQ(Tree(dir_ / "target"), Tree(src_));
+  char size[32];
+  std::snprintf(size, sizeof size, "%.1f kB", static_cast<double>(report_.size() + 16) / 1000.0);
+  EXPECT_EQ(x.output, "extracted 4 files (" + std::string(size) + ") into " + Path("target") + "\n");
 
-  // Extracting again keeps what is there unless forced.
+  // Extracting again keeps what is there unless forced, and says so before writing.
   WriteFile(dir_ / "target" / "readme.txt", "changed");
-  EXPECT_EQ(Run(pkg, "--extract " + Quote(Path("target"))).status, 1);
+  fs::remove(dir_ / "target" / "empty.bin");
+  RunResult again = Run(pkg, "--extract " + Quote(Path("target")));
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.output.find("refusing to overwrite "), std::string::npos) << again.output;
+  EXPECT_NE(again.output.find("(use --force); nothing was written"), std::string::npos) << again.output;
   EXPECT_EQ(ReadFile(dir_ / "target" / "readme.txt"), "changed");
+  EXPECT_FALSE(fs::exists(dir_ / "target" / "empty.bin"));
   EXPECT_EQ(Run(pkg, "--extract " + Quote(Path("target")) + " --force").status, 0);
   EXPECT_EQ(ReadFile(dir_ / "target" / "readme.txt"), "hello\n");
 }
@@ -148,6 +69,13 @@ TEST_F(Viewer, ShortNamePackageExtractsUnderShortNamesAndFolders) {
       {"empty.bin", ""},
       {emptyFolder + "/", ""}};
   EXPECT_EQ(Tree(dir_ / "target"), want);
+
+  // The list shows the stored 8.3 names, as they are extracted.
+  RunResult list = Run(pkg, "--list");
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_NE(list.output.find("  " + pictures + "/beach.png\n"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("  " + longText + "\n"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("\n4 files, "), std::string::npos) << list.output;
 }
 
 TEST_F(Viewer, CheckFindsAFlippedByteInThePayload) {
@@ -164,6 +92,11 @@ TEST_F(Viewer, CheckFindsAFlippedByteInThePayload) {
   WriteFile(pkg, bytes);
   RunResult check = Run(pkg, "--check");
   EXPECT_EQ(check.status, 1) << check.output;
+  EXPECT_NE(check.output.find("damaged: Long Report.text: entry 'Long Report.text': "), std::string::npos)
+      << check.output;
+  EXPECT_NE(check.output.find("1 of 4 files damaged\n"), std::string::npos) << check.output;
+  // The other files are fine.
+  EXPECT_EQ(check.output.find("readme.txt"), std::string::npos) << check.output;
 }
 
 TEST_F(Viewer, NoArgumentExtractsIntoAPrivateFolderWithAnIndex) {
@@ -192,90 +125,172 @@ TEST_F(Viewer, StubsNeverHoldTheMarkerLiterally) {
   }
 }
 
-// Hostile packages, made by hand behind the real stub.
-std::string U32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
-std::string U16(uint16_t v) { return std::string(reinterpret_cast<const char*>(&v), 2); }
-std::string FileRecord(const std::string& name, const std::string& content, uint32_t kind = 0) {
-  return U32(static_cast<uint32_t>(content.size())) + U32(kind) +
-         U16(static_cast<uint16_t>(name.size())) + name + content;
-}
-
-// A ZIP archive of stored entries, written by hand: each local header and
-// its data, then the central directory and the end record.
-std::string StoredZip(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::string local, central;
-  for (const auto& f : files) {
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(f.second.data()),
-              static_cast<uInt>(f.second.size())));
-    const uint32_t size = static_cast<uint32_t>(f.second.size());
-    const uint16_t nameLen = static_cast<uint16_t>(f.first.size());
-    // version needed, flags, method (stored), time, date (1 Jan 1980), CRC, sizes, name, extra
-    const std::string common = U16(10) + U16(0) + U16(0) + U16(0) + U16(0x21) + U32(crc) +
-                               U32(size) + U32(size) + U16(nameLen) + U16(0);
-    const uint32_t offset = static_cast<uint32_t>(local.size());
-    local += "PK\x03\x04" + common + f.first + f.second;
-    // made by, then: comment length, disk, internal and external attributes, offset
-    central += "PK\x01\x02" + U16(20) + common + U16(0) + U16(0) + U16(0) + U32(0) +
-               U32(offset) + f.first;
+// The --list lines: name -> size.
+std::map<std::string, uint64_t> Listed(const std::string& output, std::string* total) {
+  std::map<std::string, uint64_t> files;
+  size_t at = 0;
+  for (size_t end; (end = output.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = output.substr(at, end - at);
+    // "      size  YYYY-MM-DD HH:MM    name"
+    size_t sizeEnd = line.find_first_not_of(' ');
+    sizeEnd = sizeEnd == std::string::npos ? sizeEnd : line.find(' ', sizeEnd);
+    if (line.size() < 34 || sizeEnd != 14) {
+      *total = line;
+      continue;
+    }
+    files[line.substr(34)] = std::stoull(line.substr(0, 14));
   }
-  const uint16_t count = static_cast<uint16_t>(files.size());
-  return local + central + "PK\x05\x06" + U16(0) + U16(0) + U16(count) + U16(count) +
-         U32(static_cast<uint32_t>(central.size())) + U32(static_cast<uint32_t>(local.size())) +
-         U16(0);
+  return files;
 }
 
-TEST_F(Viewer, HostilePackagesAreRefusedWithNothingWrittenOutsideTheTarget) {
-  const std::string stub16 = ReadFile(fs::path(OutDir()) / "expvw.exe");
-  const std::string stub32 = ReadFile(fs::path(OutDir()) / "expvw32.exe");
-  const std::string lz = FileRecord("lzexpand.dlx", ReadFile(fs::path(OutDir()) / "lzexpand.dlx"));
-  const std::string un = FileRecord("unpack.dll", ReadFile(fs::path(OutDir()) / "unpack.dll"));
-  const std::string head16 = stub16 + MarkerBytes() + U16(0) + lz;
-  const std::string head32 = stub32 + MarkerBytes() + U16(0) + un;
+TEST_F(Viewer, ListShowsEveryFileByItsLongNameWithItsSize) {
+  WriteFile(src_ / "Sub Folder" / "deeper one" / "notes 2.txt", std::string(1234, 'n'));
+  WriteFile(src_ / u8"Fotos Ünïcödé" / u8"café.jpg", std::string(777, 'j'));
+  WriteFile(src_ / u8"日本語.txt", "nihongo");
+  std::string pkg = LongPackage();
+  RunResult list = Run(pkg, "--list");
+  ASSERT_EQ(list.status, 0) << list.output;
+  std::string total;
+  std::map<std::string, uint64_t> want;
+  uint64_t bytes = 0;
+  for (auto& e : fs::recursive_directory_iterator(src_)) {
+    if (e.is_directory()) continue;
+    want[fs::relative(e.path(), src_).generic_string()] = e.file_size();
+    bytes += e.file_size();
+  }
+  EXPECT_EQ(Listed(list.output, &total), want) << list.output;
+  char size[32];
+  std::snprintf(size, sizeof size, "%.1f kB", static_cast<double>(bytes) / 1000.0);
+  EXPECT_EQ(total, std::to_string(want.size()) + " files, " + size);
+}
 
-  // A ZIP whose entry climbs out of the target.
-  const std::string zipBytes = StoredZip({{"ok.txt", "fine"}, {"../escaped.txt", "x"}});
+TEST_F(Viewer, FolderTimesAfterExtractEqualTheSources) {
+  WriteFile(src_ / "Holiday Pictures" / "Day 2" / "sea.png", "sea");
+  const struct {
+    const char* folder;
+    int64_t time;
+  } cases[] = {{"Holiday Pictures", 1300000000}, {"Holiday Pictures/Day 2", 1400000000}, {"Empty Folder", 1500000000}};
+  for (const auto& c : cases)
+    ASSERT_TRUE(plat::SetPathModTime((src_ / c.folder).string().c_str(), c.time));
+  std::string pkg = LongPackage();
+  RunResult x = Run(pkg, "--extract " + Quote(Path("target")));
+  ASSERT_EQ(x.status, 0) << x.output;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    int64_t got = 0;
+    ASSERT_TRUE(plat::PathModTime((dir_ / "target" / c.folder).string().c_str(), &got));
+    EXPECT_EQ(got, c.time);
+  }
+}
 
+TEST_F(Viewer, UsageErrorsSayWhatWasWrongInOneLine) {
+  std::string pkg = LongPackage();
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"--bogus", "unknown option '--bogus'"},
+      {"-x", "unknown option '-x'"},
+      {"--extract", "--extract needs a folder"},
+      {"--list --check", "'--list' and '--check' cannot go together"},
+      {"--force", "--force goes with --extract"},
+      {"--check --records", "--records goes with --list"},
+      {"stray", "unexpected argument 'stray'"},
+      {"--extract here there", "unexpected argument 'there'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = Run(pkg, c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output, "trip.exe: " + std::string(c.message) + "\nTry 'trip.exe --help' for more information.\n");
+  }
+  RunResult help = Run(pkg, "--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.output.find("--extract DIR"), std::string::npos);
+  RunResult version = Run(pkg, "--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output.rfind("trip.exe (expvw32.exe) ", 0), 0u) << version.output;
+  // A stub without a package behind it says so.
+  RunResult bare = Run(OutDir() + "/expvw32.exe", "--list");
+  EXPECT_EQ(bare.status, 1);
+  EXPECT_NE(bare.output.find("expvw32.exe: no package found in "), std::string::npos) << bare.output;
+}
+
+
+TEST_F(Hostile, RefusedWithTheirReasonAndNothingWritten) {
+  using namespace hostile;
+  Entry shared = Stored("b.txt", "alpha");
+  shared.sharesPrevious = true;
+  Entry longer = Deflated("long.bin", std::string(70000, 'x'));
+  longer.size = 100;
   const struct {
     const char* name;
     std::string bytes;
-    const char* message;
+    std::string message;
   } cases[] = {
-      {"traversal in a record name", head16 + FileRecord("a.txt", "a") + FileRecord("..\\escaped.txt", "x"),
-       "unsafe name"},
-      {"traversal in a ZIP entry", head32 + FileRecord("ZIP00001.zip", zipBytes, 1), "unsafe name"},
-      {"absolute name", head16 + FileRecord("\\escaped.txt", "x"), "unsafe name"},
-      {"drive name", head16 + FileRecord("C:escaped.txt", "x"), "unsafe name"},
-      {"truncated record", head16 + FileRecord("a.txt", "abc").substr(0, 7), "offset"},
-      {"size past the end", head16 + U32(1000) + U32(0) + U16(5) + "a.txt" + "short", "offset"},
-      {"name length of 0", head16 + U32(3) + U32(0) + U16(0) + "abc", "offset"},
+      {"traversal in a record name", head16_ + FileRecord("a.txt", "a") + FileRecord("..\\escaped.txt", "x"),
+       "unsafe name '..\\escaped.txt': '.' or '..' component"},
+      {"a dot-dot lookalike", head16_ + FileRecord("a.txt", "a") + FileRecord(". .\\escaped.txt", "x"),
+       "unsafe name '. .\\escaped.txt': '.' or '..' component"},
+      {"three dots", head16_ + FileRecord("...\\escaped.txt", "x"), "unsafe name '...\\escaped.txt': '.' or '..' component"},
+      {"one dot", head32_ + FileRecord("ZIP00001.zip", Zip({Stored("./a.txt", "x")}), 1),
+       "unsafe name './a.txt': '.' or '..' component"},
+      {"traversal in a ZIP entry", Long({Stored("ok.txt", "fine"), Stored("../escaped.txt", "x")}),
+       "unsafe name '../escaped.txt': '.' or '..' component"},
+      {"absolute name", head16_ + FileRecord("\\escaped.txt", "x"), "unsafe name '\\escaped.txt': absolute path"},
+      {"drive name", head16_ + FileRecord("C:escaped.txt", "x"), "unsafe name 'C:escaped.txt': drive letter"},
+      {"overlapping entries", Long({Stored("a.txt", "alpha"), shared}),
+       "damaged archive: entries 'a.txt' and 'b.txt' overlap"},
+      {"an entry that inflates past its size", Long({longer}),
+       "entry 'long.bin': data longer than its declared size"},
+      {"unknown record kind", head16_ + FileRecord("a.txt", "a", 7), "unknown record kind 7 at offset"},
+      {"truncated record", head16_ + FileRecord("a.txt", "abc").substr(0, 7), "truncated record header at offset"},
+      {"size past the end", head16_ + U32(1000) + U32(0) + U16(5) + "a.txt" + "short",
+       "record of 1000 bytes runs past the end of the file at offset"},
+      {"name length of 0", head16_ + U32(3) + U32(0) + U16(0) + "abc", "record with an empty name at offset"},
+      {"no support module", hostile::Head(ReadFile(fs::path(OutDir()) / "expvw.exe")) + FileRecord("a.txt", "a"),
+       "damaged package: its first record is not a support module"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string pkg = Path("hostile.exe");
-    WriteFile(pkg, c.bytes);
-    fs::permissions(pkg, fs::perms::owner_exec, fs::perm_options::add);
+    std::string pkg = Package(c.bytes);
     fs::remove_all(dir_ / "target");
     fs::create_directories(dir_ / "target" / "inner");
     auto before = Outside();
     RunResult r = Run(pkg, "--extract " + Quote(Path("target/inner")));
     EXPECT_EQ(r.status, 1) << r.output;
     EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << r.output;  // one line
     EXPECT_EQ(Outside(), before);
     EXPECT_TRUE(fs::is_empty(dir_ / "target" / "inner"));
     EXPECT_FALSE(fs::exists(dir_ / "target" / "escaped.txt"));
+    // The check finds the same damage.
+    EXPECT_EQ(Run(pkg, "--check").status, 1);
   }
 }
 
-TEST_F(Viewer, UsageErrors) {
-  std::string pkg = LongPackage();
-  EXPECT_EQ(Run(pkg, "--bogus").status, 2);
-  EXPECT_EQ(Run(pkg, "--extract").status, 2);
-  RunResult help = Run(pkg, "--help");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.output.find("--extract DIR"), std::string::npos);
-  // A stub without a package behind it says so.
-  EXPECT_EQ(Run(OutDir() + "/expvw32.exe", "--list").status, 1);
+TEST_F(Hostile, NamesTheSystemCannotHoldAreExtractedUnderAVisibleReplacement) {
+  using namespace hostile;
+  const std::string colon = "Screenshot 12:30:00.png", newline = "two\nlines.txt";
+  std::string pkg = Package(Long({Stored(colon, "png"), Stored(newline, "text"), Stored("plain.txt", "p")}));
+  RunResult r = Run(pkg, "--extract " + Quote(Path("target")));
+  ASSERT_EQ(r.status, 0) << r.output;
+  std::string colonPath;
+  ASSERT_TRUE(pack::EntryPath(colon, pack::HostNameRules(), &colonPath, nullptr, nullptr));
+  EXPECT_EQ(Tree(dir_ / "target"), (std::map<std::string, std::string>{
+                                       {colonPath, "png"}, {"two_lines.txt", "text"}, {"plain.txt", "p"}}));
+  EXPECT_NE(r.output.find("hostile.exe: extracted 'two\nlines.txt' as 'two_lines.txt'\n"), std::string::npos)
+      << r.output;
+  if (colonPath != colon) {
+    EXPECT_EQ(colonPath, "Screenshot 12_30_00.png");
+    EXPECT_NE(r.output.find("as 'Screenshot 12_30_00.png'"), std::string::npos) << r.output;
+  }
+  EXPECT_NE(r.output.find(colonPath == colon ? ", 1 name changed\n" : ", 2 names changed\n"), std::string::npos)
+      << r.output;
+  // The list shows them as they are extracted, and the check passes.
+  RunResult list = Run(pkg, "--list");
+  EXPECT_NE(list.output.find("  two_lines.txt  (stored as 'two\nlines.txt')\n"), std::string::npos) << list.output;
+  EXPECT_EQ(Run(pkg, "--check").output, "3 files, all intact\n");
 }
 
 }  // namespace

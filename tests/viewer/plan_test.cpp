@@ -1,0 +1,131 @@
+// The plan of an extraction: names through pack's one check, the later of
+// two same-named entries, renames, and the room checks before writing.
+#include "plan.h"
+
+#include <gtest/gtest.h>
+
+#include "names.h"
+#include "support/scratch.h"
+#include "zipread.h"
+
+namespace {
+
+using testing_support::Scratch;
+using testing_support::WriteFile;
+
+std::vector<viewer::PlanItem> Items(const std::vector<std::pair<std::string, uint64_t>>& names) {
+  std::vector<viewer::PlanItem> items;
+  for (const auto& n : names) {
+    viewer::PlanItem it;
+    it.stored = n.first;
+    it.folder = !n.first.empty() && (n.first.back() == '/' || n.first.back() == '\\');
+    it.size = n.second;
+    it.source = items.size();
+    items.push_back(it);
+  }
+  return items;
+}
+
+// The viewer refuses what pack's check refuses, with its reason: every
+// component that Windows would read as '.' or '..' too.
+TEST(ViewerNames, RefusesEveryDotComponentWithTheReason) {
+  for (const char* name : {"..", ".", "...", ". .", "a/../b", "a/./b", "a/.. /b", "./a", "a\\..\\..\\b"}) {
+    SCOPED_TRACE(name);
+    std::string path, why;
+    EXPECT_FALSE(viewer::SafeRelativePath(name, &path, &why));
+    EXPECT_EQ(why, "unsafe name '" + std::string(name) + "': '.' or '..' component");
+  }
+  std::string path, why;
+  bool renamed = true;
+  ASSERT_TRUE(viewer::SafeRelativePath("Sub\\..name..\\a.txt", &path, &why, &renamed)) << why;
+  EXPECT_EQ(path, "Sub/..name../a.txt");
+  EXPECT_FALSE(renamed);
+}
+
+TEST(Plan, TheLaterOfTwoSameNamedEntriesIsKeptAndTheEarlierReported) {
+  auto items = Items({{"a.txt", 1}, {"sub/", 0}, {"sub\\b.txt", 2}, {"a.txt", 3}, {"sub/", 0}});
+  std::vector<std::string> notices;
+  std::string why;
+  ASSERT_TRUE(viewer::PlanNames(&items, &notices, &why)) << why;
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].path, "sub/b.txt");
+  EXPECT_EQ(items[0].source, 2u);
+  EXPECT_EQ(items[1].path, "a.txt");
+  EXPECT_EQ(items[1].source, 3u);
+  EXPECT_EQ(items[1].size, 3u);
+  EXPECT_EQ(items[2].path, "sub");
+  EXPECT_EQ(items[2].source, 4u);
+  // A repeated folder is no news; a file left out is.
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0], "left out 'a.txt': a later entry has the same name");
+}
+
+TEST(Plan, UnholdableCharactersAreRenamedAndReportedNotRefused) {
+  auto items = Items({{"line\nbreak.txt", 4}, {"bell\x07.txt", 1}, {"fine.txt", 2}});
+  std::vector<std::string> notices;
+  std::string why;
+  ASSERT_TRUE(viewer::PlanNames(&items, &notices, &why)) << why;
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].path, "line_break.txt");
+  EXPECT_TRUE(items[0].renamed);
+  EXPECT_EQ(items[1].path, "bell_.txt");
+  EXPECT_FALSE(items[2].renamed);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0], "extracted 'line\nbreak.txt' as 'line_break.txt'");
+}
+
+TEST(Plan, RefusesBeforeWriting) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, uint64_t>> names;
+    const char* reason;
+  } cases[] = {
+      {"traversal", {{"ok.txt", 1}, {"../escaped.txt", 1}}, "unsafe name '../escaped.txt': '.' or '..' component"},
+      {"absolute", {{"/etc/x", 1}}, "unsafe name '/etc/x': absolute path"},
+      {"a drive", {{"C:\\x", 1}}, "unsafe name 'C:\\x': drive letter"},
+      {"a file and a folder", {{"a", 1}, {"a/b.txt", 1}}, "damaged archive: 'a' is both a file and a folder"},
+      {"a file below a later file", {{"x/y/", 0}, {"x", 1}}, "'x' is both a file and a folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto items = Items(c.names);
+    std::vector<std::string> notices;
+    std::string why;
+    EXPECT_FALSE(viewer::PlanNames(&items, &notices, &why));
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+  }
+}
+
+class PlanRoom : public Scratch {};
+
+TEST_F(PlanRoom, DeclaredSizesMustFitTheFreeSpace) {
+  viewer::Target target;
+  std::string why;
+  ASSERT_TRUE(target.Open(dir_.string(), &why)) << why;
+  uint64_t free = 0;
+  ASSERT_TRUE(target.FreeSpace(&free));
+  auto items = Items({{"small.txt", 10}, {"huge.bin", free}, {"more.bin", free / 2 + 1}});
+  EXPECT_EQ(viewer::PlannedBytes(items), 10 + free + free / 2 + 1);
+  EXPECT_FALSE(viewer::CheckRoom(items, &target, true, &why));
+  EXPECT_EQ(why.rfind("refused: the files need ", 0), 0u) << why;
+  EXPECT_NE(why.find("nothing was written"), std::string::npos) << why;
+  items.resize(1);
+  EXPECT_TRUE(viewer::CheckRoom(items, &target, false, &why)) << why;
+}
+
+TEST_F(PlanRoom, ExistingFilesAreFoundBeforeWritingUnlessForced) {
+  WriteFile(dir_ / "sub" / "b.txt", "old");
+  WriteFile(dir_ / "c.txt", "old");
+  viewer::Target target;
+  std::string why;
+  ASSERT_TRUE(target.Open(dir_.string(), &why)) << why;
+  auto items = Items({{"a.txt", 1}, {"sub/", 0}, {"sub/b.txt", 1}, {"c.txt", 1}, {"new/d.txt", 1}});
+  std::vector<std::string> notices;
+  ASSERT_TRUE(viewer::PlanNames(&items, &notices, &why)) << why;
+  EXPECT_FALSE(viewer::CheckRoom(items, &target, false, &why));
+  EXPECT_EQ(why, "refusing to overwrite " + dir_.string() + "/sub/b.txt and 1 more (use --force); "
+                 "nothing was written");
+  EXPECT_TRUE(viewer::CheckRoom(items, &target, true, &why)) << why;
+}
+
+}  // namespace

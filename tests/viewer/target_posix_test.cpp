@@ -1,0 +1,84 @@
+// The target folder on POSIX: links planted in it are never followed or
+// written through.
+#include "target.h"
+
+#include <gtest/gtest.h>
+
+#include "support/scratch.h"
+
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::Scratch;
+using testing_support::WriteFile;
+
+class TargetLinks : public Scratch {
+ protected:
+  void SetUp() override {
+    Scratch::SetUp();
+    WriteFile(dir_ / "outside" / "victim.txt", "precious");
+    fs::create_directories(dir_ / "target");
+    fs::create_directory_symlink(dir_ / "outside", dir_ / "target" / "link");
+    fs::create_symlink(dir_ / "outside" / "victim.txt", dir_ / "target" / "x.txt");
+    fs::create_symlink(dir_ / "outside" / "nothing.txt", dir_ / "target" / "dangling.txt");
+    std::string why;
+    ASSERT_TRUE(target_.Open((dir_ / "target").string(), &why)) << why;
+  }
+  void TearDown() override {
+    // Nothing ever lands outside the target.
+    EXPECT_EQ(ReadFile(dir_ / "outside" / "victim.txt"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "outside"), fs::directory_iterator()), 1);
+    Scratch::TearDown();
+  }
+  viewer::Target target_;
+};
+
+TEST_F(TargetLinks, AFolderLinkIsNeverEntered) {
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force ? "forced" : "not forced");
+    std::string why;
+    EXPECT_EQ(target_.CreateFile("link/planted.txt", force, &why), plat::kInvalidFile);
+    EXPECT_EQ(why, "refused: " + Path("target") + "/link in the target is a link (links are never followed)");
+    EXPECT_FALSE(target_.MakeFolder("link/sub", &why));
+  }
+}
+
+TEST_F(TargetLinks, AFileLinkIsKeptWithoutForceAndReplacedNotWrittenThroughWithIt) {
+  for (const char* name : {"x.txt", "dangling.txt"}) {
+    SCOPED_TRACE(name);
+    std::string why;
+    EXPECT_TRUE(target_.Exists(name));
+    EXPECT_EQ(target_.CreateFile(name, false, &why), plat::kInvalidFile);
+    EXPECT_EQ(why, "refusing to overwrite " + Path("target") + "/" + name + " (use --force)");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "target" / name));
+
+    plat::FileHandle h = target_.CreateFile(name, true, &why);
+    ASSERT_NE(h, plat::kInvalidFile) << why;
+    uint32_t put = 0;
+    EXPECT_TRUE(plat::WriteBytes(h, "new", 3, &put));
+    plat::CloseFile(h);
+    EXPECT_FALSE(fs::is_symlink(dir_ / "target" / name));
+    EXPECT_EQ(ReadFile(dir_ / "target" / name), "new");
+  }
+}
+
+TEST_F(TargetLinks, TimesAreNeverSetThroughALink) {
+  int64_t before = 0, after = 0;
+  ASSERT_TRUE(plat::PathModTime((dir_ / "outside" / "victim.txt").string().c_str(), &before));
+  target_.SetModTime("x.txt", 1000000000);
+  target_.SetModTime("link/victim.txt", 1000000000);
+  ASSERT_TRUE(plat::PathModTime((dir_ / "outside" / "victim.txt").string().c_str(), &after));
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(TargetLinks, AFileInTheWayOfAFolderIsNamed) {
+  WriteFile(dir_ / "target" / "plain", "file");
+  std::string why;
+  EXPECT_EQ(target_.CreateFile("plain/a.txt", true, &why), plat::kInvalidFile);
+  EXPECT_EQ(why, "a file is in the way of the folder " + Path("target") + "/plain");
+  fs::create_directories(dir_ / "target" / "folder");
+  EXPECT_EQ(target_.CreateFile("folder", true, &why), plat::kInvalidFile);
+  EXPECT_EQ(why, "a folder is in the way of the file " + Path("target") + "/folder");
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// The stubs on POSIX: links planted in the target, a bomb bigger than a
+// small volume, and a package run where nothing but the C library is.
+#include <unistd.h>
+
+#include "viewer/viewer_fixture.h"
+
+namespace {
+
+using namespace viewer_test;
+using namespace testing_support;
+using namespace hostile;
+
+class HostilePosix : public Hostile {
+ protected:
+  void SetUp() override {
+    Hostile::SetUp();
+    WriteFile(dir_ / "outside" / "victim.txt", "precious");
+  }
+  void TearDown() override {
+    if (!mounted_.empty()) std::system(("umount " + Quote(mounted_) + " 2>/dev/null").c_str());
+    Hostile::TearDown();
+  }
+  // Nothing landed outside the target, and the victim is as it was.
+  void ExpectOutsideUntouched() {
+    EXPECT_EQ(ReadFile(dir_ / "outside" / "victim.txt"), "precious");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "outside"), fs::directory_iterator()), 1);
+  }
+  std::string mounted_;
+};
+
+TEST_F(HostilePosix, APlantedFolderLinkIsNeverFollowed) {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"long package", Long({Stored("ok.txt", "ok"), Stored("link/planted.txt", "evil")})},
+      {"short package", head16_ + FileRecord("OK.TXT", "ok") + FileRecord("link\\PLANTED.TXT", "evil")},
+  };
+  for (const auto& c : cases) {
+    for (const char* force : {"", " --force"}) {
+      SCOPED_TRACE(std::string(c.what) + force);
+      fs::remove_all(dir_ / "target");
+      fs::create_directories(dir_ / "target");
+      fs::create_directory_symlink(dir_ / "outside", dir_ / "target" / "link");
+      RunResult r = Run(Package(c.bytes), "--extract " + Quote(Path("target")) + force);
+      EXPECT_EQ(r.status, 1) << r.output;
+      EXPECT_NE(r.output.find("refused: " + Path("target") + "/link in the target is a link"), std::string::npos)
+          << r.output;
+      ExpectOutsideUntouched();
+      EXPECT_TRUE(fs::is_symlink(dir_ / "target" / "link"));
+    }
+  }
+}
+
+TEST_F(HostilePosix, APlantedFileLinkIsKeptOrReplacedButNeverWrittenThrough) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* name;
+  } cases[] = {
+      {"long package", Long({Stored("x.txt", "from the package")}), "x.txt"},
+      {"short package", head16_ + FileRecord("X.TXT", "from the package"), "X.TXT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "target");
+    fs::create_directories(dir_ / "target");
+    fs::create_symlink(dir_ / "outside" / "victim.txt", dir_ / "target" / c.name);
+    std::string pkg = Package(c.bytes);
+    RunResult kept = Run(pkg, "--extract " + Quote(Path("target")));
+    EXPECT_EQ(kept.status, 1) << kept.output;
+    EXPECT_NE(kept.output.find("refusing to overwrite " + Path("target") + "/" + c.name + " (use --force)"),
+              std::string::npos)
+        << kept.output;
+    EXPECT_TRUE(fs::is_symlink(dir_ / "target" / c.name));
+    ExpectOutsideUntouched();
+
+    RunResult forced = Run(pkg, "--extract " + Quote(Path("target")) + " --force");
+    EXPECT_EQ(forced.status, 0) << forced.output;
+    EXPECT_FALSE(fs::is_symlink(dir_ / "target" / c.name));
+    EXPECT_EQ(ReadFile(dir_ / "target" / c.name), "from the package");
+    ExpectOutsideUntouched();
+  }
+}
+
+TEST_F(HostilePosix, ABombBiggerThanTheVolumeIsRefusedBeforeWriting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  fs::create_directories(dir_ / "small");
+  if (std::system(("mount -t tmpfs -o size=1m tmpfs " + Quote(Path("small")) + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  mounted_ = Path("small");
+  // 64 MiB of zeros in 64 kB, and many small entries in one stream's worth.
+  std::vector<Entry> entries = {Stored("first.txt", "1"), Deflated("zeros.bin", std::string(64u << 20, '\0'))};
+  std::string pkg = Package(Long(entries));
+  EXPECT_LT(fs::file_size(pkg), 1u << 20);
+  fs::create_directories(dir_ / "small" / "target");
+  RunResult r = Run(pkg, "--extract " + Quote(Path("small/target")));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("refused: the files need 67.1 MB and the target's volume has "), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("; nothing was written"), std::string::npos) << r.output;
+  EXPECT_TRUE(fs::is_empty(dir_ / "small" / "target"));
+}
+
+TEST_F(HostilePosix, AFullVolumeDuringExtractionNamesTheFileAndTheReasonAndLeavesNoPart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  fs::create_directories(dir_ / "small");
+  if (std::system(("mount -t tmpfs -o size=1m tmpfs " + Quote(Path("small")) + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  mounted_ = Path("small");
+  // The declared bytes fit, the files do not: each small file takes a
+  // whole page of the volume.
+  WriteFile(dir_ / "small" / "filler", std::string(600u << 10, 'f'));
+  std::vector<Entry> entries;
+  for (int i = 0; i < 300; ++i) entries.push_back(Stored("f" + std::to_string(i) + ".txt", "x"));
+  std::string pkg = Package(Long(entries));
+  fs::create_directories(dir_ / "small" / "target");
+  RunResult r = Run(pkg, "--extract " + Quote(Path("small/target")));
+  EXPECT_EQ(r.status, 1) << r.output;
+  const std::string prefix = "hostile.exe: cannot write " + Path("small/target") + "/f";
+  ASSERT_EQ(r.output.rfind(prefix, 0), 0u) << r.output;
+  size_t end = r.output.find(".txt: No space left on device\n", prefix.size());
+  ASSERT_NE(end, std::string::npos) << r.output;
+  // The file that did not fit is gone; those before it are whole.
+  const std::string failed = "f" + r.output.substr(prefix.size(), end - prefix.size()) + ".txt";
+  EXPECT_FALSE(fs::exists(dir_ / "small" / "target" / failed));
+  for (auto& e : fs::directory_iterator(dir_ / "small" / "target")) EXPECT_EQ(ReadFile(e.path()), "x");
+}
+
+// The libraries a program needs, as the loader finds them here (ldd).
+std::vector<std::string> Needed(const std::string& program) {
+  std::vector<std::string> paths;
+  std::string list = program + ".ldd";
+  if (std::system(("ldd " + Quote(program) + " > " + Quote(list) + " 2>&1").c_str()) != 0) return paths;
+  std::string text = ReadFile(list);
+  fs::remove(list);
+  size_t at = 0;
+  for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    std::string line = text.substr(at, end - at);
+    size_t slash = line.find('/');
+    if (slash == std::string::npos) continue;
+    paths.push_back(line.substr(slash, line.find(' ', slash) - slash));
+  }
+  return paths;
+}
+
+TEST_F(Viewer, APackageRunsWhereOnlyTheCLibraryAndItsLoaderAre) {
+  if (::geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+  std::string pkg = LongPackage();
+  const fs::path root = dir_ / "root";
+  std::vector<std::string> libs = Needed(pkg);
+  ASSERT_EQ(libs.size(), 2u) << "the stub needs more than the C library and its loader";
+  for (const std::string& lib : libs) {
+    fs::create_directories(root / fs::path(lib).relative_path().parent_path());
+    fs::copy_file(fs::canonical(lib), root / fs::path(lib).relative_path());
+  }
+  fs::create_directories(root / "tmp");
+  fs::copy_file(pkg, root / "trip.exe");
+  const std::string chroot = "chroot " + Quote(root.string()) + " /trip.exe";
+  RunResult version = Run("/usr/sbin/chroot", Quote(root.string()) + " /trip.exe --version");
+  if (version.status != 0 && version.output.find("Operation not permitted") != std::string::npos)
+    GTEST_SKIP() << "chroot is not permitted here";
+  ASSERT_EQ(version.status, 0) << version.output;
+
+  RunResult list = Run("/usr/sbin/chroot", Quote(root.string()) + " /trip.exe --list");
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_NE(list.output.find("  Holiday Pictures/beach.png\n"), std::string::npos) << list.output;
+  RunResult x = Run("/usr/sbin/chroot", Quote(root.string()) + " /trip.exe --extract /out");
+  ASSERT_EQ(x.status, 0) << x.output;
+  EXPECT_EQ(Tree(root / "out"), Tree(src_));
+  // The support module's private copy is gone again.
+  EXPECT_TRUE(fs::is_empty(root / "tmp"));
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "plan.h"
+
+#include <map>
+#include <set>
+
+#include "names.h"
+#include "zipread.h"
+
+namespace viewer {
+
+namespace {
+
+// Paths that one file system takes for the same: Windows ignores ASCII case.
+std::string Key(const std::string& path) {
+  if (pack::HostNameRules() != pack::NameRules::kWindows) return path;
+  std::string k = path;
+  for (char& c : k)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return k;
+}
+
+}  // namespace
+
+bool PlanNames(std::vector<PlanItem>* items, std::vector<std::string>* notices, std::string* error) {
+  for (PlanItem& it : *items)
+    if (!SafeRelativePath(it.stored, &it.path, error, &it.renamed)) return false;
+
+  // The later of two items on one path wins, as when an archive is updated.
+  std::map<std::string, size_t> last;
+  for (size_t i = 0; i < items->size(); ++i) last[Key((*items)[i].path)] = i;
+  std::vector<PlanItem> kept;
+  std::set<std::string> folders;
+  for (size_t i = 0; i < items->size(); ++i) {
+    PlanItem& it = (*items)[i];
+    const std::string key = Key(it.path);
+    if (last[key] != i) {
+      const PlanItem& later = (*items)[last[key]];
+      if (!it.folder || !later.folder)
+        notices->push_back("left out '" + it.stored + "': a later entry has the same name");
+      continue;
+    }
+    if (it.renamed) notices->push_back("extracted '" + it.stored + "' as '" + it.path + "'");
+    if (it.folder) folders.insert(key);
+    for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
+      folders.insert(key.substr(0, slash));
+    kept.push_back(std::move(it));
+  }
+  for (const PlanItem& it : kept) {
+    if (!it.folder && folders.count(Key(it.path))) {
+      *error = "damaged archive: '" + it.path + "' is both a file and a folder";
+      return false;
+    }
+  }
+  *items = std::move(kept);
+  return true;
+}
+
+uint64_t PlannedBytes(const std::vector<PlanItem>& items) {
+  uint64_t sum = 0;
+  for (const PlanItem& it : items)
+    if (!it.folder) sum = it.size > UINT64_MAX - sum ? UINT64_MAX : sum + it.size;
+  return sum;
+}
+
+bool CheckRoom(const std::vector<PlanItem>& items, Target* target, bool force, std::string* error) {
+  const uint64_t need = PlannedBytes(items);
+  uint64_t free = 0;
+  if (need > 0 && target->FreeSpace(&free) && need > free) {
+    *error = "refused: the files need " + HumanSize(need) + " and the target's volume has " +
+             HumanSize(free) + " free; nothing was written";
+    return false;
+  }
+  // A link or a file where a folder must be is refused even with force;
+  // an existing file only without it.
+  size_t existing = 0;
+  std::string first;
+  for (const PlanItem& it : items) {
+    std::string blocked;
+    if (!target->Exists(it.folder ? it.path + "/" : it.path, &blocked)) continue;
+    if (!blocked.empty()) {
+      *error = blocked + "; nothing was written";
+      return false;
+    }
+    if (it.folder || force) continue;
+    if (existing++ == 0) first = target->Dir() + "/" + it.path;
+  }
+  if (existing == 0) return true;
+  *error = "refusing to overwrite " + first +
+           (existing > 1 ? " and " + std::to_string(existing - 1) + " more" : std::string()) +
+           " (use --force); nothing was written";
+  return false;
+}
+
+void Tell(const std::vector<std::string>& notices, const ExtractCalls* calls) {
+  if (!calls || !calls->notice) return;
+  for (const std::string& n : notices) calls->notice(n.c_str(), calls->context);
+}
+
+void RestoreFolderTimes(const std::vector<PlanItem>& items, Target* target) {
+  for (const PlanItem& it : items)
+    if (it.folder && it.modTime) target->SetModTime(it.path, it.modTime);
+}
+
+}  // namespace viewer

@@ -1,0 +1,35 @@
+// The stub's report of an extraction: notices as they come, a progress line
+// on a terminal while a long extraction runs, then one summary line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "modules.h"
+
+namespace viewer {
+
+class Progress {
+ public:
+  // program: the stub's name, for the lines it prints.
+  explicit Progress(const std::string& program);
+  // The callbacks to hand to an extraction.
+  const ExtractCalls* Calls() const { return &calls_; }
+  // Removes the progress line, if one was drawn.
+  void Clear();
+
+ private:
+  static void Notice(const char* line, void* context);
+  static void Update(uint64_t done, uint64_t total, void* context);
+
+  ExtractCalls calls_;
+  std::string program_;
+  bool terminal_;
+  bool drawn_ = false;
+  int shown_ = -1;  // the percentage on the line
+};
+
+// Extractions below this many bytes draw no progress line.
+constexpr uint64_t kProgressFrom = 32u << 20;
+
+}  // namespace viewer

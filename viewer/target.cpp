@@ -1,0 +1,131 @@
+#include "target.h"
+
+#include <cstdio>
+
+namespace viewer {
+
+namespace {
+
+// The reason of the last failed platform call, for a message.
+std::string Reason() { return plat::ErrorText(); }
+
+// Why the component name inside folder could not be opened as a folder.
+std::string FolderRefusal(plat::FolderHandle folder, const std::string& name, const std::string& shown,
+                          const std::string& reason) {
+  uint32_t attr = plat::AttributesIn(folder, name.c_str());
+  if (attr != plat::kNoAttributes && (attr & plat::kAttrReparsePoint))
+    return "refused: " + shown + " in the target is a link (links are never followed)";
+  if (attr != plat::kNoAttributes && !(attr & plat::kAttrDirectory))
+    return "a file is in the way of the folder " + shown;
+  return "cannot create the folder " + shown + ": " + reason;
+}
+
+}  // namespace
+
+Target::~Target() { plat::CloseFolder(root_); }
+
+bool Target::Open(const std::string& dir, std::string* error) {
+  dir_ = dir;
+  root_ = plat::OpenFolder(dir.c_str());
+  if (root_ == plat::kInvalidFolder) {
+    *error = "cannot open the folder " + dir + ": " + Reason();
+    return false;
+  }
+  return true;
+}
+
+plat::FolderHandle Target::Parent(const std::string& rel, bool create, std::string* leaf,
+                                  std::string* error) {
+  plat::FolderHandle at = root_;
+  size_t start = 0;
+  for (size_t slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
+    std::string part = rel.substr(start, slash - start);
+    plat::FolderHandle next = plat::OpenSubFolder(at, part.c_str(), create);
+    if (next == plat::kInvalidFolder) {
+      int code = plat::LastError();
+      if (error) *error = FolderRefusal(at, part, dir_ + "/" + rel.substr(0, slash), plat::ErrorText(code));
+      if (at != root_) plat::CloseFolder(at);
+      plat::SetLastError(code);
+      return plat::kInvalidFolder;
+    }
+    if (at != root_) plat::CloseFolder(at);
+    at = next;
+  }
+  *leaf = rel.substr(start);
+  return at;
+}
+
+bool Target::MakeFolder(const std::string& rel, std::string* error) {
+  std::string leaf;
+  plat::FolderHandle parent = Parent(rel + "/", true, &leaf, error);
+  if (parent == plat::kInvalidFolder) return false;
+  if (parent != root_) plat::CloseFolder(parent);
+  return true;
+}
+
+plat::FileHandle Target::CreateFile(const std::string& rel, bool force, std::string* error) {
+  std::string leaf;
+  plat::FolderHandle parent = Parent(rel, true, &leaf, error);
+  if (parent == plat::kInvalidFolder) return plat::kInvalidFile;
+  plat::FileHandle h = plat::CreateFileIn(parent, leaf.c_str(), force);
+  if (h == plat::kInvalidFile) {
+    std::string reason = Reason();
+    uint32_t attr = plat::AttributesIn(parent, leaf.c_str());
+    std::string shown = dir_ + "/" + rel;
+    if (attr != plat::kNoAttributes && (attr & plat::kAttrDirectory) && !(attr & plat::kAttrReparsePoint))
+      *error = "a folder is in the way of the file " + shown;
+    else if (attr != plat::kNoAttributes && !force)
+      *error = "refusing to overwrite " + shown + " (use --force)";
+    else
+      *error = "cannot create " + shown + ": " + reason;
+  }
+  if (parent != root_) plat::CloseFolder(parent);
+  return h;
+}
+
+void Target::RemoveFile(const std::string& rel) {
+  // The folders on the way were opened without following links just now.
+  plat::DeletePath((dir_ + "/" + rel).c_str());
+}
+
+bool Target::Exists(const std::string& rel, std::string* blocked) {
+  std::string leaf, why;
+  plat::FolderHandle parent = Parent(rel, false, &leaf, &why);
+  if (parent == plat::kInvalidFolder) {
+    // A missing folder on the way means nothing is there; anything else
+    // in the way (a file, a link) is.
+    if (plat::IsNotFoundError(plat::LastError())) return false;
+    if (blocked) *blocked = why;
+    return true;
+  }
+  bool there = plat::AttributesIn(parent, leaf.c_str()) != plat::kNoAttributes;
+  if (parent != root_) plat::CloseFolder(parent);
+  return there;
+}
+
+bool Target::SetModTime(const std::string& rel, int64_t unixSeconds) {
+  std::string leaf;
+  plat::FolderHandle parent = Parent(rel, false, &leaf, nullptr);
+  if (parent == plat::kInvalidFolder) return false;
+  bool ok = plat::SetModTimeIn(parent, leaf.c_str(), unixSeconds);
+  if (parent != root_) plat::CloseFolder(parent);
+  return ok;
+}
+
+bool Target::FreeSpace(uint64_t* bytes) const { return plat::FreeSpace(dir_.c_str(), bytes); }
+
+std::string HumanSize(uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  const char* units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  double v = static_cast<double>(bytes) / 1000.0;
+  size_t u = 0;
+  while (v >= 999.95 && u + 1 < sizeof units / sizeof units[0]) {
+    v /= 1000.0;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+  return buf;
+}
+
+}  // namespace viewer

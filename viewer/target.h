@@ -1,0 +1,53 @@
+// The folder a package is extracted into. Every file and folder is made
+// relative to it one component at a time, and a link found there is never
+// followed or written through, so nothing a package names lands outside.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform.h"
+
+namespace viewer {
+
+class Target {
+ public:
+  Target() = default;
+  ~Target();
+  Target(const Target&) = delete;
+  Target& operator=(const Target&) = delete;
+
+  // Opens the existing folder dir (the one the user chose); false and why.
+  bool Open(const std::string& dir, std::string* error);
+  const std::string& Dir() const { return dir_; }
+
+  // Makes the folder rel ('/' separators) and its parents below the target.
+  bool MakeFolder(const std::string& rel, std::string* error);
+  // Creates the file rel, its folders made as needed. An existing file or
+  // link there is replaced (removed first, never written through) only with
+  // force; a folder there never is.
+  plat::FileHandle CreateFile(const std::string& rel, bool force, std::string* error);
+  // Removes the file rel again (after a failed write).
+  void RemoveFile(const std::string& rel);
+  // Whether something is at rel already, looking through no link. When a
+  // link or a file stands where a folder on the way must be, true with the
+  // reason in *blocked (may be null).
+  bool Exists(const std::string& rel, std::string* blocked = nullptr);
+  // Sets the modification time of the file or folder rel, not following a link.
+  bool SetModTime(const std::string& rel, int64_t unixSeconds);
+  // Free bytes on the target's volume.
+  bool FreeSpace(uint64_t* bytes) const;
+
+ private:
+  // Opens the folder that holds rel's last component (*leaf), making the
+  // folders on the way when create is set; kInvalidFolder and why.
+  plat::FolderHandle Parent(const std::string& rel, bool create, std::string* leaf, std::string* error);
+
+  plat::FolderHandle root_ = plat::kInvalidFolder;
+  std::string dir_;
+};
+
+// "12.3 MB": a byte count for people.
+std::string HumanSize(uint64_t bytes);
+
+}  // namespace viewer

@@ -1,0 +1,100 @@
+#include "unzip.h"
+
+#include <vector>
+
+#include "plan.h"
+#include "platform.h"
+#include "target.h"
+#include "zipformat.h"
+#include "zipread.h"
+
+namespace viewer {
+
+namespace {
+
+// Writes extracted bytes to a file and counts them for the progress display.
+struct FileOut {
+  plat::FileHandle h;
+  uint64_t* done;
+  uint64_t total;
+  const ExtractCalls* calls;
+  std::string reason;  // the system's, when a write failed
+};
+
+bool WriteOut(const void* data, size_t size, void* context) {
+  FileOut* out = static_cast<FileOut*>(context);
+  uint32_t put = 0;
+  if (!plat::WriteBytes(out->h, data, static_cast<uint32_t>(size), &put) || put != size) {
+    out->reason = plat::ErrorText();
+    return false;
+  }
+  *out->done += size;
+  if (out->calls && out->calls->progress) out->calls->progress(*out->done, out->total, out->calls->context);
+  return true;
+}
+
+// Entries that cannot be extracted are refused before anything is written.
+bool Extractable(const pack::ZipEntry& e, std::string* error) {
+  if (e.folder) return true;
+  if (e.flags & pack::zipfmt::kFlagEncrypted)
+    *error = "entry '" + e.name + "': encrypted entries are not supported";
+  else if (e.method != pack::zipfmt::kMethodStore && e.method != pack::zipfmt::kMethodDeflate)
+    *error = "entry '" + e.name + "': unsupported method " + std::to_string(e.method);
+  else
+    return true;
+  return false;
+}
+
+}  // namespace
+
+bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::string& dest, bool force,
+               const ExtractCalls* calls, ExtractTotals* totals, std::string* error) {
+  pack::ZipReader zip;
+  if (!zip.Open(file, offset, size, error)) return false;
+
+  const std::vector<pack::ZipEntry>& entries = zip.Entries();
+  std::vector<PlanItem> plan(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!Extractable(entries[i], error)) return false;
+    plan[i].stored = entries[i].name;
+    plan[i].folder = entries[i].folder;
+    plan[i].size = entries[i].folder ? 0 : entries[i].size;
+    plan[i].modTime = entries[i].modTime;
+    plan[i].source = i;
+  }
+  std::vector<std::string> notices;
+  if (!PlanNames(&plan, &notices, error)) return false;
+  Target target;
+  if (!target.Open(dest, error) || !CheckRoom(plan, &target, force, error)) return false;
+  Tell(notices, calls);
+
+  ExtractTotals sum{0, 0, 0, 0};
+  const uint64_t total = PlannedBytes(plan);
+  for (const PlanItem& it : plan) {
+    if (it.renamed) ++sum.renamed;
+    if (it.folder) {
+      if (!target.MakeFolder(it.path, error)) return false;
+      ++sum.folders;
+      continue;
+    }
+    FileOut out{target.CreateFile(it.path, force, error), &sum.bytes, total, calls, ""};
+    if (out.h == plat::kInvalidFile) return false;
+    bool ok = zip.Extract(it.source, WriteOut, &out, error);
+    if (!ok && !out.reason.empty()) *error = "cannot write " + dest + "/" + it.path + ": " + out.reason;
+    if (!plat::CloseFile(out.h) && ok) {
+      *error = "cannot write " + dest + "/" + it.path + ": " + plat::ErrorText();
+      ok = false;
+    }
+    if (!ok) {
+      target.RemoveFile(it.path);  // no half-written file is left
+      return false;
+    }
+    if (it.modTime) target.SetModTime(it.path, it.modTime);
+    ++sum.files;
+  }
+  RestoreFolderTimes(plan, &target);
+  if (totals) *totals = sum;
+  return true;
+}
+
+}  // namespace viewer
