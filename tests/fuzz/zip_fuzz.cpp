@@ -1,0 +1,87 @@
+// The ZIP reader with extraction: an input is an archive. It is listed,
+// every entry's local header checked and its data sent to a sink, the whole
+// archive tested, and then unpacked into a folder by the body of the
+// support module "unpack.dll", called in this process (nothing is loaded).
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "modules.h"
+#include "unzip.h"
+#include "zipread.h"
+
+namespace {
+
+struct Counter {
+  uint64_t bytes = 0;
+};
+
+bool Count(const void*, size_t size, void* context) {
+  static_cast<Counter*>(context)->bytes += size;
+  return true;
+}
+
+uint64_t Add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Lists and reads every entry; the declared total of the entries.
+uint64_t ReadEvery(const std::string& path) {
+  pack::ZipReader zip;
+  std::string error;
+  if (!zip.Open(path.c_str(), 0, pack::kToEnd, &error)) {
+    if (error.empty()) fuzz::Broken("Open failed without a reason");
+    return 0;
+  }
+  uint64_t declared = 0;
+  const std::vector<pack::ZipEntry>& entries = zip.Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const pack::ZipEntry& e = entries[i];
+    declared = Add(declared, e.size);
+    uint64_t dataStart = 0;
+    std::string extra;
+    if (!zip.LocalData(i, &dataStart, &extra, &error)) continue;
+    if (e.size > fuzz::kExtractBudget) continue;  // inflating stays bounded
+    Counter raw;
+    if (zip.CopyRaw(i, Count, &raw, &error) && raw.bytes != e.compressedSize)
+      fuzz::Broken("CopyRaw sent another size than the compressed size", e.name);
+    Counter plain;
+    bool ok = zip.Extract(i, Count, &plain, &error);
+    if (plain.bytes > e.size) fuzz::Broken("Extract sent more than the declared size", e.name);
+    if (ok && plain.bytes != e.size) fuzz::Broken("Extract succeeded with another size", e.name);
+    if (!ok && error.empty()) fuzz::Broken("Extract failed without a reason", e.name);
+  }
+  if (declared <= fuzz::kExtractBudget) (void)zip.TestAll(&error);
+  return declared;
+}
+
+void OnNotice(const char* line, void*) {
+  if (!line || !*line) fuzz::Broken("an empty notice");
+}
+
+void OnProgress(uint64_t done, uint64_t total, void*) {
+  if (done > total) fuzz::Broken("progress past its total");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string path = fuzz::WriteInput("in.zip", data, size);
+  if (path.empty()) return 0;
+  uint64_t declared = ReadEvery(path);
+  std::string target = declared <= fuzz::kExtractBudget ? fuzz::FreshFolder("out") : "";
+  if (!target.empty()) {
+    ExtractCalls calls{OnNotice, OnProgress, nullptr};
+    ExtractTotals totals{0, 0, 0, 0};
+    std::string error;
+    bool ok = viewer::UnpackZip(path.c_str(), 0, size, target, false, &calls, &totals, &error);
+    if (!ok && error.empty()) fuzz::Broken("unpacking failed without a reason");
+    uint64_t written = fuzz::BytesBelow(target);
+    if (written > declared)
+      fuzz::Broken("extraction wrote more than the archive declares",
+                   std::to_string(written) + " > " + std::to_string(declared));
+    if (ok && totals.bytes != written)
+      fuzz::Broken("the totals differ from what was written",
+                   std::to_string(totals.bytes) + " != " + std::to_string(written));
+  }
+  fuzz::Clean();
+  return 0;
+}
