@@ -1,26 +1,31 @@
-// index.html: every extracted file, pictures shown.
+// The index page. Divisions:
+//   1. names     - extensions, natural order, escaping
+//   2. pictures  - by extension and by content
+//   3. listing   - the files below a folder
+//   4. the page  - style, script, sections
 #include "index_html.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 
+#include "bytes.h"
 #include "platform.h"
 
 namespace viewer {
 
 namespace {
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+// ---------------------------------------------------------------- 1. names
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string Extension(const std::string& name) {
   size_t slash = name.find_last_of("/\\");
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  return Lower(name.substr(dot + 1));
+  return plat::AsciiLower(name.substr(dot + 1));
 }
 
 bool OneOf(const std::string& ext, std::initializer_list<const char*> list) {
@@ -29,27 +34,437 @@ bool OneOf(const std::string& ext, std::initializer_list<const char*> list) {
   return false;
 }
 
-std::string Escape(const std::string& s) {
+std::string BaseName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+// <0, 0 or >0 as a sorts before, with or after b in natural order.
+int NaturalCompare(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (IsDigit(a[i]) && IsDigit(b[j])) {
+      while (i < a.size() && a[i] == '0') ++i;
+      while (j < b.size() && b[j] == '0') ++j;
+      size_t ie = i, je = j;
+      while (ie < a.size() && IsDigit(a[ie])) ++ie;
+      while (je < b.size() && IsDigit(b[je])) ++je;
+      if (ie - i != je - j) return ie - i < je - j ? -1 : 1;
+      int c = a.compare(i, ie - i, b, j, je - j);
+      if (c != 0) return c;
+      i = ie;
+      j = je;
+      continue;
+    }
+    unsigned char ca = static_cast<unsigned char>(plat::AsciiLower(a[i]));
+    unsigned char cb = static_cast<unsigned char>(plat::AsciiLower(b[j]));
+    if (ca != cb) return ca < cb ? -1 : 1;
+    ++i;
+    ++j;
+  }
+  if (i < a.size()) return 1;
+  if (j < b.size()) return -1;
+  return 0;
+}
+
+// Folders compare component by component, so "A" and all below it stay together.
+int FolderCompare(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    size_t ie = a.find('/', i), je = b.find('/', j);
+    if (ie == std::string::npos) ie = a.size();
+    if (je == std::string::npos) je = b.size();
+    int c = NaturalCompare(a.substr(i, ie - i), b.substr(j, je - j));
+    if (c != 0) return c;
+    i = ie + 1;
+    j = je + 1;
+  }
+  bool aLeft = i < a.size(), bLeft = j < b.size();
+  return aLeft == bLeft ? 0 : aLeft ? 1 : -1;
+}
+
+// The length of the UTF-8 sequence at s[i], or 0 when it is not one.
+size_t Utf8Length(const std::string& s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+  unsigned char c1 = static_cast<unsigned char>(n > 1 ? s[i + 1] : 0);
+  if (n == 2 && c < 0xC2) return 0;                      // overlong
+  if (n == 3 && c == 0xE0 && c1 < 0xA0) return 0;        // overlong
+  if (n == 3 && c == 0xED && c1 >= 0xA0) return 0;       // surrogate
+  if (n == 4 && (c > 0xF4 || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))) return 0;
+  return n;
+}
+
+// ---------------------------------------------------------------- 2. pictures
+
+bool StartsWith(const unsigned char* p, size_t n, const char* magic, size_t m) {
+  return n >= m && std::memcmp(p, magic, m) == 0;
+}
+
+bool LooksLikeSvg(const unsigned char* p, size_t n) {
+  size_t i = 0;
+  if (StartsWith(p, n, "\xEF\xBB\xBF", 3)) i = 3;
+  while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) ++i;
+  if (i >= n || p[i] != '<') return false;
+  std::string head(reinterpret_cast<const char*>(p + i), n - i);
+  return head.compare(0, 4, "<svg") == 0 ||
+         ((head.compare(0, 5, "<?xml") == 0 || head.compare(0, 4, "<!--") == 0 ||
+           head.compare(0, 9, "<!DOCTYPE") == 0) &&
+          head.find("<svg") != std::string::npos);
+}
+
+// ---------------------------------------------------------------- 3. listing
+
+// Attributes come from the folder itself (AttributesIn), never through a
+// link: a link is left out, and so is everything it points at.
+void ListInto(const std::string& folder, const std::string& rel, std::vector<ListedFile>* out,
+              int depth) {
+  if (depth > 128) return;
+  std::string dir = rel.empty() ? folder : folder + "/" + rel;
+  plat::FolderHandle fh = plat::OpenFolder(dir.c_str());
+  if (fh == plat::kInvalidFolder) return;
+  plat::FindData d;
+  plat::FindHandle h = plat::FindFirstUtf8((dir + "/*").c_str(), &d);
+  if (h) {
+    do {
+      std::string name = d.name;
+      if (name == "." || name == "..") continue;
+      uint32_t attr = plat::AttributesIn(fh, d.name);
+      if (attr == plat::kNoAttributes || (attr & (plat::kAttrReparsePoint | plat::kAttrDevice)))
+        continue;
+      std::string path = rel.empty() ? name : rel + "/" + name;
+      if (attr & plat::kAttrDirectory) {
+        ListInto(folder, path, out, depth + 1);
+      } else {
+        ListedFile f;
+        f.path = path;
+        f.size = d.size;
+        f.modTime = d.modTime;
+        out->push_back(f);
+      }
+    } while (plat::FindNext(h, &d));
+    plat::FindEnd(h);
+  }
+  plat::CloseFolder(fh);
+}
+
+std::string Utf8Folder(const std::string& folder) {
+  char buf[1024];
+  uint32_t n = plat::CodePageToUtf8(folder.c_str(), buf, sizeof buf);
+  return n > 0 && n < sizeof buf ? std::string(buf, n) : folder;
+}
+
+// ---------------------------------------------------------------- 4. the page
+
+const char kStyle[] = R"CSS(
+:root{--bg:#f4f3ef;--fg:#1c1c1e;--muted:#6e6d72;--card:#fff;--line:#e2e0da;--tile:#e6e4de;
+--accent:#2b62d9;--accent-fg:#fff;--shadow:0 1px 2px rgba(0,0,0,.06),0 2px 8px rgba(0,0,0,.05)}
+@media (prefers-color-scheme:dark){:root{--bg:#141416;--fg:#ececf0;--muted:#9b9aa3;--card:#1e1e22;
+--line:#2d2d33;--tile:#26262c;--accent:#6f9dff;--accent-fg:#0d1020;--shadow:none}}
+*{box-sizing:border-box}
+body{margin:0;background:var(--bg);color:var(--fg);
+font:15px/1.45 system-ui,-apple-system,"Segoe UI",Roboto,"Helvetica Neue",Arial,sans-serif}
+a{color:var(--accent)}
+header{display:flex;flex-wrap:wrap;align-items:center;justify-content:space-between;gap:.6rem 1.5rem;
+padding:1rem clamp(1rem,3vw,2.5rem);background:var(--card);border-bottom:1px solid var(--line)}
+h1{margin:0;font-size:1.55rem;font-weight:650;letter-spacing:-.015em;overflow-wrap:anywhere}
+.meta{margin:.1rem 0 0;color:var(--muted);font-size:.9rem}
+.open{display:inline-flex;align-items:center;gap:.45rem;padding:.5rem 1rem;border-radius:999px;
+background:var(--accent);color:var(--accent-fg);text-decoration:none;font-weight:600;max-width:100%;
+overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
+.open:hover{filter:brightness(1.08)}
+main{padding:.4rem clamp(1rem,3vw,2.5rem) 2rem}
+h2{display:flex;align-items:baseline;gap:.5rem;margin:1.1rem 0 .6rem;font-size:.78rem;font-weight:650;
+letter-spacing:.07em;text-transform:uppercase;color:var(--muted);overflow-wrap:anywhere}
+h2 .n{font-weight:500;letter-spacing:0}
+h2.folder{margin-top:1.6rem;text-transform:none;letter-spacing:0;font-size:.98rem;color:var(--fg)}
+.grid{list-style:none;margin:0;padding:0;display:grid;gap:12px;
+grid-template-columns:repeat(auto-fill,minmax(min(150px,40vw),1fr))}
+.grid li{min-width:0}
+.grid a{position:relative;display:block;aspect-ratio:1/1;overflow:hidden;border-radius:10px;
+background:var(--tile);box-shadow:var(--shadow)}
+.grid img{display:block;width:100%;height:100%;object-fit:cover;transition:transform .3s ease}
+.grid a:hover img,.grid a:focus-visible img{transform:scale(1.05)}
+.grid a:focus-visible{outline:3px solid var(--accent);outline-offset:2px}
+.cap{display:block;margin-top:.3rem;font-size:.78rem;color:var(--muted);white-space:nowrap;
+overflow:hidden;text-overflow:ellipsis}
+.broken img{visibility:hidden}
+.broken a::after{content:attr(data-ext);position:absolute;inset:0;display:grid;place-items:center;
+font-weight:700;font-size:1.1rem;letter-spacing:.08em;color:var(--muted)}
+.docs{width:100%;border-collapse:collapse;background:var(--card);border-radius:10px;overflow:hidden;
+box-shadow:var(--shadow);font-size:.93rem}
+.docs th{text-align:left;font-weight:600;color:var(--muted);font-size:.78rem;letter-spacing:.05em;
+text-transform:uppercase;padding:.6rem .9rem;border-bottom:1px solid var(--line)}
+.docs td{padding:.55rem .9rem;border-bottom:1px solid var(--line);vertical-align:baseline}
+.docs tr:last-child td{border-bottom:0}
+.docs tbody tr:hover{background:color-mix(in srgb,var(--accent) 7%,transparent)}
+.docs td a{text-decoration:none;overflow-wrap:anywhere}
+.docs td a:hover{text-decoration:underline}
+.dir{color:var(--muted)}
+.num,.when{white-space:nowrap;color:var(--muted);font-variant-numeric:tabular-nums}
+.num{text-align:right}
+th.num{text-align:right}
+.tag{margin-left:.5rem;padding:.05rem .45rem;border-radius:999px;font-size:.72rem;
+background:var(--accent);color:var(--accent-fg);vertical-align:1px}
+.empty{color:var(--muted);margin:2rem 0}
+footer{padding:0 clamp(1rem,3vw,2.5rem) 2rem;color:var(--muted);font-size:.8rem;overflow-wrap:anywhere}
+.lb{position:fixed;inset:0;z-index:10;display:flex;flex-direction:column;align-items:center;
+justify-content:center;gap:.7rem;padding:1.2rem 4.2rem;background:rgba(12,12,14,.96);color:#eee}
+.lb[hidden]{display:none}
+.lb img{width:100%;height:calc(100vh - 6rem);object-fit:contain;image-rendering:auto}
+.lb p{margin:0;font-size:.9rem;text-align:center;overflow-wrap:anywhere}
+.lb p a{color:#9cc0ff;margin-left:.8rem}
+.lb .pos{color:#aaa;margin-left:.6rem}
+.lb button{position:absolute;border:0;background:rgba(255,255,255,.1);color:#fff;width:2.8rem;
+height:2.8rem;border-radius:50%;font-size:1.5rem;line-height:1;cursor:pointer}
+.lb button:hover{background:rgba(255,255,255,.22)}
+.lb .prev{left:.8rem;top:50%;transform:translateY(-50%)}
+.lb .next{right:.8rem;top:50%;transform:translateY(-50%)}
+.lb .close{right:.8rem;top:.8rem}
+body.noscroll{overflow:hidden}
+)CSS";
+
+// In the head, so that a picture failing before the page's end still gets
+// its placeholder (the browser cannot show every format: TIFF, for one).
+const char kHeadScript[] = R"JS(
+document.addEventListener('error',function(e){var t=e.target;
+if(t&&t.tagName==='IMG'&&t.closest){var li=t.closest('.grid li');if(li)li.classList.add('broken');}},true);
+)JS";
+
+const char kScript[] = R"JS(
+(function(){
+var tiles=Array.prototype.slice.call(document.querySelectorAll('.grid a'));
+var lb=document.getElementById('lb');
+if(!lb)return;
+var img=lb.querySelector('img'),name=lb.querySelector('.name'),pos=lb.querySelector('.pos'),
+file=lb.querySelector('.file'),cur=-1;
+function show(i){cur=(i+tiles.length)%tiles.length;var a=tiles[cur];
+img.src=a.getAttribute('href');img.alt=a.getAttribute('data-name');
+name.textContent=a.getAttribute('data-name');pos.textContent=(cur+1)+' / '+tiles.length;
+file.href=a.getAttribute('href');lb.hidden=false;document.body.classList.add('noscroll');
+lb.querySelector('.close').focus();}
+function hide(){if(lb.hidden)return;lb.hidden=true;img.removeAttribute('src');
+document.body.classList.remove('noscroll');if(tiles[cur])tiles[cur].focus();}
+document.addEventListener('click',function(e){
+var a=e.target.closest&&e.target.closest('.grid a');
+if(!a||e.button!==0||e.ctrlKey||e.metaKey||e.shiftKey||e.altKey)return;
+if(a.parentNode.classList.contains('broken'))return;
+e.preventDefault();show(tiles.indexOf(a));});
+lb.addEventListener('click',function(e){if(e.target===lb||e.target===img)hide();});
+lb.querySelector('.close').addEventListener('click',hide);
+lb.querySelector('.prev').addEventListener('click',function(){show(cur-1);});
+lb.querySelector('.next').addEventListener('click',function(){show(cur+1);});
+document.addEventListener('keydown',function(e){if(lb.hidden)return;
+if(e.key==='Escape')hide();else if(e.key==='ArrowLeft')show(cur-1);
+else if(e.key==='ArrowRight')show(cur+1);});
+var when=document.querySelectorAll('time[datetime]');
+for(var k=0;k<when.length;k++){var d=new Date(when[k].getAttribute('datetime'));
+if(!isNaN(d))when[k].textContent=d.toLocaleString(undefined,{dateStyle:'medium',timeStyle:'short'});}
+})();
+)JS";
+
+// Sizes as the stub's messages give them (decimal units).
+std::string SizeText(uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  double v = static_cast<double>(bytes) / 1000.0;
+  size_t u = 0;
+  while (v >= 999.95 && u + 1 < sizeof kUnits / sizeof kUnits[0]) {
+    v /= 1000.0;
+    ++u;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[u]);
+  return buf;
+}
+
+std::string Plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void CivilDate(int64_t days, int64_t* y, unsigned* m, unsigned* d) {
+  days += 719468;
+  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  int64_t doe = days - era * 146097;
+  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  int64_t mp = (5 * doy + 2) / 153;
+  *d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
+  *m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
+}
+
+// "2026-12-23T00:03:27Z" into iso, "2026-12-23 00:03 UTC" into shown.
+void DateTexts(int64_t t, std::string* iso, std::string* shown) {
+  int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
+  int64_t secs = t - days * 86400;
+  int64_t y;
+  unsigned m, d;
+  CivilDate(days, &y, &m, &d);
+  char a[48], b[48];
+  std::snprintf(a, sizeof a, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y), m, d,
+                static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                static_cast<int>(secs % 60));
+  std::snprintf(b, sizeof b, "%04lld-%02u-%02u %02d:%02d UTC", static_cast<long long>(y), m, d,
+                static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60));
+  *iso = a;
+  *shown = b;
+}
+
+void PictureSection(const std::vector<const ListedFile*>& pictures, const IndexPage& page,
+                    std::string* html) {
+  std::string group = "\x01";  // no folder is named so
+  for (const ListedFile* f : pictures) {
+    std::string folder = FolderOf(f->path);
+    if (folder != group) {
+      if (group != "\x01") *html += "</ul>\n";
+      size_t n = 0;
+      for (const ListedFile* g : pictures) n += FolderOf(g->path) == folder ? 1 : 0;
+      std::string heading = folder.empty() ? "Pictures" : folder;
+      *html += std::string(folder.empty() ? "<h2>" : "<h2 class=\"folder\">") +
+               HtmlEscape(heading) + " <span class=\"n\">" + std::to_string(n) +
+               "</span></h2>\n<ul class=\"grid\">\n";
+      group = folder;
+    }
+    std::string name = HtmlEscape(BaseName(f->path));
+    std::string href = page.filesHref + UrlPath(f->path);
+    std::string ext = plat::AsciiUpper(Extension(f->path));
+    *html += "<li><a href=\"" + href + "\" data-name=\"" + name + "\" data-ext=\"" +
+             HtmlEscape(ext) + "\"><img src=\"" + href + "\" alt=\"" + name +
+             "\" loading=\"lazy\" decoding=\"async\"></a><span class=\"cap\" title=\"" + name +
+             "\">" + name + "</span></li>\n";
+  }
+  if (!pictures.empty()) *html += "</ul>\n";
+}
+
+void DocumentSection(const std::vector<const ListedFile*>& docs, const IndexPage& page,
+                     std::string* html) {
+  *html += "<h2>Documents <span class=\"n\">" + std::to_string(docs.size()) +
+           "</span></h2>\n<table class=\"docs\">\n<thead><tr><th>Name</th>"
+           "<th class=\"num\">Size</th><th>Modified</th></tr></thead>\n<tbody>\n";
+  for (const ListedFile* f : docs) {
+    std::string folder = FolderOf(f->path);
+    std::string iso, shown;
+    DateTexts(f->modTime, &iso, &shown);
+    *html += "<tr><td><a href=\"" + page.filesHref + UrlPath(f->path) + "\">";
+    if (!folder.empty()) *html += "<span class=\"dir\">" + HtmlEscape(folder + "/") + "</span>";
+    *html += HtmlEscape(BaseName(f->path)) + "</a>";
+    if (!page.document.empty() && f->path == page.document)
+      *html += "<span class=\"tag\">opens first</span>";
+    *html += "</td><td class=\"num\">" + SizeText(f->size) + "</td><td class=\"when\"><time datetime=\"" +
+             iso + "\">" + shown + "</time></td></tr>\n";
+  }
+  *html += "</tbody>\n</table>\n";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- public
+
+bool NaturalLess(const std::string& a, const std::string& b) {
+  int c = NaturalCompare(a, b);
+  return c != 0 ? c < 0 : a < b;
+}
+
+void SortNaturally(std::vector<ListedFile>* files) {
+  std::sort(files->begin(), files->end(), [](const ListedFile& a, const ListedFile& b) {
+    int c = FolderCompare(FolderOf(a.path), FolderOf(b.path));
+    if (c != 0) return c < 0;
+    c = NaturalCompare(BaseName(a.path), BaseName(b.path));
+    return c != 0 ? c < 0 : a.path < b.path;
+  });
+}
+
+bool IsPictureName(const std::string& name) {
+  return OneOf(Extension(name), {"png", "jpg", "jpeg", "jpe", "jfif", "gif", "bmp", "webp", "web",
+                                 "tif", "tiff", "svg", "avif", "ico"});
+}
+
+bool IsPictureContent(const void* head, size_t n) {
+  const unsigned char* p = static_cast<const unsigned char*>(head);
+  if (StartsWith(p, n, "\x89PNG\r\n\x1a\n", 8)) return true;
+  if (StartsWith(p, n, "\xFF\xD8\xFF", 3)) return true;
+  if (StartsWith(p, n, "GIF87a", 6) || StartsWith(p, n, "GIF89a", 6)) return true;
+  if (StartsWith(p, n, "II*\0", 4) || StartsWith(p, n, "MM\0*", 4)) return true;
+  if (n >= 12 && StartsWith(p, n, "RIFF", 4) && std::memcmp(p + 8, "WEBP", 4) == 0) return true;
+  if (n >= 12 && std::memcmp(p + 4, "ftypavif", 8) == 0) return true;
+  if (n >= 18 && StartsWith(p, n, "BM", 2)) {
+    // "BM" alone is too common a start: the info header's size must be a known one.
+    uint32_t info = plat::Load32(p + 14);
+    return info == 12 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 ||
+           info == 124;
+  }
+  return LooksLikeSvg(p, n);
+}
+
+bool IsOpenableDocument(const std::string& name) {
+  return IsPictureName(name) ||
+         OneOf(Extension(name), {"html", "htm", "txt", "pdf", "text", "md", "csv", "rtf"});
+}
+
+std::vector<ListedFile> ListFiles(const std::string& folder) {
+  std::vector<ListedFile> files;
+  ListInto(Utf8Folder(folder), "", &files, 0);
+  SortNaturally(&files);
+  return files;
+}
+
+void MarkPictures(const std::string& folder, std::vector<ListedFile>* files) {
+  std::string base = Utf8Folder(folder);
+  for (ListedFile& f : *files) {
+    if (IsPictureName(f.path)) {
+      f.picture = true;
+      continue;
+    }
+    plat::FileHandle h = plat::OpenReadUtf8((base + "/" + f.path).c_str());
+    if (h == plat::kInvalidFile) continue;
+    unsigned char head[512];
+    uint32_t got = 0;
+    if (plat::ReadBytes(h, head, sizeof head, &got)) f.picture = IsPictureContent(head, got);
+    plat::CloseFile(h);
+  }
+}
+
+std::string HtmlEscape(const std::string& s) {
   std::string out;
-  for (char c : s) {
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char c = s[i];
+    size_t n = Utf8Length(s, i);
+    if (n == 0 || (n == 1 && static_cast<unsigned char>(c) < 0x20) || c == 0x7F) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
     switch (c) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
       case '"': out += "&quot;"; break;
       case '\'': out += "&#39;"; break;
-      default: out += c;
+      default: out.append(s, i, n);
     }
+    i += n;
   }
   return out;
 }
 
-// A relative URL for path: every byte but unreserved ones and '/' encoded.
-std::string Href(const std::string& path) {
+std::string UrlPath(const std::string& path) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+    if (plain) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -60,67 +475,70 @@ std::string Href(const std::string& path) {
   return out;
 }
 
-void ListInto(const std::string& folder, const std::string& rel, std::vector<std::string>* out,
-              int depth) {
-  if (depth > 64) return;
-  plat::FindData d;
-  std::string pattern = folder + (rel.empty() ? "" : "/" + rel) + "/*";
-  plat::FindHandle h = plat::FindFirst(pattern.c_str(), &d);
-  if (!h) return;
-  do {
-    std::string name = d.name;
-    if (name == "." || name == "..") continue;
-    std::string path = rel.empty() ? name : rel + "/" + name;
-    if (d.attributes & plat::kAttrDirectory)
-      ListInto(folder, path, out, depth + 1);
-    else
-      out->push_back(path);
-  } while (plat::FindNext(h, &d));
-  plat::FindEnd(h);
-}
-
-}  // namespace
-
-bool IsPicture(const std::string& name) {
-  return OneOf(Extension(name), {"png", "jpg", "jpeg", "gif", "bmp", "webp", "svg"});
-}
-
-bool IsOpenableDocument(const std::string& name) {
-  return IsPicture(name) ||
-         OneOf(Extension(name), {"html", "htm", "txt", "pdf", "text", "md", "csv", "rtf"});
-}
-
-std::vector<std::string> ListFiles(const std::string& folder) {
-  std::vector<std::string> files;
-  ListInto(folder, "", &files, 0);
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-bool WriteIndex(const std::string& folder, const std::vector<std::string>& files,
-                const std::string& title, std::string* error) {
-  std::string html =
-      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + Escape(title) +
-      "</title>\n<style>body{font-family:sans-serif;margin:2em}figure{display:inline-block;"
-      "margin:.5em;text-align:center}img{max-width:240px;max-height:240px}</style>\n"
-      "</head><body>\n<h1>" + Escape(title) + "</h1>\n<ul>\n";
-  for (const std::string& f : files)
-    html += "<li><a href=\"" + Href(f) + "\">" + Escape(f) + "</a></li>\n";
-  html += "</ul>\n";
-  for (const std::string& f : files) {
-    if (!IsPicture(f)) continue;
-    html += "<figure><a href=\"" + Href(f) + "\"><img src=\"" + Href(f) + "\" alt=\"" + Escape(f) +
-            "\"></a><figcaption>" + Escape(f) + "</figcaption></figure>\n";
+std::string IndexHtml(const std::vector<ListedFile>& files, const IndexPage& page) {
+  std::vector<const ListedFile*> pictures, docs;
+  uint64_t total = 0;
+  for (const ListedFile& f : files) {
+    (f.picture ? pictures : docs).push_back(&f);
+    total += f.size;
   }
-  html += "</body></html>\n";
+  std::string title = HtmlEscape(page.title.empty() ? "Package" : page.title);
 
-  std::string path = folder + "/index.html";
+  std::string html =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+      "<meta name=\"color-scheme\" content=\"light dark\">\n<title>" + title + "</title>\n"
+      "<style>" + kStyle + "</style>\n<script>" + kHeadScript + "</script>\n</head>\n<body>\n";
+
+  html += "<header>\n<div>\n<h1>" + title + "</h1>\n<p class=\"meta\">";
+  std::string meta;
+  if (!pictures.empty()) meta += Plural(pictures.size(), "picture", "pictures");
+  if (!docs.empty()) meta += (meta.empty() ? "" : " \xC2\xB7 ") + Plural(docs.size(), "document", "documents");
+  if (files.empty()) meta = "no files";
+  else meta += " \xC2\xB7 " + SizeText(total);
+  html += meta + "</p>\n</div>\n";
+  if (!page.document.empty())
+    html += "<a class=\"open\" href=\"" + page.filesHref + UrlPath(page.document) + "\">Open " +
+            HtmlEscape(BaseName(page.document)) + "</a>\n";
+  html += "</header>\n<main>\n";
+
+  if (files.empty()) html += "<p class=\"empty\">This package holds no files.</p>\n";
+  PictureSection(pictures, page, &html);
+  if (!docs.empty()) DocumentSection(docs, page, &html);
+  html += "</main>\n";
+  if (!page.location.empty())
+    html += "<footer>The files are in " + HtmlEscape(page.location) + "</footer>\n";
+  if (!pictures.empty())
+    html +=
+        "<div class=\"lb\" id=\"lb\" hidden role=\"dialog\" aria-modal=\"true\" aria-label=\"Picture\">\n"
+        "<img alt=\"\">\n<p><span class=\"name\"></span><span class=\"pos\"></span>"
+        "<a class=\"file\">Open the file</a></p>\n"
+        "<button class=\"prev\" type=\"button\" aria-label=\"Previous picture\">&#8249;</button>\n"
+        "<button class=\"next\" type=\"button\" aria-label=\"Next picture\">&#8250;</button>\n"
+        "<button class=\"close\" type=\"button\" aria-label=\"Close\">&#215;</button>\n</div>\n";
+  html += "<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
+  return html;
+}
+
+bool WriteIndex(const std::string& path, const std::string& text, std::string* error) {
   plat::FileHandle h = plat::CreateAlways(path.c_str());
-  uint32_t put = 0;
-  bool ok = h != plat::kInvalidFile &&
-            plat::WriteBytes(h, html.data(), static_cast<uint32_t>(html.size()), &put);
-  if (h != plat::kInvalidFile) ok = plat::CloseFile(h) && ok;
-  if (!ok) *error = "cannot write " + path;
+  if (h == plat::kInvalidFile) {
+    *error = "cannot write " + path + ": " + plat::ErrorText();
+    return false;
+  }
+  bool ok = true;
+  for (size_t done = 0; ok && done < text.size();) {
+    uint32_t chunk = static_cast<uint32_t>(std::min<size_t>(text.size() - done, 1u << 20));
+    uint32_t put = 0;
+    ok = plat::WriteBytes(h, text.data() + done, chunk, &put);
+    done += put;
+  }
+  std::string why = ok ? "" : plat::ErrorText();
+  ok = plat::CloseFile(h) && ok;
+  if (!ok) {
+    plat::DeletePath(path.c_str());
+    *error = "cannot write " + path + (why.empty() ? "" : ": " + why);
+  }
   return ok;
 }
 

@@ -1,0 +1,264 @@
+// The index page: natural order, pictures by name and by content, escaping,
+// the page's layout, and the listing of an extracted folder.
+#include "index_html.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/scratch.h"
+
+namespace {
+
+using namespace testing_support;
+using viewer::ListedFile;
+
+ListedFile File(const std::string& path, bool picture = false, uint64_t size = 10) {
+  ListedFile f;
+  f.path = path;
+  f.size = size;
+  f.modTime = 1798070607;  // 2026-12-24 00:03:27 UTC
+  f.picture = picture;
+  return f;
+}
+
+std::vector<std::string> Paths(const std::vector<ListedFile>& files) {
+  std::vector<std::string> out;
+  for (const ListedFile& f : files) out.push_back(f.path);
+  return out;
+}
+
+TEST(NaturalOrder, DigitRunsCompareByValueAndLettersIgnoreCase) {
+  struct Case {
+    const char* a;
+    const char* b;
+  } cases[] = {
+      {"photo 7", "photo 67"},   {"photo 2.jpg", "photo 10.jpg"}, {"IMG_0009", "IMG_10"},
+      {"a", "B"},                {"b", "C1"},                      {"file", "file 1"},
+      {"x9y", "x10"},            {"v1.9", "v1.10"},                {"007", "8"},
+      {"Photo", "photo"},        {"a 1", "a 1 b"},                 {"z", "\xC3\xA9"},
+      {"99999999999999999999998", "99999999999999999999999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " < " + c.b);
+    EXPECT_TRUE(viewer::NaturalLess(c.a, c.b));
+    EXPECT_FALSE(viewer::NaturalLess(c.b, c.a));
+  }
+  EXPECT_FALSE(viewer::NaturalLess("same", "same"));
+  // Equal values with different zeros still have one order, both ways consistent.
+  EXPECT_NE(viewer::NaturalLess("a01", "a1"), viewer::NaturalLess("a1", "a01"));
+}
+
+TEST(NaturalOrder, FilesGroupByFolderWithAFoldersOwnFilesFirst) {
+  std::vector<ListedFile> files = {File("b/x 10"), File("z.txt"),   File("b/x 9"),
+                                   File("b/c/1"),  File("a 10/q"),  File("a 9/q"),
+                                   File("B2/p"),   File("b c/d"),   File("a.txt")};
+  viewer::SortNaturally(&files);
+  EXPECT_EQ(Paths(files), (std::vector<std::string>{"a.txt", "z.txt", "a 9/q", "a 10/q", "b/x 9",
+                                                     "b/x 10", "b/c/1", "b c/d", "B2/p"}));
+}
+
+TEST(Pictures, ByExtensionIncludingShortForms) {
+  struct Case {
+    const char* name;
+    bool picture;
+  } cases[] = {
+      {"a.png", true},        {"A.PNG", true},       {"b.jpg", true},  {"b.jpeg", true},
+      {"PHOTO~1.JPE", true},  {"c.gif", true},       {"d.webp", true}, {"PIC~2.WEB", true},
+      {"e.tif", true},        {"e.tiff", true},      {"f.bmp", true},  {"g.svg", true},
+      {"dir.png/readme", false}, {"notes.txt", false}, {"png", false}, {"a.pngx", false},
+      {"archive.zip", false}, {"x.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(viewer::IsPictureName(c.name), c.picture);
+  }
+}
+
+TEST(Pictures, ByContent) {
+  std::string bmp = "BM" + std::string(12, '\0') + std::string("\x28\0\0\0", 4);
+  struct Case {
+    const char* what;
+    std::string head;
+    bool picture;
+  } cases[] = {
+      {"png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), true},
+      {"jpeg", "\xFF\xD8\xFF\xE0\0\x10JFIF", true},
+      {"gif89a", "GIF89a\x01\0", true},
+      {"gif87a", "GIF87a", true},
+      {"webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), true},
+      {"tiff little", std::string("II*\0\x08\0\0\0", 8), true},
+      {"tiff big", std::string("MM\0*\0\0\0\x08", 8), true},
+      {"bmp", bmp, true},
+      {"avif", std::string("\0\0\0\x1c" "ftypavif", 12), true},
+      {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", true},
+      {"svg with prolog", "\xEF\xBB\xBF  <?xml version=\"1.0\"?>\n<svg>", true},
+      {"xml, not svg", "<?xml version=\"1.0\"?><note/>", false},
+      {"html", "<!DOCTYPE html><html>", false},
+      {"BM text", "BMW owners' manual, chapter one", false},
+      {"RIFF wave", std::string("RIFF\x10\0\0\0WAVEfmt ", 16), false},
+      {"short png", "\x89PNG", false},
+      {"text", "hello", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(viewer::IsPictureContent(c.head.data(), c.head.size()), c.picture);
+  }
+}
+
+TEST(Names, EscapedForHtmlAndUrls) {
+  struct Case {
+    const char* in;
+    const char* html;
+    const char* url;
+  } cases[] = {
+      {"a&b <c>.txt", "a&amp;b &lt;c&gt;.txt", "a%26b%20%3Cc%3E.txt"},
+      {"\"q\" 'x'", "&quot;q&quot; &#39;x&#39;", "%22q%22%20%27x%27"},
+      {"dir/100% #1?.png", "dir/100% #1?.png", "dir/100%25%20%231%3F.png"},
+      {"caf\xC3\xA9", "caf\xC3\xA9", "caf%C3%A9"},
+      {"bad \xFF byte", "bad \xEF\xBF\xBD byte", "bad%20%FF%20byte"},
+      {"cut \xC3", "cut \xEF\xBF\xBD", "cut%20%C3"},
+      {"tab\there", "tab\xEF\xBF\xBDhere", "tab%09here"},
+      {"a-b_c.d~e", "a-b_c.d~e", "a-b_c.d~e"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(viewer::HtmlEscape(c.in), c.html);
+    EXPECT_EQ(viewer::UrlPath(c.in), c.url);
+  }
+}
+
+class Page : public ::testing::Test {
+ protected:
+  std::string Html() {
+    viewer::IndexPage page;
+    page.title = "Trip <2026>";
+    page.filesHref = "files/";
+    page.document = "Notes/read me.txt";
+    page.location = "/home/u/.cache/view/trip/files";
+    std::vector<ListedFile> files = {File("photo 67.jpg", true), File("photo 7.jpg", true),
+                                     File("Notes/read me.txt"),  File("Beach/sun&sea.png", true),
+                                     File("budget.csv", false, 161690419)};
+    viewer::SortNaturally(&files);
+    return viewer::IndexHtml(files, page);
+  }
+  static size_t At(const std::string& html, const std::string& what) {
+    size_t at = html.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    return at;
+  }
+};
+
+TEST_F(Page, TitleHeadingAndTheDocumentsLink) {
+  std::string html = Html();
+  At(html, "<title>Trip &lt;2026&gt;</title>");
+  At(html, "<h1>Trip &lt;2026&gt;</h1>");
+  At(html, "3 pictures \xC2\xB7 2 documents \xC2\xB7 161.7 MB");
+  At(html, "<a class=\"open\" href=\"files/Notes/read%20me.txt\">Open read me.txt</a>");
+  At(html, "The files are in /home/u/.cache/view/trip/files");
+}
+
+TEST_F(Page, PicturesComeFirstInNaturalOrderGroupedByFolderThenDocuments) {
+  std::string html = Html();
+  size_t p7 = At(html, "<img src=\"files/photo%207.jpg\"");
+  size_t p67 = At(html, "<img src=\"files/photo%2067.jpg\"");
+  size_t beach = At(html, "<h2 class=\"folder\">Beach <span class=\"n\">1</span></h2>");
+  size_t sea = At(html, "<img src=\"files/Beach/sun%26sea.png\" alt=\"sun&amp;sea.png\"");
+  size_t docs = At(html, "<h2>Documents <span class=\"n\">2</span></h2>");
+  size_t budget = At(html, "<a href=\"files/budget.csv\">budget.csv</a>");
+  size_t notes = At(html, "<span class=\"dir\">Notes/</span>read me.txt</a>");
+  EXPECT_LT(p7, p67);
+  EXPECT_LT(p67, beach);
+  EXPECT_LT(beach, sea);
+  EXPECT_LT(sea, docs);
+  EXPECT_LT(docs, budget);
+  EXPECT_LT(budget, notes);
+  At(html, "<td class=\"num\">161.7 MB</td>");
+  At(html, "<time datetime=\"2026-12-24T00:03:27Z\">2026-12-24 00:03 UTC</time>");
+  At(html, "<span class=\"tag\">opens first</span>");
+}
+
+TEST_F(Page, ThumbnailsLoadLazilyAndNothingComesFromOutside) {
+  std::string html = Html();
+  size_t imgs = 0, lazy = 0;
+  for (size_t at = html.find("<img src=\"files/"); at != std::string::npos;
+       at = html.find("<img src=\"files/", at + 1)) {
+    ++imgs;
+    size_t end = html.find('>', at);
+    lazy += html.substr(at, end - at).find("loading=\"lazy\"") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(imgs, 3u);
+  EXPECT_EQ(lazy, 3u);
+  for (const char* outside : {"http:", "https:", "//", "file:"}) {
+    SCOPED_TRACE(outside);
+    EXPECT_EQ(html.find(std::string("src=\"") + outside), std::string::npos);
+    EXPECT_EQ(html.find(std::string("href=\"") + outside), std::string::npos);
+  }
+  for (const char* loader : {"<link", "url(", "@import", "fetch(", "XMLHttpRequest"}) {
+    SCOPED_TRACE(loader);
+    EXPECT_EQ(html.find(loader), std::string::npos);
+  }
+}
+
+TEST(PageEdges, NoFilesNoPicturesNoDocument) {
+  viewer::IndexPage page;
+  page.title = "empty";
+  page.filesHref = "files/";
+  std::string none = viewer::IndexHtml({}, page);
+  EXPECT_NE(none.find("This package holds no files."), std::string::npos);
+  EXPECT_EQ(none.find("class=\"open\""), std::string::npos);
+  std::string docsOnly = viewer::IndexHtml({File("a.txt")}, page);
+  EXPECT_EQ(docsOnly.find("class=\"grid\""), std::string::npos);
+  EXPECT_EQ(docsOnly.find("id=\"lb\""), std::string::npos);
+  EXPECT_NE(docsOnly.find("1 document \xC2\xB7 10 bytes"), std::string::npos);
+}
+
+class Listing : public Scratch {};
+
+TEST_F(Listing, EveryRegularFileInNaturalOrderWithPicturesFoundByContent) {
+  WriteFile(dir_ / "index.html" / "inside.txt", "a folder named like a page");
+  WriteFile(dir_ / "photo 67.JPE", "not really a jpeg, but its name says so");
+  WriteFile(dir_ / "photo 7.dat", std::string("\x89PNG\r\n\x1a\n", 8) + "rest");
+  WriteFile(dir_ / "notes", "plain");
+  WriteFile(dir_ / "Sub" / "deep" / "x.svg", "<svg/>");
+  fs::create_directories(dir_ / "Empty");
+  std::vector<ListedFile> files = viewer::ListFiles(dir_.string());
+  viewer::MarkPictures(dir_.string(), &files);
+  EXPECT_EQ(Paths(files), (std::vector<std::string>{"notes", "photo 7.dat", "photo 67.JPE",
+                                                     "index.html/inside.txt", "Sub/deep/x.svg"}));
+  std::vector<bool> pictures;
+  for (const ListedFile& f : files) pictures.push_back(f.picture);
+  EXPECT_EQ(pictures, (std::vector<bool>{false, true, true, false, true}));
+  EXPECT_EQ(files[0].size, 5u);
+  EXPECT_GT(files[0].modTime, 1600000000);
+}
+
+TEST_F(Listing, LinksAndWhatTheyPointAtAreLeftOut) {
+  fs::path outside = MakeScratchDir();
+  ASSERT_FALSE(outside.empty());
+  WriteFile(outside / "secret.txt", "not the package's");
+  WriteFile(dir_ / "files" / "mine.txt", "the package's");
+  std::error_code ec, ec2;
+  fs::create_directory_symlink(outside, dir_ / "files" / "folder link", ec);
+  fs::create_symlink(outside / "secret.txt", dir_ / "files" / "file link.txt", ec2);
+  std::vector<ListedFile> files = viewer::ListFiles((dir_ / "files").string());
+  fs::remove_all(outside);
+  if (ec || ec2) GTEST_SKIP() << "no links here";
+  EXPECT_EQ(Paths(files), (std::vector<std::string>{"mine.txt"}));
+}
+
+TEST_F(Listing, WriteIndexReplacesAPageAndReportsAFolderInTheWay) {
+  std::string error;
+  std::string page = Path("index.html");
+  WriteFile(page, "old");
+  ASSERT_TRUE(viewer::WriteIndex(page, "<p>new</p>", &error)) << error;
+  EXPECT_EQ(ReadFile(page), "<p>new</p>");
+  fs::create_directories(dir_ / "taken.html");
+  EXPECT_FALSE(viewer::WriteIndex(Path("taken.html"), "x", &error));
+  EXPECT_NE(error.find("taken.html"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(dir_ / "taken.html"));
+}
+
+}  // namespace
