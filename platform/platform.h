@@ -75,6 +75,41 @@ bool CreateFolder(const char* path);
 // Removes one empty folder.
 bool RemoveFolder(const char* path);
 
+// Owns an open file and closes it when it goes out of scope; moves, never
+// copies. Close() closes it now and says whether that worked (a failed close
+// of a written file is a failed write).
+class OwnedFile {
+ public:
+  OwnedFile() = default;
+  explicit OwnedFile(FileHandle h) : h_(h) {}
+  OwnedFile(OwnedFile&& other) noexcept : h_(other.Release()) {}
+  OwnedFile& operator=(OwnedFile&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+  ~OwnedFile() { Reset(); }
+
+  FileHandle Get() const { return h_; }
+  bool IsOpen() const { return h_ != kInvalidFile; }
+  // Gives the handle up without closing it.
+  FileHandle Release() {
+    FileHandle h = h_;
+    h_ = kInvalidFile;
+    return h;
+  }
+  // Closes the file held (if any) and holds h instead.
+  void Reset(FileHandle h = kInvalidFile) {
+    if (h_ != kInvalidFile) CloseFile(h_);
+    h_ = h;
+  }
+  bool Close() { return CloseFile(Release()); }
+
+ private:
+  FileHandle h_ = kInvalidFile;
+};
+
 // Attribute bits, as the platform reports them.
 enum : uint32_t {
   kAttrReadOnly = 0x01,
@@ -330,6 +365,39 @@ struct SysTable {
   void* (*openFolder)(const char* nativePath);
   // Free bytes the caller may write on the volume that holds nativePath.
   bool (*freeSpace)(const char* nativePath, uint64_t* bytes);
+  // The calls below are the POSIX body's; Win32 leaves them unset.
+  // The status of a path (a struct stat), through a final link when follow is set.
+  bool (*status)(const char* nativePath, bool follow, void* st);
+  // The next entry of a folder from openFolder (a struct dirent), nullptr at
+  // the end; and the end of the listing.
+  void* (*readFolder)(void* folder);
+  void (*closeFolder)(void* folder);
+  // Creates one folder (ownerOnly: only its owner may enter it); removes an empty one.
+  bool (*makeFolder)(const char* nativePath, bool ownerOnly);
+  bool (*removeFolder)(const char* nativePath);
+  // Creates a fresh folder from a template ending in XXXXXX, filled in.
+  bool (*makeTempFolder)(char* nativeTemplate);
+  // The current folder into buf; makes nativePath current.
+  bool (*currentFolder)(char* buf, size_t size);
+  bool (*changeFolder)(const char* nativePath);
+  // Sets the modification time, keeping the access time.
+  bool (*setModTime)(const char* nativePath, int64_t unixSeconds);
+  // The target of a link into buf, not terminated: its length, -1 on error.
+  int64_t (*readLink)(const char* nativePath, char* buf, size_t size);
+  // The canonical absolute form of an existing path into buf.
+  bool (*realPath)(const char* nativePath, char* buf, size_t size);
+  // Copies up to size bytes between two files inside the system: what went
+  // across (0 at the end of in), -1 on error.
+  int64_t (*copyRange)(FileHandle in, FileHandle out, uint32_t size);
+  // Watches on folders' names for the alias cache (inotify): a new set of
+  // watches (-1 when there can be none), a folder added to it (its watch, or
+  // -1), and the pending events (-1 with EAGAIN when there are none).
+  intptr_t (*openWatches)();
+  int (*watchFolder)(intptr_t watches, const char* nativePath, uint32_t events);
+  int64_t (*readWatches)(intptr_t watches, void* buf, uint32_t size);
+  // Runs program (searched on PATH) with one argument, standard input from
+  // /dev/null, and waits: its exit status, -1 when it could not start.
+  int (*spawn)(const char* program, const char* argument);
 };
 // The live table.
 SysTable& Sys();

@@ -7,13 +7,11 @@
 //   3. names      - DeletePath, MovePath, CreateFolder, RemoveFolder
 //   4. attributes - PathAttributes, PathModTime, SetPathModTime
 
-#include <fcntl.h>
+#include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-
-#include <atomic>
+#include <cstring>
 #include <string>
 
 #include "platform.h"
@@ -23,11 +21,30 @@ namespace plat {
 
 namespace {
 
+bool Fail(int code) {
+  common::KeepError(code);
+  return false;
+}
+
+// Keeps the reason of the call that just failed; false.
+bool FailErrno() {
+  common::KeepErrno();
+  return false;
+}
+
+bool Kept(bool ok) { return ok || FailErrno(); }
 
 FileHandle OpenAs(const char* path, OpenKind kind, bool forCreate) {
-  if (!path || !*path) return kInvalidFile;
-  std::string native = posix::Resolve(path, forCreate);
-  return Sys().open(native.c_str(), kind);
+  if (!path || !*path) {
+    common::KeepError(ENOENT);
+    return kInvalidFile;
+  }
+  return common::Guarded(kInvalidFile, [&] {
+    std::string native = posix::Resolve(path, forCreate);
+    FileHandle h = Sys().open(native.c_str(), kind);
+    if (h == kInvalidFile) common::KeepErrno();
+    return h;
+  });
 }
 
 // The last component of a native path ("" for the root).
@@ -57,9 +74,7 @@ backend::Copy backend::CopyBetweenFiles(FileHandle in, FileHandle out, uint32_t 
                                          uint32_t* copied) {
   uint32_t done = 0;
   while (done < size) {
-    ssize_t n = ::copy_file_range(static_cast<int>(in), nullptr, static_cast<int>(out), nullptr,
-                                  size - done, 0);
-    if (n < 0 && errno == EINTR) continue;
+    int64_t n = Sys().copyRange(in, out, size - done);
     if (n < 0 && done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL ||
                                errno == EOPNOTSUPP || errno == EBADF || errno == EPERM))
       return kNotHere;  // not between these files: the caller copies through its buffer
@@ -76,65 +91,96 @@ backend::Copy backend::CopyBetweenFiles(FileHandle in, FileHandle out, uint32_t 
 // ---------------------------------------------------------------- 3. names
 
 bool DeletePath(const char* path) {
-  if (!path || !*path) return false;
-  return Sys().remove(posix::Resolve(path, false).c_str());
+  if (!path || !*path) return Fail(ENOENT);
+  return common::Guarded(false, [&] {
+    return Kept(Sys().remove(posix::Resolve(path, false).c_str()));
+  });
 }
 
 bool MovePath(const char* from, const char* to) {
-  if (!from || !*from || !to || !*to) return false;
-  std::string nativeFrom = posix::Resolve(from, false);
-  std::string nativeTo = posix::Resolve(to, true);
-  return Sys().rename(nativeFrom.c_str(), nativeTo.c_str());
+  if (!from || !*from || !to || !*to) return Fail(ENOENT);
+  return common::Guarded(false, [&] {
+    std::string nativeFrom = posix::Resolve(from, false);
+    std::string nativeTo = posix::Resolve(to, true);
+    return Kept(Sys().rename(nativeFrom.c_str(), nativeTo.c_str()));
+  });
 }
 
 bool CreateFolder(const char* path) {
-  if (!path || !*path) return false;
-  return ::mkdir(posix::Resolve(path, true).c_str(), 0777) == 0;
+  if (!path || !*path) return Fail(ENOENT);
+  return common::Guarded(false, [&] {
+    return Kept(Sys().makeFolder(posix::Resolve(path, true).c_str(), false));
+  });
 }
 
 bool RemoveFolder(const char* path) {
-  if (!path || !*path) return false;
-  return ::rmdir(posix::Resolve(path, false).c_str()) == 0;
+  if (!path || !*path) return Fail(ENOENT);
+  return common::Guarded(false, [&] {
+    return Kept(Sys().removeFolder(posix::Resolve(path, false).c_str()));
+  });
 }
 
 // ---------------------------------------------------------------- 4. attributes
 
 namespace posix {
 
-uint32_t AttributesOf(const std::string& name, const struct stat& st) {
+uint32_t AttributesOf(const std::string& name, const struct stat& st, bool isLink) {
   uint32_t attr = 0;
-  if (S_ISDIR(st.st_mode)) attr |= kAttrDirectory;
+  if (S_ISDIR(st.st_mode))
+    attr |= kAttrDirectory;
+  else if (!S_ISREG(st.st_mode))
+    attr |= kAttrDevice;  // a FIFO, a socket or a device
   if (name.size() > 1 && name[0] == '.' && name != "..") attr |= kAttrHidden;
   if (!(st.st_mode & S_IWUSR)) attr |= kAttrReadOnly;
+  if (isLink) attr |= kAttrReparsePoint;
   return attr ? attr : kAttrNormal;
+}
+
+uint32_t AttributesAt(const std::string& nativePath, const std::string& name, unsigned char type,
+                      struct stat* st) {
+  // A listing that says "link" saves the call that would find it out.
+  if (type != DT_LNK) {
+    if (!Status(nativePath, false, st)) return kNoAttributes;
+    if (!S_ISLNK(st->st_mode)) return AttributesOf(name, *st, false);
+  }
+  if (!Status(nativePath, true, st)) {
+    std::memset(st, 0, sizeof *st);
+    return kAttrReparsePoint;  // a link to nothing
+  }
+  return AttributesOf(name, *st, true);
 }
 
 }  // namespace posix
 
 uint32_t PathAttributes(const char* path) {
-  if (!path || !*path) return kNoAttributes;
-  std::string native = posix::Resolve(path, false);
-  struct stat st;
-  if (::stat(native.c_str(), &st) != 0 && ::lstat(native.c_str(), &st) != 0) return kNoAttributes;
-  return posix::AttributesOf(LastComponent(native), st);
+  if (!path || !*path) {
+    common::KeepError(ENOENT);
+    return kNoAttributes;
+  }
+  return common::Guarded(kNoAttributes, [&] {
+    std::string native = posix::Resolve(path, false);
+    struct stat st;
+    uint32_t attr = posix::AttributesAt(native, LastComponent(native), DT_UNKNOWN, &st);
+    if (attr == kNoAttributes) common::KeepErrno();
+    return attr;
+  });
 }
 
 bool PathModTime(const char* path, int64_t* unixSeconds) {
-  if (!path || !*path || !unixSeconds) return false;
-  struct stat st;
-  if (::stat(posix::Resolve(path, false).c_str(), &st) != 0) return false;
-  *unixSeconds = static_cast<int64_t>(st.st_mtime);
-  return true;
+  if (!path || !*path || !unixSeconds) return Fail(ENOENT);
+  return common::Guarded(false, [&] {
+    struct stat st;
+    if (!posix::Status(posix::Resolve(path, false), true, &st)) return FailErrno();
+    *unixSeconds = static_cast<int64_t>(st.st_mtime);
+    return true;
+  });
 }
 
 bool SetPathModTime(const char* path, int64_t unixSeconds) {
-  if (!path || !*path) return false;
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(unixSeconds);
-  times[1].tv_nsec = 0;
-  return ::utimensat(AT_FDCWD, posix::Resolve(path, false).c_str(), times, 0) == 0;
+  if (!path || !*path) return Fail(ENOENT);
+  return common::Guarded(false, [&] {
+    return Kept(Sys().setModTime(posix::Resolve(path, false).c_str(), unixSeconds));
+  });
 }
 
 }  // namespace plat

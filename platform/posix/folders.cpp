@@ -5,10 +5,12 @@
 //   2. entries   - one FindData from a name and its status
 //   3. listing   - the snapshot taken at FindFirst and walked by FindNext
 
+#include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 
 #include <cstring>
-#include <new>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -51,14 +53,17 @@ bool MatchesEntry(const std::string& pattern, const std::string& name) {
 
 // ---------------------------------------------------------------- 2. entries
 
+// One entry from its folder (a native path ending in '/', or ""), its name,
+// alias and the type its listing gave (DT_UNKNOWN when not known): one status
+// call, or two for a link.
 bool FillEntry(const std::string& folder, const std::string& name, const std::string& alias,
-               FindData* out) {
+               unsigned char type, FindData* out) {
   if (name.size() >= sizeof out->name || alias.size() >= sizeof out->shortName) return false;
-  std::string native = folder + name;
   struct stat st;
-  if (::stat(native.c_str(), &st) != 0 && ::lstat(native.c_str(), &st) != 0) return false;
+  uint32_t attributes = posix::AttributesAt(folder + name, name, type, &st);
+  if (attributes == kNoAttributes) return false;
   std::memset(out, 0, sizeof *out);
-  out->attributes = posix::AttributesOf(name, st);
+  out->attributes = attributes;
   out->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   out->modTime = static_cast<int64_t>(st.st_mtime);
   std::memcpy(out->name, name.c_str(), name.size() + 1);
@@ -90,47 +95,53 @@ void Collect(const std::string& folder, const std::string& last, Listing* listin
   FindData data;
   if (last.find_first_of("*?") == std::string::npos) {
     // One entry, named by its name, another case of it, or its alias.
-    std::string name = last;
-    struct stat st;
-    if (::lstat((folder + last).c_str(), &st) != 0 && !posix::FindInFolder(folder, last, &name))
-      return;
-    std::string alias;
-    if (posix::AliasOf(folder, name, &alias) && FillEntry(folder, name, alias, &data)) listing->entries.push_back(data);
+    posix::Found found;
+    if (posix::FindEntry(folder, last, &found) && (found.listed || posix::IsLegal83(found.name)) &&
+        FillEntry(folder, found.name, found.alias, found.type, &data))
+      listing->entries.push_back(data);
     return;
   }
-  // A fresh listing: the snapshot must show the folder as it is now.
-  std::shared_ptr<const posix::FolderMap> map = posix::GetFolderMap(folder, true);
+  std::shared_ptr<const posix::FolderMap> map = posix::CurrentFolderMap(folder);
   if (!map) return;
   for (const char* dot : {".", ".."})
-    if (MatchesEntry(last, dot) && FillEntry(folder, dot, "", &data))
+    if (MatchesEntry(last, dot) && FillEntry(folder, dot, "", DT_DIR, &data))
       listing->entries.push_back(data);
-  for (const std::string& name : map->names) {
+  for (size_t i = 0; i < map->names.size(); ++i) {
+    const std::string& name = map->names[i];
     if (!MatchesEntry(last, name)) continue;
     auto hit = map->aliasOfLong.find(name);
     const std::string alias = hit == map->aliasOfLong.end() ? "" : hit->second;
-    if (FillEntry(folder, name, alias, &data)) listing->entries.push_back(data);
+    if (FillEntry(folder, name, alias, map->types[i], &data)) listing->entries.push_back(data);
   }
 }
 
 }  // namespace
 
 FindHandle FindFirst(const char* pattern, FindData* out) {
-  if (!pattern || !*pattern || !out) return nullptr;
-  std::string folder, last;
-  SplitPattern(posix::Native(pattern), &folder, &last);
-  if (last.empty()) return nullptr;
-  if (!folder.empty()) folder = posix::Resolve(folder.c_str(), false);
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-
-  Listing* listing = new (std::nothrow) Listing;
-  if (!listing) return nullptr;
-  Collect(folder, last, listing);
-  if (listing->entries.empty()) {
-    delete listing;
+  if (!pattern || !*pattern || !out) {
+    common::KeepError(ENOENT);
     return nullptr;
   }
-  *out = listing->entries[listing->next++];
-  return listing;
+  return common::Guarded<FindHandle>(nullptr, [&]() -> FindHandle {
+    std::string folder, last;
+    SplitPattern(posix::Native(pattern), &folder, &last);
+    if (last.empty()) {
+      common::KeepError(ENOENT);
+      return nullptr;
+    }
+    if (!folder.empty()) folder = posix::Resolve(folder.c_str(), false);
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+
+    std::unique_ptr<Listing> listing(new Listing);
+    errno = ENOENT;  // nothing matched, unless a call says otherwise
+    Collect(folder, last, listing.get());
+    if (listing->entries.empty()) {
+      common::KeepErrno();
+      return nullptr;
+    }
+    *out = listing->entries[listing->next++];
+    return listing.release();
+  });
 }
 
 bool FindNext(FindHandle h, FindData* out) {

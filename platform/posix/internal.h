@@ -1,5 +1,6 @@
-// Shared pieces of the POSIX backend: native paths, the length rule, the
-// 8.3 alias rules, the per-folder alias cache and path resolution.
+// Shared pieces of the POSIX backend: native paths, the length rule, status
+// through the table, the 8.3 alias rules, the per-folder alias cache and
+// path resolution.
 #pragma once
 
 #include <sys/stat.h>
@@ -26,8 +27,22 @@ inline uint32_t CopyOut(const std::string& s, char* buf, uint32_t size) {
   return common::CopyOut(s, buf, size);
 }
 
-// The attribute bits of an entry called name with status st.
-uint32_t AttributesOf(const std::string& name, const struct stat& st);
+// ---- status
+
+// The status of nativePath through the table, following a final link when
+// follow is set; errno tells why not.
+inline bool Status(const std::string& nativePath, bool follow, struct stat* st) {
+  return Sys().status(nativePath.empty() ? "." : nativePath.c_str(), follow, st);
+}
+
+// The attribute bits of an entry called name with status st; isLink: the
+// entry itself is a symbolic link (st then describes its target).
+uint32_t AttributesOf(const std::string& name, const struct stat& st, bool isLink);
+// The attribute bits of an entry called name at nativePath, from one status
+// call, or two for a link; kNoAttributes when nothing is there. type is what
+// a listing knows of it (DT_LNK, DT_UNKNOWN, ...).
+uint32_t AttributesAt(const std::string& nativePath, const std::string& name, unsigned char type,
+                      struct stat* st);
 
 // ---- 8.3 names
 
@@ -37,28 +52,39 @@ bool IsLegal83(const std::string& name);
 // The aliases of one folder, from one listing.
 struct FolderMap {
   std::vector<std::string> names;                                 // byte order, no "." ".."
+  std::vector<unsigned char> types;                               // d_type of each name
   std::unordered_map<std::string, std::string> aliasOfLong;       // non-8.3 names only
   std::unordered_map<std::string, std::string> longOfAlias;       // alias (upper) -> name
   std::unordered_map<std::string, std::string> longOfUpper;       // upper(name) -> name
   bool racy = false;  // listed so soon after a change that the stamp may hide the next one
 };
 
-// The cached map of folder (a native path; "" means "."), listing it when it
-// is new or changed; relist forces a fresh listing. nullptr when the folder
-// cannot be listed.
-std::shared_ptr<const FolderMap> GetFolderMap(const std::string& folder, bool relist);
-// The real name in folder for comp (an alias, or a name in another case).
-bool FindInFolder(const std::string& folder, const std::string& comp, std::string* name);
-// The alias of name, an entry of folder ("" when name is 8.3 already);
-// false when the folder cannot be listed or has no such entry.
-bool AliasOf(const std::string& folder, const std::string& name, std::string* alias);
+// One entry of a folder as the alias cache knows it.
+struct Found {
+  std::string name;       // the real name
+  std::string alias;      // its 8.3 alias; "" when name is 8.3 already
+  unsigned char type = 0;  // its d_type as the listing gave it
+  bool listed = true;     // false: its folder cannot be listed, so its alias is unknown
+};
+
+// The map of the folder at native path folder (aliases allowed; "" means
+// "."), as the folder is now; nullptr when it cannot be listed (errno says why).
+std::shared_ptr<const FolderMap> CurrentFolderMap(const std::string& folder);
+// The entry comp (a name, another case of it, or its alias) of the folder at
+// native path folder (aliases allowed; "" means "."); false when there is none.
+bool FindEntry(const std::string& folder, const std::string& comp, Found* found);
 
 // ---- resolution
 
-// The native path to hand to the system for path: the path itself when it
-// exists (or, forCreate, when its parent does), else alias components
-// replaced by the names they stand for.
+// The native path to hand to the system for path: alias components and names
+// in another case replaced by the names they stand for, up to the first
+// component found nowhere (the rest goes on literally, so that a new file can
+// be made in a folder named by its alias). forCreate keeps the last component
+// as it is.
 std::string Resolve(const char* path, bool forCreate);
+// The short form of path (separators kept as given); false when a component
+// does not exist.
+bool ShortForm(const std::string& path, std::string* out);
 
 }  // namespace posix
 }  // namespace plat

@@ -8,6 +8,7 @@
 //   4. messages  - the default box and window-message dispatch behind the shared hooks
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <limits.h>
 #include <link.h>
 #include <sys/syscall.h>
@@ -31,48 +32,69 @@ namespace {
 bool ModuleFile(const void* address, std::string* file) {
   Dl_info info;
   struct link_map* module = nullptr;
-  if (!address || !::dladdr1(address, &info, reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP))
+  if (!address || !::dladdr1(address, &info, reinterpret_cast<void**>(&module), RTLD_DL_LINKMAP)) {
+    errno = ENOENT;
     return false;
+  }
   // The program itself has no name in the link map: ask the kernel.
   if (module && module->l_name && module->l_name[0] == '\0') {
     char exe[PATH_MAX];
-    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n > 0) {
+    int64_t n = Sys().readLink("/proc/self/exe", exe, sizeof exe);
+    if (n > 0 && static_cast<size_t>(n) < sizeof exe) {
       file->assign(exe, static_cast<size_t>(n));
       return true;
     }
   }
   const char* name = module && module->l_name && *module->l_name ? module->l_name : info.dli_fname;
-  if (!name || !*name) return false;
-  char* real = ::realpath(name, nullptr);
-  *file = real ? real : name;
-  std::free(real);
+  if (!name || !*name) {
+    errno = ENOENT;
+    return false;
+  }
+  char real[PATH_MAX];
+  *file = Sys().realPath(name, real, sizeof real) ? real : name;
   return true;
 }
 
 }  // namespace
 
 uint32_t ModulePath(const void* address, char* buf, uint32_t size) {
-  std::string file;
-  if (!ModuleFile(address, &file) || !buf || size == 0) return 0;
-  // Too long: cut, as the other platform does.
-  size_t n = file.size() < size - 1 ? file.size() : size - 1;
-  std::memcpy(buf, file.data(), n);
-  buf[n] = '\0';
-  return static_cast<uint32_t>(n);
+  return common::Guarded<uint32_t>(0, [&]() -> uint32_t {
+    std::string file;
+    if (!ModuleFile(address, &file)) {
+      common::KeepErrno();
+      return 0;
+    }
+    if (!buf || size == 0) {
+      common::KeepError(EINVAL);
+      return 0;
+    }
+    // Too long: cut, as the other platform does.
+    size_t n = file.size() < size - 1 ? file.size() : size - 1;
+    std::memcpy(buf, file.data(), n);
+    buf[n] = '\0';
+    return static_cast<uint32_t>(n);
+  });
 }
 
 // ---------------------------------------------------------------- 2. temporary
 
 bool MakeTempFolder(char* buf, uint32_t size) {
-  const char* env = std::getenv("TMPDIR");
-  std::string base = env && *env ? env : "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string tmpl = base + "/plat-XXXXXX";
-  if (!buf || tmpl.size() + 1 > size) return false;
-  if (!::mkdtemp(&tmpl[0])) return false;
-  std::memcpy(buf, tmpl.c_str(), tmpl.size() + 1);
-  return true;
+  return common::Guarded(false, [&] {
+    const char* env = std::getenv("TMPDIR");
+    std::string base = env && *env ? env : "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    std::string tmpl = base + "/plat-XXXXXX";
+    if (!buf || tmpl.size() + 1 > size) {
+      common::KeepError(ERANGE);
+      return false;
+    }
+    if (!Sys().makeTempFolder(&tmpl[0])) {
+      common::KeepErrno();
+      return false;
+    }
+    std::memcpy(buf, tmpl.c_str(), tmpl.size() + 1);
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------- 3. threads

@@ -7,10 +7,9 @@
 //                 UnloadModule
 //   3. desktop  - OpenWithDesktop
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <errno.h>
+#include <limits.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -19,33 +18,46 @@
 #include "platform.h"
 #include "posix/internal.h"
 
-extern char** environ;
-
 namespace plat {
 
 // ---------------------------------------------------------------- 1. program
 
 uint32_t ProgramPath(char* buf, uint32_t size) {
-  std::string path(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", &path[0], path.size());
-  if (n <= 0 || static_cast<size_t>(n) >= path.size()) return 0;
-  path.resize(static_cast<size_t>(n));
-  return posix::CopyOut(path, buf, size);
+  return common::Guarded<uint32_t>(0, [&]() -> uint32_t {
+    char path[PATH_MAX];
+    int64_t n = Sys().readLink("/proc/self/exe", path, sizeof path);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof path) {
+      common::KeepError(n < 0 ? errno : ENAMETOOLONG);
+      return 0;
+    }
+    return posix::CopyOut(std::string(path, static_cast<size_t>(n)), buf, size);
+  });
 }
 
 // ---------------------------------------------------------------- 2. modules
 
 ModuleHandle LoadModule(const char* path, char* error, uint32_t errorSize) {
-  std::string native = posix::Resolve(path, false);
-  // dlopen searches the library path for a name without a '/'.
-  if (native.find('/') == std::string::npos) native = "./" + native;
-  void* h = ::dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h && error && errorSize > 0) {
-    const char* why = ::dlerror();
-    std::strncpy(error, why ? why : "cannot load", errorSize - 1);
-    error[errorSize - 1] = '\0';
+  if (!path || !*path) {
+    common::KeepError(ENOENT);
+    return nullptr;
   }
-  return h;
+  return common::Guarded<ModuleHandle>(nullptr, [&]() -> ModuleHandle {
+    std::string native = posix::Resolve(path, false);
+    // dlopen searches the library path for a name without a '/'.
+    if (native.find('/') == std::string::npos) native = "./" + native;
+    void* h = ::dlopen(native.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      // The loader keeps no errno of its own: say why when the file is not there.
+      struct stat st;
+      common::KeepError(posix::Status(native, true, &st) ? ENOEXEC : errno);
+      if (error && errorSize > 0) {
+        const char* why = ::dlerror();
+        std::strncpy(error, why ? why : "cannot load", errorSize - 1);
+        error[errorSize - 1] = '\0';
+      }
+    }
+    return h;
+  });
 }
 
 void* ModuleEntry(ModuleHandle module, const char* name) {
@@ -63,22 +75,24 @@ void UnloadModule(ModuleHandle module) {
 bool OpenWithDesktop(const char* path) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (!(display && *display) && !(wayland && *wayland)) return false;
-
-  // The opener gets the path as one argument; no shell is involved.
-  std::string file = posix::Native(path);
-  char opener[] = "xdg-open";
-  char* argv[] = {opener, &file[0], nullptr};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, opener, &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return false;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!(display && *display) && !(wayland && *wayland)) {
+    common::KeepError(ENXIO);
+    return false;
+  }
+  if (!path || !*path) {
+    common::KeepError(ENOENT);
+    return false;
+  }
+  return common::Guarded(false, [&] {
+    // The opener gets the path as one argument; no shell is involved.
+    int status = Sys().spawn("xdg-open", posix::Native(path).c_str());
+    if (status < 0) {
+      common::KeepErrno();
+      return false;
+    }
+    if (status != 0) common::KeepError(ECHILD);
+    return status == 0;
+  });
 }
 
 }  // namespace plat

@@ -8,15 +8,21 @@
 #include <errno.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform.h"
 #include "posix/internal.h"
+
+extern char** environ;
 
 namespace plat {
 
@@ -29,7 +35,8 @@ void* SysAlloc(size_t size) { return std::calloc(size ? size : 1, 1); }
 void SysRelease(void* block) { std::free(block); }
 
 FileHandle SysOpen(const char* nativePath, int kind) {
-  int flags = O_CLOEXEC;
+  // Never blocks on a FIFO, and never takes a terminal as the controlling one.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   switch (kind) {
     case kOpenRead: flags |= O_RDONLY; break;
     case kOpenCreateAlways: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
@@ -42,11 +49,21 @@ FileHandle SysOpen(const char* nativePath, int kind) {
     fd = ::open(nativePath, flags, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return kInvalidFile;
-  // A folder opens for reading here, but not on the other platform.
+  // Regular files only: a folder opens for reading here, but not on the other
+  // platform; a FIFO, a socket or a device would hang or never end.
   struct stat st;
-  if (kind == kOpenRead && (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))) {
+  int why = 0;
+  if (::fstat(fd, &st) != 0)
+    why = errno;
+  else if (S_ISDIR(st.st_mode))
+    why = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    why = EOPNOTSUPP;
+  else if (::fcntl(fd, F_SETFL, 0) != 0)  // blocking again; only the status flags change
+    why = errno;
+  if (why != 0) {
     ::close(fd);
-    errno = EISDIR;
+    errno = why;
     return kInvalidFile;
   }
   return fd;
@@ -100,9 +117,107 @@ bool SysFreeSpace(const char* nativePath, uint64_t* bytes) {
   return true;
 }
 
+bool SysStatus(const char* nativePath, bool follow, void* st) {
+  return ::fstatat(AT_FDCWD, nativePath, static_cast<struct stat*>(st),
+                   follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void* SysReadFolder(void* folder) {
+  errno = 0;
+  return ::readdir(static_cast<DIR*>(folder));
+}
+
+void SysCloseFolder(void* folder) { ::closedir(static_cast<DIR*>(folder)); }
+
+bool SysMakeFolder(const char* nativePath, bool ownerOnly) {
+  return ::mkdir(nativePath, ownerOnly ? 0700 : 0777) == 0;
+}
+
+bool SysRemoveFolder(const char* nativePath) { return ::rmdir(nativePath) == 0; }
+
+bool SysMakeTempFolder(char* nativeTemplate) { return ::mkdtemp(nativeTemplate) != nullptr; }
+
+bool SysCurrentFolder(char* buf, size_t size) { return ::getcwd(buf, size) != nullptr; }
+
+bool SysChangeFolder(const char* nativePath) { return ::chdir(nativePath) == 0; }
+
+bool SysSetModTime(const char* nativePath, int64_t unixSeconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(unixSeconds);
+  times[1].tv_nsec = 0;
+  return ::utimensat(AT_FDCWD, nativePath, times, 0) == 0;
+}
+
+int64_t SysReadLink(const char* nativePath, char* buf, size_t size) {
+  return ::readlink(nativePath, buf, size);
+}
+
+bool SysRealPath(const char* nativePath, char* buf, size_t size) {
+  char* real = ::realpath(nativePath, nullptr);
+  if (!real) return false;
+  size_t len = std::strlen(real);
+  bool fits = len < size;
+  if (fits) std::memcpy(buf, real, len + 1);
+  std::free(real);
+  if (!fits) errno = ENAMETOOLONG;
+  return fits;
+}
+
+int64_t SysCopyRange(FileHandle in, FileHandle out, uint32_t size) {
+  ssize_t n;
+  do {
+    n = ::copy_file_range(static_cast<int>(in), nullptr, static_cast<int>(out), nullptr, size, 0);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+intptr_t SysOpenWatches() { return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
+
+int SysWatchFolder(intptr_t watches, const char* nativePath, uint32_t events) {
+  return ::inotify_add_watch(static_cast<int>(watches), nativePath, events);
+}
+
+int64_t SysReadWatches(intptr_t watches, void* buf, uint32_t size) {
+  ssize_t n;
+  do {
+    n = ::read(static_cast<int>(watches), buf, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+int SysSpawn(const char* program, const char* argument) {
+  std::string prog = program, arg = argument;
+  char* argv[] = {&prog[0], &arg[0], nullptr};
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return -1;
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    errno = rc;
+    return -1;
+  }
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
 const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWrite,     SysSize,
                               SysSeek,  SysClose,   SysRemove, SysRename, SysOpenFolder,
-                              SysFreeSpace};
+                              SysFreeSpace,
+                              // the POSIX body's own
+                              SysStatus, SysReadFolder, SysCloseFolder, SysMakeFolder,
+                              SysRemoveFolder, SysMakeTempFolder, SysCurrentFolder,
+                              SysChangeFolder, SysSetModTime, SysReadLink, SysRealPath,
+                              SysCopyRange, SysOpenWatches, SysWatchFolder, SysReadWatches,
+                              SysSpawn};
 
 }  // namespace
 

@@ -143,6 +143,37 @@ TEST_F(Files, BytesWrittenCountsEveryByte) {
   plat::CloseFile(h);
 }
 
+TEST_F(Files, AnOwnedFileIsClosedOnceByWhoeverHoldsItLast) {
+  WriteFile(Path("data"), "abc");
+  plat::FileHandle raw = plat::kInvalidFile;
+  {
+    plat::OwnedFile f(plat::OpenRead(Path("data").c_str()));
+    ASSERT_TRUE(f.IsOpen());
+    raw = f.Get();
+    plat::OwnedFile moved(std::move(f));
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_EQ(moved.Get(), raw);
+    plat::OwnedFile assigned;
+    assigned = std::move(moved);
+    EXPECT_EQ(assigned.Get(), raw);
+    EXPECT_EQ(ReadAll(Path("data")), "abc");  // still open, still readable
+  }
+  // Closed with the last owner: the handle no longer reads.
+  char c;
+  uint32_t got = 0;
+  EXPECT_FALSE(plat::ReadBytes(raw, &c, 1, &got));
+
+  plat::OwnedFile kept(plat::OpenRead(Path("data").c_str()));
+  plat::FileHandle released = kept.Release();
+  EXPECT_FALSE(kept.IsOpen());
+  EXPECT_TRUE(plat::CloseFile(released));  // Release gave it up unclosed
+
+  plat::OwnedFile closed(plat::CreateAlways(Path("out").c_str()));
+  EXPECT_TRUE(closed.Close());
+  EXPECT_FALSE(closed.IsOpen());
+  EXPECT_FALSE(closed.Close());  // nothing left to close
+}
+
 // Puts the live system table back whatever a test swapped in.
 class Faults : public Scratch {
  protected:

@@ -1,0 +1,192 @@
+// The alias cache of the POSIX body: resolution stays right when folders
+// change above, beside or below a path, with the folders watched and with
+// only their stamps to go by; and a walk costs few status calls per file.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "helpers.h"
+#include "platform.h"
+#include "support/scratch.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plat_test::List;
+using plat_test::ReadAll;
+using plat_test::Short;
+using testing_support::Scratch;
+using testing_support::WriteFile;
+
+std::atomic<int> g_statusCalls{0};
+
+bool CountedStatus(const char* path, bool follow, void* st) {
+  ++g_statusCalls;
+  return plat::DefaultSys().status(path, follow, st);
+}
+
+int NoWatch(intptr_t, const char*, uint32_t) { return -1; }
+
+// Each test runs with folders watched (the system tells of every change) and
+// unwatched (each folder's stamp is checked on every use), on relative paths
+// (inside the scratch folder) and absolute ones.
+struct Mode {
+  bool watched;
+  bool relative;
+};
+
+class Aliases : public Scratch, public testing::WithParamInterface<Mode> {
+ protected:
+  void SetUp() override {
+    Scratch::SetUp();
+    if (!GetParam().watched) plat::Sys().watchFolder = NoWatch;
+    ASSERT_TRUE(plat::SetCwd(dir_.c_str()));
+  }
+  void TearDown() override {
+    plat::Sys() = plat::DefaultSys();
+    Scratch::TearDown();
+  }
+  // p as the test's mode names it.
+  std::string At(const std::string& p) { return GetParam().relative ? p : Path(p); }
+  // The short form of At(p), without the part that names the scratch folder.
+  std::string ShortAt(const std::string& p) {
+    std::string s = Short(At(p));
+    if (GetParam().relative || s == "<none>") return s;
+    const std::string prefix = Short(dir_.string()) + "/";
+    return s.compare(0, prefix.size(), prefix) == 0 ? s.substr(prefix.size()) : "<outside>";
+  }
+};
+
+TEST_P(Aliases, ANewcomerAboveTakesTheAliasOfAFolderOnThePath) {
+  WriteFile(dir_ / "Long Folder Name" / "Inner Folder Name" / "file.txt", "deep");
+  EXPECT_EQ(ShortAt("Long Folder Name/Inner Folder Name/file.txt"), "LONGFO~1/INNERF~1/file.txt");
+  EXPECT_EQ(ReadAll(At("LONGFO~1/INNERF~1/file.txt")), "deep");
+
+  // "Long Folder 0" sorts first and takes ~1 from the folder on the path.
+  fs::create_directory(dir_ / "Long Folder 0");
+  EXPECT_EQ(ShortAt("Long Folder Name/Inner Folder Name/file.txt"), "LONGFO~2/INNERF~1/file.txt");
+  EXPECT_EQ(ReadAll(At("LONGFO~2/INNERF~1/file.txt")), "deep");
+  EXPECT_EQ(ReadAll(At("LONGFO~1/INNERF~1/file.txt")), "<unreadable>");
+  EXPECT_EQ(List(At("LONGFO~1/*")), (std::vector<std::string>{".", ".."}));
+
+  fs::remove(dir_ / "Long Folder 0");
+  EXPECT_EQ(ReadAll(At("LONGFO~1/INNERF~1/file.txt")), "deep");
+  EXPECT_EQ(ShortAt("Long Folder Name/Inner Folder Name/file.txt"), "LONGFO~1/INNERF~1/file.txt");
+}
+
+TEST_P(Aliases, AFolderOnThePathRenamedAndAnotherPutInItsPlace) {
+  WriteFile(dir_ / "Long Folder Name" / "Long File Name.txt", "old");
+  EXPECT_EQ(ReadAll(At("LONGFO~1/LONGFI~1.TXT")), "old");
+  EXPECT_EQ(List(At("LONGFO~1/*.txt")), (std::vector<std::string>{"Long File Name.txt"}));
+
+  fs::rename(dir_ / "Long Folder Name", dir_ / "elsewhere");
+  WriteFile(dir_ / "Long Folder Name" / "Long File Name.txt", "new");
+  WriteFile(dir_ / "Long Folder Name" / "Long File 0.txt", "newcomer");
+  EXPECT_EQ(ReadAll(At("LONGFO~1/LONGFI~1.TXT")), "newcomer");
+  EXPECT_EQ(ReadAll(At("LONGFO~1/LONGFI~2.TXT")), "new");
+  EXPECT_EQ(ReadAll(At("elsewhere/LONGFI~1.TXT")), "old");
+  EXPECT_EQ(List(At("LONGFO~1/*.txt")),
+            (std::vector<std::string>{"Long File 0.txt", "Long File Name.txt"}));
+}
+
+TEST_P(Aliases, AFolderOnThePathReplacedByALink) {
+  WriteFile(dir_ / "Long Folder Name" / "file.txt", "real");
+  WriteFile(dir_ / "Target Folder" / "file.txt", "linked");
+  EXPECT_EQ(ReadAll(At("LONGFO~1/file.txt")), "real");
+
+  fs::remove_all(dir_ / "Long Folder Name");
+  fs::create_directory_symlink("Target Folder", dir_ / "Long Folder Name");
+  EXPECT_EQ(ReadAll(At("LONGFO~1/file.txt")), "linked");
+  EXPECT_EQ(plat::PathAttributes(At("LONGFO~1").c_str()),
+            uint32_t{plat::kAttrDirectory | plat::kAttrReparsePoint});
+
+  // Through the link: a change in the target shows.
+  WriteFile(dir_ / "Target Folder" / "Long Name Below.txt", "below");
+  EXPECT_EQ(ReadAll(At("LONGFO~1/LONGNA~1.TXT")), "below");
+  EXPECT_EQ(ShortAt("Long Folder Name/Long Name Below.txt"), "LONGFO~1/LONGNA~1.TXT");
+  // The link retargeted.
+  WriteFile(dir_ / "Other Target" / "file.txt", "other");
+  fs::remove(dir_ / "Long Folder Name");
+  fs::create_directory_symlink("Other Target", dir_ / "Long Folder Name");
+  EXPECT_EQ(ReadAll(At("LONGFO~1/file.txt")), "other");
+}
+
+TEST_P(Aliases, ChangesMadeThroughTheLayerShowAtOnce) {
+  ASSERT_TRUE(plat::CreateFolder(At("Long Folder Name").c_str()));
+  plat::FileHandle h = plat::CreateNew(At("LONGFO~1/Long File Name.txt").c_str());
+  ASSERT_NE(h, plat::kInvalidFile);
+  plat::CloseFile(h);
+  EXPECT_EQ(ShortAt("Long Folder Name/Long File Name.txt"), "LONGFO~1/LONGFI~1.TXT");
+  ASSERT_TRUE(plat::MovePath(At("LONGFO~1/LONGFI~1.TXT").c_str(),
+                             At("LONGFO~1/Long File Renamed.txt").c_str()));
+  EXPECT_EQ(List(At("LONGFO~1/*")),
+            (std::vector<std::string>{".", "..", "Long File Renamed.txt"}));
+  EXPECT_TRUE(plat::DeletePath(At("LONGFO~1/LONGFI~1.TXT").c_str()));
+  EXPECT_TRUE(plat::RemoveFolder(At("LONGFO~1").c_str()));
+  EXPECT_FALSE(fs::exists(dir_ / "Long Folder Name"));
+  EXPECT_EQ(ShortAt("Long Folder Name"), "<none>");
+}
+
+TEST_P(Aliases, TheCurrentFolderMovedAway) {
+  WriteFile(dir_ / "Long Folder Name" / "Long File Name.txt", "here");
+  ASSERT_TRUE(plat::SetCwd(Path("LONGFO~1").c_str()));
+  EXPECT_EQ(ReadAll("LONGFI~1.TXT"), "here");
+  fs::rename(dir_ / "Long Folder Name", dir_ / "Moved Folder Name");
+  // Relative names still mean the folder that is current.
+  EXPECT_EQ(ReadAll("LONGFI~1.TXT"), "here");
+  WriteFile(dir_ / "Moved Folder Name" / "Long File 0.txt", "newcomer");
+  EXPECT_EQ(ReadAll("LONGFI~1.TXT"), "newcomer");
+  EXPECT_EQ(ReadAll(Path("MOVEDF~1/LONGFI~2.TXT")), "here");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Aliases,
+                         testing::Values(Mode{true, true}, Mode{true, false}, Mode{false, true},
+                                         Mode{false, false}),
+                         [](const testing::TestParamInfo<Mode>& p) {
+                           return std::string(p.param.watched ? "Watched" : "Stamped") +
+                                  (p.param.relative ? "Relative" : "Absolute");
+                         });
+
+using AliasCost = Scratch;
+
+// What the short build does for each file of a folder: list it, take the
+// short form of the long path, open the short path, take its short form. With
+// the folders watched, the names cost no status call: the listing's one per
+// entry is all (and a few for folders whose neighbours change meanwhile).
+TEST_F(AliasCost, AWalkMakesAboutOneStatusCallPerFile) {
+  const intptr_t watches = plat::DefaultSys().openWatches();
+  if (watches < 0) GTEST_SKIP() << "no folder watches here";
+  ::close(static_cast<int>(watches));
+  const int kFiles = 200;
+  const fs::path folder = dir_ / "Long Folder Name" / "Inner Folder Name" / "Third Level Folder";
+  for (int i = 0; i < kFiles; ++i)
+    WriteFile(folder / ("Document number " + std::to_string(i) + ".text"), "x");
+  const std::string longFolder = folder.string() + "/";
+  EXPECT_NE(List(longFolder + "*").size(), 0u);  // the folders are listed once
+
+  g_statusCalls = 0;
+  plat::Sys().status = CountedStatus;
+  std::vector<plat::FindData> all;
+  List(longFolder + "*", &all);
+  int files = 0;
+  for (const plat::FindData& d : all) {
+    if (d.attributes & plat::kAttrDirectory) continue;
+    ++files;
+    const std::string shortForm = Short(longFolder + d.name);
+    ASSERT_NE(shortForm, "<none>") << d.name;
+    plat::FileHandle h = plat::OpenRead(shortForm.c_str());
+    ASSERT_NE(h, plat::kInvalidFile) << shortForm;
+    plat::CloseFile(h);
+    EXPECT_EQ(Short(shortForm), shortForm);
+  }
+  plat::Sys() = plat::DefaultSys();
+  EXPECT_EQ(files, kFiles);
+  EXPECT_LE(g_statusCalls.load(), kFiles + kFiles / 2) << "status calls for " << kFiles << " files";
+}
+
+}  // namespace
