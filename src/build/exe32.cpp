@@ -1,22 +1,58 @@
 // The long-name build: stub, marker, command line, "unpack.dll" and one ZIP
-// archive of the sources, written directly at DestDir.
+// archive of the sources, written to a temporary beside DestDir and moved
+// onto DestDir only when every record went in. A failed build leaves an
+// existing DestDir as it was, and no temporary.
+//
+// The archive step runs before the package is created, so that a package
+// being written inside the source tree is never gathered into its own payload.
 #include <cstring>
 
 #include "archive/archive.h"
 #include "build/build.h"
 #include "frame/frame.h"
+#include "frame/temporaries.h"
 #include "package/package.h"
 #include "platform.h"
 
 namespace {
 
+const char kCouldNotOpen[] = "Could not open file";
+
+// 1 when path can be opened for reading; else its "Could not open file" box.
+int CheckSource(const char* path) {
+  plat::FileHandle h = plat::OpenRead(path);
+  if (h == plat::kInvalidFile) {
+    plat::ShowMessage(path, kCouldNotOpen);
+    return 0;
+  }
+  plat::CloseFile(h);
+  return 1;
+}
+
+// 1 when the current folder holds no entry at all.
+int CurrentFolderIsEmpty() {
+  SavedError saved = SaveError();
+  plat::FindData entry;
+  plat::FindHandle h = plat::FindFirst("*.*", &entry);
+  int empty = 1;
+  for (bool more = h != nullptr; more && empty; more = plat::FindNext(h, &entry))
+    if (std::strcmp(entry.name, ".") != 0 && std::strcmp(entry.name, "..") != 0) empty = 0;
+  plat::FindEnd(h);
+  RestoreError(saved);
+  return empty;
+}
+
 // The names for the archive step: "*.*" in tree mode (SrcDir made current),
-// else file1 .. fileN in slots of kPathSize bytes. Null on failure.
+// else file1 .. fileN in slots of kPathSize bytes, each opened once so that
+// the first that cannot be read is named before anything is archived. Null
+// on failure.
 char* GatherNames(const PackageConfig* config, size_t* count) {
   if (config->treeMode) {
     if (!ChangeDir(SrcDir)) return nullptr;  // never gather from another folder
     char* slot = static_cast<char*>(plat::Alloc(kPathSize));
-    if (slot) std::memcpy(slot, "*.*", 4);
+    // An empty folder is a tree all the same; a wildcard that matches
+    // nothing is refused by the archive library, the folder itself is not.
+    if (slot) CopyPath(slot, CurrentFolderIsEmpty() ? "." : "*.*");
     *count = 1;
     return slot;
   }
@@ -25,7 +61,10 @@ char* GatherNames(const PackageConfig* config, size_t* count) {
   char* slots = static_cast<char*>(plat::Alloc(n * kPathSize));
   if (!slots) return nullptr;
   for (size_t i = 0; i < n; ++i) {
-    if (!ReadListEntry(config, static_cast<int>(i + 1), slots + i * kPathSize)) {
+    char* slot = slots + i * kPathSize;
+    int read = ReadListEntry(config, static_cast<int>(i + 1), slot);
+    if (!read) plat::ShowMessage(slot, kCouldNotOpen);  // too long to name a file
+    if (!read || !CheckSource(slot)) {
       plat::Free(slots);
       return nullptr;
     }
@@ -34,48 +73,83 @@ char* GatherNames(const PackageConfig* config, size_t* count) {
   return slots;
 }
 
-// Steps 4 to 9 on the open output; 1 when the whole package went in.
-int WritePackage(plat::FileHandle out, const PackageConfig* config, const char* stub,
-                 const char* support, int option) {
-  if (!AppendFile(out, stub, 1, kKindPlain)) return 0;
-  if (!WriteCommandLine(out, config->CmdLine)) return 0;
-  if (!AppendFile(out, support, 1, kKindPlain)) return 0;
-
+// The archive step into tempArchive (tracked as a temporary); 1 when the
+// archive library made it. On failure its reason stays the last error.
+int MakeArchive(const PackageConfig* config, int option, char* tempArchive) {
   size_t count = 0;
   char* names = GatherNames(config, &count);
   if (!names) return 0;
-  // The temporary archive is checked where it will be created: relative to
-  // SrcDir in tree mode, which is now current.
-  char tempArchive[kPathSize];
+  // The name is checked free where it will be created: relative to SrcDir
+  // in tree mode, which is now current.
+  SavedError saved = SaveError();
   int ok = MakeFreeTempPath(DestDir, "zip", tempArchive);
-  if (ok) ArchiveSources(tempArchive, names, count, option);
+  RestoreError(saved);
+  if (ok) ok = TrackTemporary(tempArchive);
+  if (ok) ok = ArchiveSources(tempArchive, names, count, option);
   plat::Free(names);
-  if (!ok) return 0;
+  return ok;
+}
 
-  ok = AppendFile(out, tempArchive, 1, kKindArchive);
-  RemoveFile(tempArchive);
+// Stub, marker, command line, support file and the archive as the payload
+// record, on the open package; 1 when everything went in.
+int WritePackage(plat::FileHandle out, const PackageConfig* config, const char* stub,
+                 const char* support, const char* tempArchive) {
+  return AppendFile(out, stub, 1, kKindPlain) && WriteCommandLine(out, config->CmdLine) &&
+         AppendFile(out, support, 1, kKindPlain) &&
+         AppendFile(out, tempArchive, 1, kKindArchive) && plat::MarkExecutable(out);
+}
+
+// Writes the package to a fresh temporary beside dest and moves it onto
+// dest; 1 when it is there, complete.
+int WriteAndPlace(const PackageConfig* config, const char* stub, const char* support,
+                  const char* tempArchive, const char* dest) {
+  char tempPackage[kPathSize];
+  plat::FileHandle out = plat::kInvalidFile;
+  if (!CreateTemporaryBeside(dest, "exe", tempPackage, &out)) return 0;
+  int ok = WritePackage(out, config, stub, support, tempArchive);
+  SavedError saved = SaveError();
+  if (!plat::CloseFile(out) && ok) {
+    ok = 0;
+    saved = SaveError();
+  }
+  if (ok && !plat::MovePath(tempPackage, dest)) {
+    ok = 0;
+    saved = SaveError();
+  }
+  if (ok) {
+    ForgetTemporary(tempPackage);
+  } else {
+    DiscardTemporary(tempPackage);
+    RestoreError(saved);
+  }
   return ok;
 }
 
 }  // namespace
 
 int BuildExe32(const char* iniPath, int option) {
+  plat::SetLastError(0);
   PackageConfig config;
   ConfigOutcome outcome = ReadPackageConfig(iniPath, &config);
   if (outcome == kConfigNothing) return 1;
-  if (outcome == kConfigRefused) return 0;
+  if (outcome != kConfigWork) return 0;
 
-  // Every composed path must fit before anything is created.
+  // Every composed path must fit before anything is made. DestDir is taken
+  // against the caller's directory, which tree mode leaves.
   char tempArchive[kPathSize];
   char stub[kPathSize];
   char support[kPathSize];
-  if (!MakeFreeTempPath(DestDir, "zip", tempArchive) || !CompanionPath("expvw32.exe", stub) ||
-      !CompanionPath("unpack.dll", support))
+  char dest[kPathSize];
+  SavedError saved = SaveError();
+  int fits = MakeFreeTempPath(DestDir, "zip", tempArchive);
+  RestoreError(saved);
+  if (!fits || !CompanionPath("expvw32.exe", stub) || !CompanionPath("unpack.dll", support) ||
+      !AbsolutePath(DestDir, dest))
     return 0;
+  if (!CheckSource(stub) || !CheckSource(support)) return 0;
 
-  plat::FileHandle out = plat::CreateAlways(DestDir);
-  if (out == plat::kInvalidFile) return 0;
-  int ok = WritePackage(out, &config, stub, support, option);
-  if (!plat::CloseFile(out)) ok = 0;
+  int ok = MakeArchive(&config, option, tempArchive);
+  if (ok) ok = WriteAndPlace(&config, stub, support, tempArchive, dest);
+  DiscardTemporary(tempArchive);
   return ok;
 }

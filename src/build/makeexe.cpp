@@ -1,9 +1,11 @@
 // The short-name build: a package with "expvw.exe", "lzexpand.dlx" and every
 // source stored one by one, written to a temporary file next to DestDir and
-// then put into the ZIP archive at DestDir.
+// then put into the ZIP archive at DestDir (which the archive library
+// replaces only when the new archive is complete).
 #include "Tralvo32.h"
 #include "archive/archive.h"
 #include "frame/frame.h"
+#include "frame/temporaries.h"
 #include "package/package.h"
 #include "package/tree.h"
 #include "platform.h"
@@ -32,33 +34,49 @@ int WritePackage(plat::FileHandle out, const PackageConfig* config, const char* 
   return config->treeMode ? AppendTree(out, SrcDir) : AppendList(out, config);
 }
 
-}  // namespace
-
-int TRALVO_CALL MakeEXE(char* iniPath) {
+int BuildExe(const char* iniPath) {
+  plat::SetLastError(0);
   PackageConfig config;
-  if (ReadPackageConfig(iniPath, &config) != kConfigWork) return 0;
+  ConfigOutcome outcome = ReadPackageConfig(iniPath, &config);
+  if (outcome == kConfigNoSrcDir) {
+    // A configured folder that is not there is not an empty list.
+    plat::ShowMessage(SrcDir, "Can not open file");
+    SrcDir[0] = '\0';
+    return 0;
+  }
+  if (outcome != kConfigWork) return 0;
 
-  char tempPackage[kPathSize];
   char stub[kPathSize];
   char support[kPathSize];
-  if (!MakeFreeTempPath(DestDir, "exe", tempPackage) || !CompanionPath("expvw.exe", stub) ||
-      !CompanionPath("lzexpand.dlx", support))
-    return 0;
+  if (!CompanionPath("expvw.exe", stub) || !CompanionPath("lzexpand.dlx", support)) return 0;
 
-  int result = 0;
-  plat::FileHandle out = plat::CreateAlways(tempPackage);
-  if (out != plat::kInvalidFile) {
-    int ok = WritePackage(out, &config, stub, support);
-    if (!plat::CloseFile(out)) ok = 0;
-    if (!ok) {
-      RemoveFile(tempPackage);
-      return 0;
-    }
-    result = 1;
+  // Nothing to archive without a package: the build ends here, keeping why.
+  char tempPackage[kPathSize];
+  plat::FileHandle out = plat::kInvalidFile;
+  if (!CreateTemporaryBeside(DestDir, "exe", tempPackage, &out)) return 0;
+  int ok = WritePackage(out, &config, stub, support);
+  SavedError saved = SaveError();
+  if (!plat::CloseFile(out) && ok) {
+    ok = 0;
+    saved = SaveError();
   }
+  RestoreError(saved);
 
   // A package that never reached DestDir is not reported as written.
-  if (!ArchiveExe(tempPackage, DestDir)) result = 0;
-  RemoveFile(tempPackage);
-  return result;
+  if (ok) ok = ArchiveExe(tempPackage, DestDir);
+  DiscardTemporary(tempPackage);
+  return ok;
+}
+
+}  // namespace
+
+// The two entries are the only places that catch: the library throws
+// nothing itself, but nothing thrown below may leave a C entry.
+int TRALVO_CALL MakeEXE(char* iniPath) {
+  try {
+    return BuildExe(iniPath);
+  } catch (...) {
+    DiscardAllTemporaries();
+    return 0;
+  }
 }

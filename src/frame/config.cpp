@@ -30,8 +30,9 @@ int ReadPathValue(const char* section, const char* key, const char* ini, char* o
   return 1;
 }
 
-// SrcDir as read (long-name mode) or its short form; empty when no short
-// form can be had. 0 when a form does not fit.
+// SrcDir as read (long-name mode) or its short form. 0 when a form does not
+// fit; -1 when a configured folder has no short form (SrcDir then holds it
+// as read, for the message).
 int ReadSrcDir(const char* ini) {
   char read[kPathSize];
   SrcDir[0] = '\0';
@@ -45,7 +46,10 @@ int ReadSrcDir(const char* ini) {
     SrcDir[0] = '\0';
     return 0;
   }
-  if (n == 0) SrcDir[0] = '\0';
+  if (n == 0) {
+    std::memcpy(SrcDir, read, sizeof read);
+    return -1;
+  }
   return 1;
 }
 
@@ -66,10 +70,12 @@ ConfigOutcome ReadPackageConfig(const char* iniPath, PackageConfig* config) {
   const char* ini = config->iniPath;
 
   // 2.-4. SrcDir, DestDir, and the trailing '\'.
-  if (!ReadSrcDir(ini)) {
+  int src = ReadSrcDir(ini);
+  if (src == 0) {
     SrcDir[0] = '\0';
     return kConfigRefused;
   }
+  if (src < 0) return kConfigNoSrcDir;
   if (!ReadPathValue(kSectionMailPack, "DestDir", ini, DestDir)) return kConfigRefused;
   size_t srcLen = std::strlen(SrcDir);
   if (srcLen > 0 && SrcDir[srcLen - 1] != '\\') {

@@ -3,6 +3,7 @@
 #include "Tralvo32.h"
 #include "build/build.h"
 #include "frame/frame.h"
+#include "frame/temporaries.h"
 #include "platform.h"
 
 int TRALVO_CALL MakeEXE32(char* iniPath, int option, int /*reserved*/) {
@@ -24,9 +25,19 @@ int TRALVO_CALL MakeEXE32(char* iniPath, int option, int /*reserved*/) {
 
   // 2.-6. The build in long-name mode, then the directory back.
   LongNameMode = 1;
-  int result = BuildExe32(iniPath, option);
+  int result = 0;
+  // The two entries are the only places that catch: the library throws
+  // nothing itself, but nothing thrown below may leave a C entry.
+  try {
+    result = BuildExe32(iniPath, option);
+  } catch (...) {
+    DiscardAllTemporaries();
+    result = 0;
+  }
   LongNameMode = 0;
+  SavedError why = SaveError();
   ChangeDir(remembered);
+  RestoreError(why);
   if (remembered != saved) plat::Free(remembered);
   return result;
 }

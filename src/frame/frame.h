@@ -33,6 +33,7 @@ enum ConfigOutcome {
   kConfigNothing = 0,  // nothing to do: no file was touched
   kConfigWork = 1,     // config filled, there is work
   kConfigRefused = 2,  // a path does not fit its buffer: the call fails
+  kConfigNoSrcDir = 3, // short-name mode: SrcDir (left as read) has no short form
 };
 
 // Reads and normalises the configuration that iniPath names (null or empty:

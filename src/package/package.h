@@ -29,12 +29,27 @@ int WriteU16(plat::FileHandle out, uint16_t value);
 // Writes n bytes; 1 on success.
 int WriteAll(plat::FileHandle out, const void* bytes, uint32_t n);
 
+// Files that are never taken as records: the package being written and the
+// file at DestDir, by identity (whatever names lead to them).
+struct SkipFiles {
+  plat::FileId ids[2];
+  int count;
+};
+// 1 when id is one of skip's (skip may be null).
+int IsSkipped(const SkipFiles* skip, const plat::FileId* id);
+
 // The name a record of path carries, into a kPathSize buffer: with absolute
 // set the base name and extension; otherwise the short form of path without
 // SrcDir's length of leading characters.
 void StoredName(const char* path, int absolute, char* name);
 // Appends src to out: as the stub image and marker while out is empty, else
 // as a file record of kind. With absolute 0, src is relative to SrcDir.
-// 1 when the whole source went in with a matching size field; 0 otherwise
-// ("Could not open file" box when it cannot be opened or is 4 GiB or more).
+// The record holds exactly the size measured at open. 1 when all of it went
+// in; 0 otherwise, with the "Could not open file" box when the source cannot
+// be opened, is 4 GiB or more, or comes up short (a failed write shows none;
+// the last error says why).
 int AppendFile(plat::FileHandle out, const char* src, int absolute, uint32_t kind);
+// AppendFile with the full source path and its stored name already made.
+// A source that is one of skip (may be null) is left out: 1, nothing written.
+int AppendNamedFile(plat::FileHandle out, const char* full, const char* name, uint32_t kind,
+                    const SkipFiles* skip);

@@ -1,8 +1,14 @@
 // The source tree walker: a folder's whole tree as directory and file
 // records, named by their short-form paths relative to SrcDir.
+//
+// It takes regular files and folders only (FIFOs, sockets and devices would
+// block or never end), never the package being written nor the file at
+// DestDir, and each real folder once: a link back up the tree is left out
+// instead of being walked forever.
 #include <cstring>
 
 #include "frame/frame.h"
+#include "frame/temporaries.h"
 #include "package/package.h"
 #include "package/tree.h"
 
@@ -10,6 +16,77 @@ namespace {
 
 const char kCouldNotOpen[] = "Could not open file";
 const char kCanNotOpen[] = "Can not open file";
+
+// The identities of the folders walked so far: an open-addressed table that
+// doubles when half full.
+struct FolderSet {
+  plat::FileId* slots;
+  size_t size;  // a power of two, or 0 before the first insertion
+  size_t used;
+};
+
+struct Walk {
+  SkipFiles skip;
+  FolderSet folders;
+};
+
+size_t SlotOf(const plat::FileId& id, size_t size) {
+  uint64_t h = id.index * 0x9E3779B97F4A7C15ull ^ id.volume;
+  return static_cast<size_t>(h ^ (h >> 29)) & (size - 1);
+}
+
+// An empty slot is all ones, which no identity the platform gives is.
+bool IsEmptySlot(const plat::FileId& id) { return id.volume == ~0ull && id.index == ~0ull; }
+
+plat::FileId* NewSlots(size_t size) {
+  if (size > SIZE_MAX / sizeof(plat::FileId)) return nullptr;
+  plat::FileId* slots = static_cast<plat::FileId*>(plat::Alloc(size * sizeof(plat::FileId)));
+  if (slots) std::memset(slots, 0xFF, size * sizeof(plat::FileId));
+  return slots;
+}
+
+void PutSlot(plat::FileId* slots, size_t size, const plat::FileId& id) {
+  size_t i = SlotOf(id, size);
+  while (!IsEmptySlot(slots[i])) i = (i + 1) & (size - 1);
+  slots[i] = id;
+}
+
+// Adds id; 1 when it is new, 0 when it was there already, -1 when the table
+// cannot grow.
+int AddFolder(FolderSet* set, const plat::FileId& id) {
+  if (set->size > 0) {
+    for (size_t i = SlotOf(id, set->size); !IsEmptySlot(set->slots[i]); i = (i + 1) & (set->size - 1))
+      if (set->slots[i] == id) return 0;
+  }
+  if ((set->used + 1) * 2 > set->size) {
+    size_t grown = set->size ? set->size * 2 : 64;
+    plat::FileId* slots = NewSlots(grown);
+    if (!slots) return -1;
+    for (size_t i = 0; i < set->size; ++i)
+      if (!IsEmptySlot(set->slots[i])) PutSlot(slots, grown, set->slots[i]);
+    plat::Free(set->slots);
+    set->slots = slots;
+    set->size = grown;
+  }
+  PutSlot(set->slots, set->size, id);
+  ++set->used;
+  return 1;
+}
+
+enum FolderVisit { kVisitNew, kVisitSeen, kVisitFailed };
+
+// Marks the folder at path as walked. A folder whose identity cannot be had
+// is walked (listing it will tell); one seen before is not walked again.
+FolderVisit VisitFolder(Walk* walk, const char* path) {
+  SavedError saved = SaveError();
+  plat::FileId id;
+  if (!plat::PathIdentity(path, &id)) {
+    RestoreError(saved);
+    return kVisitNew;
+  }
+  int added = AddFolder(&walk->folders, id);
+  return added > 0 ? kVisitNew : added == 0 ? kVisitSeen : kVisitFailed;
+}
 
 // dir, a '\' unless dir ends in one, then name, into a kPathSize buffer.
 // 0 (and the "Could not open file" box with what fits) when it does not fit.
@@ -32,8 +109,10 @@ const char* RelativeToSrcDir(const char* p) {
   return prefix <= std::strlen(p) ? p + prefix : p + std::strlen(p);
 }
 
+int WalkFolder(plat::FileHandle out, const char* dir, Walk* walk);
+
 // Writes the directory record of sub (below dir) and walks it; 0 on failure.
-int AppendFolder(plat::FileHandle out, const char* dir, const char* name) {
+int AppendFolder(plat::FileHandle out, const char* dir, const char* name, Walk* walk) {
   char p[kPathSize];
   if (!EntryPath(p, dir, name)) return 0;
   size_t len = std::strlen(p);
@@ -45,32 +124,34 @@ int AppendFolder(plat::FileHandle out, const char* dir, const char* name) {
     p[len] = '\\';
     p[len + 1] = '\0';
   }
+  FolderVisit visit = VisitFolder(walk, p);
+  if (visit == kVisitSeen) return 1;  // a link to a folder already taken
+  if (visit == kVisitFailed) return 0;
   ShortenInPlace(p);
   const char* rel = RelativeToSrcDir(p);
   uint16_t relLen = static_cast<uint16_t>(std::strlen(rel));
   if (!WriteU32(out, 0) || !WriteU16(out, relLen) || !WriteAll(out, rel, relLen)) return 0;
-  if (!AppendTree(out, p)) {
+  if (!WalkFolder(out, p, walk)) {
     plat::ShowMessage(p, kCanNotOpen);
     return 0;
   }
   return 1;
 }
 
-// Appends the file name (in dir) as a record; 0 on failure.
-int AppendTreeFile(plat::FileHandle out, const char* dir, const char* name) {
+// Appends the file name (in dir) as a record; 0 on failure. The short form
+// is made once: it is both the path opened and, past SrcDir, the name stored.
+int AppendTreeFile(plat::FileHandle out, const char* dir, const char* name, const Walk* walk) {
   char p[kPathSize];
   if (!EntryPath(p, dir, name)) return 0;
   ShortenInPlace(p);
-  return AppendFile(out, RelativeToSrcDir(p), 0, kKindPlain);
+  return AppendNamedFile(out, p, RelativeToSrcDir(p), kKindPlain, &walk->skip);
 }
 
 bool IsDotEntry(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-}  // namespace
-
-int AppendTree(plat::FileHandle out, const char* dir) {
+int WalkFolder(plat::FileHandle out, const char* dir, Walk* walk) {
   char pattern[kPathSize];
   if (!EntryPath(pattern, dir, "*.*")) return 0;
 
@@ -80,13 +161,38 @@ int AppendTree(plat::FileHandle out, const char* dir) {
 
   int result = 1;
   do {
+    if (entry.attributes & plat::kAttrDevice) continue;  // neither a file nor a folder
     if (entry.attributes & plat::kAttrDirectory) {
       if (IsDotEntry(entry.name)) continue;
-      result = AppendFolder(out, dir, entry.name);
+      result = AppendFolder(out, dir, entry.name, walk);
     } else {
-      result = AppendTreeFile(out, dir, entry.name);
+      result = AppendTreeFile(out, dir, entry.name, walk);
     }
   } while (result && plat::FindNext(h, &entry));
+  SavedError saved = SaveError();
   plat::FindEnd(h);
+  RestoreError(saved);
+  return result;
+}
+
+// The identity of what path names, added to skip when there is one.
+void SkipPath(SkipFiles* skip, const char* path) {
+  SavedError saved = SaveError();
+  if (path[0] != '\0' && plat::PathIdentity(path, &skip->ids[skip->count])) ++skip->count;
+  RestoreError(saved);
+}
+
+}  // namespace
+
+int AppendTree(plat::FileHandle out, const char* dir) {
+  Walk walk;
+  std::memset(&walk, 0, sizeof walk);
+  SavedError saved = SaveError();
+  if (plat::FileIdentity(out, &walk.skip.ids[0])) walk.skip.count = 1;
+  RestoreError(saved);
+  SkipPath(&walk.skip, DestDir);
+  if (VisitFolder(&walk, dir) == kVisitFailed) return 0;
+  int result = WalkFolder(out, dir, &walk);
+  plat::Free(walk.folders.slots);
   return result;
 }

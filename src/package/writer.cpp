@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "frame/frame.h"
+#include "frame/temporaries.h"
 #include "package/package.h"
 
 const char PackageMarker[16] = " Marovex Viewer";
@@ -11,37 +12,54 @@ namespace {
 const char kCouldNotOpen[] = "Could not open file";
 const uint64_t kMaxRecordSize = 0xFFFFFFFFull;  // the size field is a u32
 
-// Opens the source, or shows the box naming it.
-plat::FileHandle OpenSource(const char* full) {
-  plat::FileHandle h = plat::OpenRead(full);
-  if (h == plat::kInvalidFile) plat::ShowMessage(full, kCouldNotOpen);
-  return h;
+// Closes a source after a failure, keeping the failure's reason.
+void CloseKeepingError(plat::FileHandle in) {
+  SavedError saved = SaveError();
+  plat::CloseFile(in);
+  RestoreError(saved);
 }
 
 // Writes the record header: size, kind, name length, name.
-int WriteRecordHeader(plat::FileHandle out, const char* full, uint32_t size, int absolute,
-                      uint32_t kind) {
-  char name[kPathSize];
-  if (!WriteU32(out, size)) return 0;
-  StoredName(full, absolute, name);
+int WriteRecordHeader(plat::FileHandle out, const char* name, uint32_t size, uint32_t kind) {
   uint16_t len = static_cast<uint16_t>(std::strlen(name));
-  return WriteU32(out, kind) && WriteU16(out, len) && WriteAll(out, name, len);
+  return WriteU32(out, size) && WriteU32(out, kind) && WriteU16(out, len) &&
+         WriteAll(out, name, len);
 }
 
+enum CopyOutcome { kCopyDone, kCopyShort, kCopyFailed };
+
 // Copies exactly size bytes from src to out through buf, dispatching pending
-// messages before every full block. 0 when a read comes up short, a write
-// fails, or the source holds more than size bytes.
-int CopyContent(plat::FileHandle src, plat::FileHandle out, uint8_t* buf, uint32_t size) {
+// messages before every full block. Bytes the source gained since its size
+// was taken are not read: the record stays as long as its size field says.
+CopyOutcome CopyContent(plat::FileHandle src, plat::FileHandle out, uint8_t* buf, uint32_t size) {
   uint32_t remaining = size;
   while (remaining > 0) {
     uint32_t block = remaining >= kCopyBlock ? kCopyBlock : remaining;
     if (block == kCopyBlock) plat::PumpMessages();
     uint32_t copied = 0;
-    if (!plat::CopyBytes(src, out, buf, block, &copied) || copied != block) return 0;
+    if (!plat::CopyBytes(src, out, buf, block, &copied)) return kCopyFailed;
+    if (copied != block) return kCopyShort;
     remaining -= block;
   }
-  uint32_t extra = 0;  // the source grew during the copy?
-  return plat::ReadBytes(src, buf, 1, &extra) && extra == 0;
+  return kCopyDone;
+}
+
+// 1 when the open source is one of skip.
+int IsSkippedSource(plat::FileHandle in, const SkipFiles* skip) {
+  if (!skip || skip->count == 0) return 0;
+  plat::FileId id;
+  return plat::FileIdentity(in, &id) && IsSkipped(skip, &id);
+}
+
+// A source that cannot be opened may be one of skip all the same (a file
+// open without sharing, where the platform enforces it).
+int IsSkippedPath(const char* full, const SkipFiles* skip) {
+  if (!skip || skip->count == 0) return 0;
+  SavedError saved = SaveError();
+  plat::FileId id;
+  int skipped = plat::PathIdentity(full, &id) && IsSkipped(skip, &id);
+  RestoreError(saved);
+  return skipped;
 }
 
 }  // namespace
@@ -94,41 +112,76 @@ void StoredName(const char* path, int absolute, char* name) {
   CopyPath(name, prefix <= len ? form + prefix : "");
 }
 
+int IsSkipped(const SkipFiles* skip, const plat::FileId* id) {
+  if (!skip) return 0;
+  for (int i = 0; i < skip->count; ++i)
+    if (skip->ids[i] == *id) return 1;
+  return 0;
+}
+
 int AppendFile(plat::FileHandle out, const char* src, int absolute, uint32_t kind) {
-  // 1. The full source path.
+  // 1. The full source path and the name its record carries.
   char full[kPathSize];
   int fits = absolute ? CopyPath(full, src) : JoinPath(full, SrcDir, src);
   if (!fits) {
     plat::ShowMessage(full, kCouldNotOpen);
     return 0;
   }
+  char name[kPathSize];
+  StoredName(full, absolute, name);
+  return AppendNamedFile(out, full, name, kind, nullptr);
+}
 
+int AppendNamedFile(plat::FileHandle out, const char* full, const char* name, uint32_t kind,
+                    const SkipFiles* skip) {
   // 2.-4. The source, the copy buffer and the size.
-  plat::FileHandle in = OpenSource(full);
-  if (in == plat::kInvalidFile) return 0;
+  plat::FileHandle in = plat::OpenRead(full);
+  if (in == plat::kInvalidFile) {
+    if (IsSkippedPath(full, skip)) return 1;
+    plat::ShowMessage(full, kCouldNotOpen);
+    return 0;
+  }
+  if (IsSkippedSource(in, skip)) {
+    plat::CloseFile(in);
+    return 1;
+  }
   uint8_t* buf = static_cast<uint8_t*>(plat::Alloc(kCopyBlock));
   if (!buf) {
-    plat::CloseFile(in);
+    CloseKeepingError(in);
     return 0;
   }
   uint64_t size = 0;
   uint64_t pos = 0;
   int ok = 1;
-  if (!plat::FileSize(in, &size) || size > kMaxRecordSize) {
-    plat::ShowMessage(full, kCouldNotOpen);  // 4 GiB or more does not fit the size field
+  if (!plat::FileSize(in, &size)) {
+    ok = 0;
+  } else if (size > kMaxRecordSize) {
+    plat::SetLastError(0);  // 4 GiB or more does not fit the size field
     ok = 0;
   }
+  if (!ok) plat::ShowMessage(full, kCouldNotOpen);
 
   // 5. The record header, unless this is the stub image.
   if (ok) ok = plat::Seek(out, 0, plat::kSeekCurrent, &pos);
   uint32_t size32 = static_cast<uint32_t>(size);
-  if (ok && pos != 0) ok = WriteRecordHeader(out, full, size32, absolute, kind);
+  if (ok && pos != 0) ok = WriteRecordHeader(out, name, size32, kind);
 
   // 6.-8. The content, then the marker behind the stub image.
-  if (ok) ok = CopyContent(in, out, buf, size32);
+  if (ok) {
+    CopyOutcome copy = CopyContent(in, out, buf, size32);
+    if (copy == kCopyShort) {
+      plat::SetLastError(0);  // the source ended early: no system error to tell
+      plat::ShowMessage(full, kCouldNotOpen);
+    }
+    ok = copy == kCopyDone;
+  }
   plat::Free(buf);
   if (ok && pos == 0) ok = WritePackageMarker(out);
 
-  plat::CloseFile(in);
-  return ok;
+  if (!ok) {
+    CloseKeepingError(in);
+    return 0;
+  }
+  plat::CloseFile(in);  // a source only read: its close loses nothing
+  return 1;
 }

@@ -86,16 +86,19 @@ TEST_F(Config, ShortNameModeUsesTheShortFormOfSrcDir) {
   EXPECT_EQ(std::string(SrcDir).find("Long Source"), std::string::npos);
 }
 
-TEST_F(Config, NoShortFormLeavesSrcDirEmptyNotAnEarlierValue) {
+TEST_F(Config, NoShortFormIsRefusedNamingSrcDirNotAnEarlierValue) {
   fs::create_directories(dir_ / "real");
   ASSERT_EQ(Read(Ini("[MailPack]\nSrcDir=" + Path("real") + "\n"), 0), kConfigWork);
   ASSERT_STRNE(SrcDir, "");
-  // The folder is missing now: no short form, so no tree and nothing listed.
-  EXPECT_EQ(Read(Ini("[MailPack]\nSrcDir=" + Path("missing") + "\n"), 0), kConfigNothing);
-  EXPECT_STREQ(SrcDir, "");
-  EXPECT_EQ(Read(Ini("[MailPack]\nSrcDir=" + Path("missing") + "\n[Source Files]\nSource Files=1\n"), 0),
-            kConfigWork);
-  EXPECT_EQ(config_.treeMode, 0);
+  // The folder is missing now: no short form, so the short build cannot run,
+  // whatever the list says; SrcDir holds the value as read for its message.
+  for (const char* list : {"", "[Source Files]\nSource Files=1\n"}) {
+    SCOPED_TRACE(list);
+    EXPECT_EQ(Read(Ini("[MailPack]\nSrcDir=" + Path("missing") + "\n" + list), 0), kConfigNoSrcDir);
+    EXPECT_EQ(std::string(SrcDir), Path("missing"));
+  }
+  // Long-name mode takes it as read; the build finds out.
+  EXPECT_EQ(Read(Ini("[MailPack]\nSrcDir=" + Path("missing") + "\n"), 1), kConfigWork);
 }
 
 TEST_F(Config, CmdLineIsReadOnlyWithWorkAndCutTo259) {

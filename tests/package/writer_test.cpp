@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "frame/frame.h"
@@ -202,7 +203,7 @@ TEST_F(Writer, FaultsNeverGiveAReportedRecordWithAWrongSize) {
            return ++g_calls > 1 ? 0 : plat::DefaultSys().read(h, b, n);
          };
        },
-       false},
+       true},
       {"read error",
        [](plat::SysTable& t) {
          t.read = [](plat::FileHandle, void*, uint32_t) -> int64_t { return -1; };
@@ -216,19 +217,6 @@ TEST_F(Writer, FaultsNeverGiveAReportedRecordWithAWrongSize) {
          };
        },
        false},
-      {"source grows during the copy",
-       [](plat::SysTable& t) {
-         g_calls = 0;
-         // Past its end the source hands out one more byte, as one that grew
-         // after its size was taken does (whatever sharing the platform allows).
-         t.read = [](plat::FileHandle h, void* b, uint32_t n) -> int64_t {
-           int64_t got = plat::DefaultSys().read(h, b, n);
-           if (got != 0 || n == 0 || g_calls++ > 0) return got;
-           static_cast<char*>(b)[0] = 'm';
-           return 1;
-         };
-       },
-       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,7 +226,54 @@ TEST_F(Writer, FaultsNeverGiveAReportedRecordWithAWrongSize) {
     c.inject(plat::Sys());
     EXPECT_EQ(AppendFile(out_, Path("src.bin").c_str(), 1, 0), 0);
     EXPECT_EQ(boxes.boxes.empty(), !c.box);
+    if (c.box && !boxes.boxes.empty()) {
+      EXPECT_EQ(boxes.boxes[0], std::make_pair(std::string("Could not open file"), Path("src.bin")));
+    }
   }
+}
+
+// Appends to the file at *context (a std::string path) at every dispatch.
+void GrowFile(void* context) {
+  std::ofstream f(*static_cast<std::string*>(context), std::ios::binary | std::ios::app);
+  f << "more";
+}
+
+TEST_F(Writer, SourceThatGrowsDuringTheCopyGivesTheSizeMeasuredAtOpen) {
+  WriteFile(dir_ / "stub", "S");
+  ASSERT_EQ(AppendFile(out_, Path("stub").c_str(), 1, 0), 1);
+  WriteFile(dir_ / "src.bin", std::string(70000, 'q'));
+  // The source grows while it is copied (where the platform lets another
+  // handle write to it): the record keeps the size taken at open.
+  std::string src = Path("src.bin");
+  plat::PumpHook old = plat::SetPumpHook(&GrowFile, &src);
+  BoxRecorder boxes;
+  int rc = AppendFile(out_, src.c_str(), 1, 0);
+  plat::SetPumpHook(old, nullptr);
+  ASSERT_EQ(rc, 1);
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(Package(), "S" + MarkerBytes() + Record(0, "src.bin", std::string(70000, 'q')));
+}
+
+TEST_F(Writer, FailedWriteKeepsItsReasonAsTheLastError) {
+  WriteFile(dir_ / "stub", "S");
+  ASSERT_EQ(AppendFile(out_, Path("stub").c_str(), 1, 0), 1);
+  WriteFile(dir_ / "src.bin", std::string(70000, 'q'));
+  SysRestorer restore;
+  static int code = 0;
+  plat::SetLastError(0);
+  // Any code the platform keeps will do: take the one a missing file gives.
+  plat::OpenRead(Path("absent").c_str());
+  code = plat::LastError();
+  ASSERT_NE(code, 0);
+  plat::SetLastError(0);
+  plat::Sys().write = [](plat::FileHandle, const void*, uint32_t) -> int64_t {
+    plat::SetLastError(code);
+    return -1;
+  };
+  BoxRecorder boxes;
+  EXPECT_EQ(AppendFile(out_, Path("src.bin").c_str(), 1, 0), 0);
+  EXPECT_EQ(plat::LastError(), code);
+  EXPECT_TRUE(boxes.boxes.empty());
 }
 
 }  // namespace

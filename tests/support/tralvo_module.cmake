@@ -16,7 +16,10 @@ function(tralvo_module_definitions target)
       # std::system gives the program's exit code as it is.
       TRALVO_SYSTEM_STATUS_SHIFT=0
       # The desktop's default application is always there: no way to start a stub without it.
-      TRALVO_NO_DESKTOP_PREFIX="")
+      TRALVO_NO_DESKTOP_PREFIX=""
+      # The system's codes for a full volume and a failed device write
+      # (ERROR_DISK_FULL, ERROR_IO_DEVICE), for faults put in through the table.
+      TRALVO_NO_SPACE_CODE=112 TRALVO_IO_CODE=1117)
   else()
     target_compile_definitions(${target} PRIVATE
       TRALVO_MAKEEXE32_ORDINAL=0 TRALVO_MAKEEXE_ORDINAL=0
@@ -24,6 +27,8 @@ function(tralvo_module_definitions target)
       # std::system gives a wait status: the exit code sits in bits 8-15.
       TRALVO_SYSTEM_STATUS_SHIFT=8
       # A program started under this prefix finds no desktop to open documents with.
-      TRALVO_NO_DESKTOP_PREFIX="env -u DISPLAY -u WAYLAND_DISPLAY")
+      TRALVO_NO_DESKTOP_PREFIX="env -u DISPLAY -u WAYLAND_DISPLAY"
+      # errno's codes for a full volume and an I/O error (<cerrno>).
+      TRALVO_NO_SPACE_CODE=ENOSPC TRALVO_IO_CODE=EIO)
   endif()
 endfunction()
