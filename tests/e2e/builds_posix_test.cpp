@@ -1,0 +1,98 @@
+// End to end, what only POSIX trees hold or show: named pipes, links that
+// loop, links that lead nowhere, the mode of a finished package, and an
+// allocation that throws.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "e2e/builds_fixture.h"
+
+namespace {
+
+using namespace testing_support;
+
+class PosixBuilds : public Builds {
+ protected:
+  // a.txt, a named pipe, sub/b.txt, and three links to folders already in
+  // the tree: twin -> sub, sub/self -> sub, sub/up -> the root.
+  void MakeHostileTree(const fs::path& root) {
+    WriteFile(root / "a.txt", "alpha");
+    WriteFile(root / "sub" / "b.txt", "beta");
+    ASSERT_EQ(mkfifo((root / "pipe").c_str(), 0600), 0);
+    fs::create_directory_symlink(root / "sub", root / "twin");
+    fs::create_directory_symlink(".", root / "sub" / "self");
+    fs::create_directory_symlink("..", root / "sub" / "up");
+  }
+};
+
+// Neither build may block on the pipe or walk the loops for ever: a hang
+// here ends in the test's time limit.
+TEST_F(PosixBuilds, PipeSkippedAndEachRealFolderTakenOnce) {
+  MakeHostileTree(dir_ / "src");
+  BoxRecorder boxes;
+  ASSERT_EQ(MakeExe(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("m.zip") + "\n")), 1);
+  bool ok = false;
+  auto entries = ZipEntries(Path("m.zip"), &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(entries.size(), 1u);
+  ParsedPackage p = Parse(entries.begin()->second, "expvw.exe");
+  std::vector<std::string> names;
+  for (const auto& r : p.records) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"lzexpand.dlx", "a.txt", "sub\\", "sub\\b.txt"}));
+
+  ASSERT_EQ(MakeExe32(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("l.exe") + "\n")), 1);
+  auto payload = Payload(Parse(ReadFile(dir_ / "l.exe"), "expvw32.exe"));
+  EXPECT_EQ(payload.count("a.txt"), 1u);
+  EXPECT_EQ(payload.count("sub/b.txt"), 1u);
+  EXPECT_EQ(payload.count("pipe"), 0u);
+  // The archive library gathers this tree: a loop is cut, not walked for ever.
+  for (const auto& e : payload) {
+    size_t links = 0;
+    for (size_t at = 0; (at = e.first.find('/', at)) != std::string::npos; ++at) ++links;
+    EXPECT_LE(links, 3u) << e.first;
+    EXPECT_EQ(e.first.find("self/self/"), std::string::npos) << e.first;
+  }
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(PosixBuilds, LinkThatLeadsNowhereFailsTheShortBuildNamingIt) {
+  WriteFile(dir_ / "src" / "a.txt", "alpha");
+  fs::create_symlink(dir_ / "gone.txt", dir_ / "src" / "broken");
+  BoxRecorder boxes;
+  EXPECT_EQ(MakeExe(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("m.zip") + "\n")), 0);
+  ASSERT_EQ(boxes.boxes.size(), 1u);
+  EXPECT_EQ(boxes.boxes[0].first, "Could not open file");
+  EXPECT_EQ(boxes.boxes[0].second, Short(dir_ / "src") + "\\broken");
+  EXPECT_TRUE(plat::IsNotFoundError(plat::LastError())) << plat::LastError();
+  EXPECT_FALSE(fs::exists(dir_ / "m.zip"));
+}
+
+TEST_F(PosixBuilds, FinishedPackageIsAProgramWithTheModeOfANewFile) {
+  WriteFile(dir_ / "have.txt", "h");
+  const mode_t mask = umask(027);
+  int rc = MakeExe32(Ini("[MailPack]\nDestDir=" + Path("p.exe") +
+                         "\n[Source Files]\nSource Files=1\nfile1=" + Path("have.txt") + "\n"));
+  umask(mask);
+  ASSERT_EQ(rc, 1);
+  struct stat st;
+  ASSERT_EQ(stat(Path("p.exe").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0750u);
+}
+
+TEST_F(PosixBuilds, AllocationThatThrowsEndsEitherBuildWithZero) {
+  MakeTree(dir_ / "src");
+  WriteFile(dir_ / "good.exe", "earlier package");
+  SysRestorer restore;
+  plat::Sys().alloc = [](size_t) -> void* { throw std::bad_alloc(); };
+  EXPECT_EQ(MakeExe32(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("good.exe") + "\n")), 0);
+  EXPECT_EQ(MakeExe(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("m.zip") + "\n")), 0);
+  plat::Sys() = plat::DefaultSys();
+  EXPECT_EQ(ReadFile(dir_ / "good.exe"), "earlier package");
+  EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"caller", "good.exe", "job.ini", "lib", "src"}));
+  EXPECT_EQ(fs::current_path(), fs::canonical(dir_ / "caller"));
+}
+
+}  // namespace
