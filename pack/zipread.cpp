@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes.h"
 #include "zipformat.h"
 
 namespace pack {
@@ -425,14 +426,11 @@ bool Unholdable(unsigned char c, NameRules rules) {
   return rules == NameRules::kWindows && std::strchr("<>:\"|?*", c) != nullptr;
 }
 
-char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // CON, PRN, AUX, NUL, COM0-9 and LPT0-9, alone or before an extension, which
 // Windows takes as devices whatever the folder.
 bool IsDeviceName(const std::string& part) {
-  std::string base = part.substr(0, part.find('.'));
+  std::string base = plat::AsciiUpper(part.substr(0, part.find('.')));
   while (!base.empty() && base.back() == ' ') base.pop_back();
-  for (char& c : base) c = AsciiUpper(c);
   if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" ||
       base == "CONOUT$")
     return true;
@@ -452,7 +450,8 @@ bool EntryPath(const std::string& name, NameRules rules, std::string* path, bool
   };
   if (name.empty()) return refuse("empty name");
   if (name[0] == '/' || name[0] == '\\') return refuse("absolute path");
-  if (name.size() >= 2 && name[1] == ':' && AsciiUpper(name[0]) >= 'A' && AsciiUpper(name[0]) <= 'Z')
+  if (name.size() >= 2 && name[1] == ':' && plat::AsciiUpper(name[0]) >= 'A' &&
+      plat::AsciiUpper(name[0]) <= 'Z')
     return refuse("drive letter");
   std::string out;
   bool changed = false;

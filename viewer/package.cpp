@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
 #include "platform.h"
 
 namespace viewer {
@@ -26,11 +27,8 @@ bool ReadAt(plat::FileHandle h, uint64_t at, void* buf, uint32_t n) {
          plat::ReadBytes(h, buf, n, &got) && got == n;
 }
 
-uint32_t U32(const uint8_t* b) {
-  return b[0] | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-         static_cast<uint32_t>(b[3]) << 24;
-}
-uint16_t U16(const uint8_t* b) { return static_cast<uint16_t>(b[0] | b[1] << 8); }
+uint32_t U32(const uint8_t* b) { return plat::Load32(b); }
+uint16_t U16(const uint8_t* b) { return plat::Load16(b); }
 
 std::string At(uint64_t offset) { return " at offset " + std::to_string(offset); }
 
@@ -76,7 +74,7 @@ bool ReadPackage(const std::string& file, Package* out, std::string* error) {
   File f;
   f.h = plat::OpenRead(file.c_str());
   if (f.h == plat::kInvalidFile || !plat::FileSize(f.h, &out->fileSize)) {
-    *error = "cannot read " + file;
+    *error = "cannot read " + file + ": " + plat::ErrorText();
     return false;
   }
   const uint64_t size = out->fileSize;

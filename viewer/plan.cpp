@@ -3,6 +3,7 @@
 #include <map>
 #include <set>
 
+#include "bytes.h"
 #include "names.h"
 #include "zipread.h"
 
@@ -12,11 +13,7 @@ namespace {
 
 // Paths that one file system takes for the same: Windows ignores ASCII case.
 std::string Key(const std::string& path) {
-  if (pack::HostNameRules() != pack::NameRules::kWindows) return path;
-  std::string k = path;
-  for (char& c : k)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return k;
+  return pack::HostNameRules() == pack::NameRules::kWindows ? plat::AsciiLower(path) : path;
 }
 
 }  // namespace

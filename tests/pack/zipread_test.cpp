@@ -1,6 +1,7 @@
 // The ZIP reader: archives Info-ZIP's zip makes, an archive inside a bigger
 // file, damaged and hostile archives, and the name check.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "pack/pack_test_util.h"
 #include "zipformat.h"
@@ -160,6 +161,115 @@ TEST_F(ZipRead, RefusesDamagedAndHostileArchives) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(why, c.reason);
   }
+}
+
+// A stored entry of 4 GiB and more, written by hand into a sparse file: the
+// Zip64 fields of the local header, the central record and the end records.
+TEST_F(ZipRead, ReadsAStoredZip64EntryOfMoreThan4GiB) {
+  if (HostToolsRun() == false) GTEST_SKIP() << "a 4 GiB sparse file under the emulator is not sparse";
+  const uint64_t size = (4ull << 30) + 3;
+  // The CRC of size zero bytes, by doubling.
+  const std::string block(1 << 20, '\0');
+  uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
+  uint64_t have = block.size();
+  while (have * 2 <= size) {
+    crc = crc32_combine(crc, crc, static_cast<z_off_t>(have));
+    have *= 2;
+  }
+  for (; have < size; ++have) crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), 1);
+  const std::string name = "big.bin";
+  std::string local;
+  Append32(&local, 0x04034b50);
+  Append16(&local, 45);
+  Append16(&local, 0);
+  Append16(&local, 0);  // stored
+  Append32(&local, 0x00210000);
+  Append32(&local, static_cast<uint32_t>(crc));
+  Append32(&local, kMax32);
+  Append32(&local, kMax32);
+  Append16(&local, static_cast<uint16_t>(name.size()));
+  Append16(&local, 20);
+  local += name;
+  Append16(&local, kExtraZip64);
+  Append16(&local, 16);
+  Append64(&local, size);
+  Append64(&local, size);
+  const uint64_t cdOffset = local.size() + size;
+  std::string central;
+  Append32(&central, 0x02014b50);
+  Append16(&central, 45);
+  Append16(&central, 45);
+  Append16(&central, 0);
+  Append16(&central, 0);
+  Append32(&central, 0x00210000);
+  Append32(&central, static_cast<uint32_t>(crc));
+  Append32(&central, kMax32);
+  Append32(&central, kMax32);
+  Append16(&central, static_cast<uint16_t>(name.size()));
+  Append16(&central, 20);
+  for (int i = 0; i < 3; ++i) Append16(&central, 0);  // comment, disk, internal attributes
+  Append32(&central, 0);                               // external attributes
+  Append32(&central, 0);                               // local header at 0
+  central += name;
+  Append16(&central, kExtraZip64);
+  Append16(&central, 16);
+  Append64(&central, size);
+  Append64(&central, size);
+  std::string tail = central;
+  const uint64_t end64 = cdOffset + central.size();
+  Append32(&tail, 0x06064b50);
+  Append64(&tail, 44);
+  Append16(&tail, 45);
+  Append16(&tail, 45);
+  Append32(&tail, 0);
+  Append32(&tail, 0);
+  Append64(&tail, 1);
+  Append64(&tail, 1);
+  Append64(&tail, central.size());
+  Append64(&tail, cdOffset);
+  Append32(&tail, 0x07064b50);
+  Append32(&tail, 0);
+  Append64(&tail, end64);
+  Append32(&tail, 1);
+  Append32(&tail, 0x06054b50);
+  Append16(&tail, 0);
+  Append16(&tail, 0);
+  Append16(&tail, 1);
+  Append16(&tail, 1);
+  Append32(&tail, static_cast<uint32_t>(central.size()));
+  Append32(&tail, kMax32);
+  Append16(&tail, 0);
+  // The data between is a hole: zeros that take no room.
+  plat::FileHandle h = plat::CreateAlways(Path("big.zip").c_str());
+  ASSERT_NE(h, plat::kInvalidFile);
+  uint32_t put = 0;
+  EXPECT_TRUE(plat::WriteBytes(h, local.data(), static_cast<uint32_t>(local.size()), &put));
+  EXPECT_TRUE(plat::Seek(h, static_cast<int64_t>(cdOffset), plat::kSeekBegin, nullptr));
+  EXPECT_TRUE(plat::WriteBytes(h, tail.data(), static_cast<uint32_t>(tail.size()), &put));
+  ASSERT_TRUE(plat::CloseFile(h));
+  pack::ZipReader r;
+  std::string why;
+  ASSERT_TRUE(r.Open(Path("big.zip").c_str(), 0, pack::kToEnd, &why)) << why;
+  ASSERT_EQ(r.Entries().size(), 1u);
+  EXPECT_EQ(r.Entries()[0].size, size);
+  EXPECT_EQ(r.Entries()[0].compressedSize, size);
+  uint64_t got = 0;
+  auto count = [](const void*, size_t n, void* c) {
+    *static_cast<uint64_t*>(c) += n;
+    return true;
+  };
+  EXPECT_TRUE(r.Extract(0, count, &got, &why)) << why;
+  EXPECT_EQ(got, size);
+  // One byte flipped at the far end is found.
+  h = plat::OpenReadWrite(Path("big.zip").c_str());
+  ASSERT_NE(h, plat::kInvalidFile);
+  EXPECT_TRUE(plat::Seek(h, static_cast<int64_t>(cdOffset - 1), plat::kSeekBegin, nullptr));
+  EXPECT_TRUE(plat::WriteBytes(h, "\1", 1, &put));
+  ASSERT_TRUE(plat::CloseFile(h));
+  pack::ZipReader again;
+  ASSERT_TRUE(again.Open(Path("big.zip").c_str(), 0, pack::kToEnd, &why)) << why;
+  EXPECT_FALSE(again.TestAll(&why));
+  EXPECT_EQ(why, "entry 'big.bin': CRC mismatch");
 }
 
 // Each name under both rules: refused with its reason, or the path it is

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -62,7 +63,10 @@ class Viewer : public Scratch {
   // (so that it is not part of the trees compared).
   RunResult Run(const std::string& program, const std::string& args,
                 const std::string& prefix = "") {
-    return RunProgram(program, args, dir_.string() + ".out", prefix);
+    RunResult r = RunProgram(program, args, dir_.string() + ".out", prefix);
+    // Windows' text-mode output ends its lines with "\r\n".
+    r.output.erase(std::remove(r.output.begin(), r.output.end(), '\r'), r.output.end());
+    return r;
   }
   // The short form of a path below the sources, relative to them ('/' separators).
   std::string ShortRel(const std::string& rel) {

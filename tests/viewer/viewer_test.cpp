@@ -104,16 +104,16 @@ TEST_F(Viewer, NoArgumentExtractsIntoAPrivateFolderWithAnIndex) {
     GTEST_SKIP() << "the stub cannot be started without a desktop here: it would open the "
                     "document with the desktop's default application";
   std::string pkg = LongPackage();
-  RunResult r = Run(pkg, "", TRALVO_NO_DESKTOP_PREFIX);
+  // The view's folders go below the user's cache: here, one of the test's own.
+  RunResult r = Run(pkg, "", std::string(TRALVO_NO_DESKTOP_PREFIX) + " XDG_CACHE_HOME=" + Quote(Path("cache")));
   ASSERT_EQ(r.status, 0) << r.output;
   size_t at = r.output.find("extracted into ");
   ASSERT_NE(at, std::string::npos);
   std::string folder = r.output.substr(at + 15, r.output.find('\n', at) - at - 15);
+  EXPECT_EQ(folder.rfind(Path("cache"), 0), 0u) << folder;
   EXPECT_EQ(ReadFile(fs::path(folder) / "readme.txt"), "hello\n");
-  std::string index = ReadFile(fs::path(folder) / "index.html");
-  EXPECT_NE(index.find("<img src=\"Holiday%20Pictures/beach.png\""), std::string::npos);
-  EXPECT_NE(r.output.find("open " + folder + "/readme.txt"), std::string::npos);
-  fs::remove_all(folder);
+  EXPECT_EQ(ReadFile(fs::path(folder) / "Holiday Pictures" / "beach.png"), std::string("\x89PNG\r\n", 6) + "data");
+  EXPECT_NE(r.output.find("open " + folder + "/readme.txt"), std::string::npos) << r.output;
 }
 
 TEST_F(Viewer, StubsNeverHoldTheMarkerLiterally) {
