@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <string>
 
 namespace mailpack {
 
@@ -12,43 +13,64 @@ namespace {
 
 const char kUsage[] =
     "Usage:\n"
-    "  mailpack [--short] [--option N] [INI]\n"
+    "  mailpack [BUILD OPTIONS] [INI]\n"
     "  mailpack (--src DIR | --file F [--file F ...]) --out PATH [--cmd TEXT]\n"
-    "           [--short] [--option N]\n"
+    "           [BUILD OPTIONS]\n"
     "  mailpack --init [PATH] [--force]\n"
     "  mailpack --help | --version\n"
     "\n"
     "Makes a viewer package that can be mailed: the viewer stub, the command\n"
     "line and the source files in one program.\n"
     "\n"
-    "The first form builds what the configuration file INI names (default:\n"
-    "Tibrel.ini beside the library). The second writes such a file for you,\n"
-    "to a private temporary folder, and removes it afterwards; relative paths\n"
-    "are made absolute first.\n"
+    "The first form builds what the configuration file INI names. Without INI\n"
+    "it takes ./Tibrel.ini when the current folder has one, else Tibrel.ini\n"
+    "beside the library. Relative paths in a configuration file are taken\n"
+    "from that file's folder. The second form writes such a file for you, to\n"
+    "the temporary folder, and removes it afterwards; relative paths are\n"
+    "taken from the current folder.\n"
     "\n"
     "  --src DIR      pack the whole folder tree DIR\n"
-    "  --file F       pack the file F (repeat for more files)\n"
+    "  --file F       pack the file F (repeat for more files; a second file\n"
+    "                 with the same name is stored as \"name (2).ext\")\n"
     "  --out PATH     the package to write (with --short: the ZIP archive that\n"
     "                 receives the short-name package)\n"
     "  --cmd TEXT     the command line stored in the package (the file the\n"
     "                 viewer opens first)\n"
-    "  --short        a short-name package (8.3 names) put into a ZIP archive,\n"
-    "                 instead of a long-name package with a ZIP payload\n"
-    "  --option N     a number handed to the archive step unchanged (long-name\n"
-    "                 packages only; default 0)\n"
     "  --init [PATH]  write a commented configuration template (default:\n"
     "                 Tibrel.ini here); an existing file is kept unless --force\n"
     "  --help         this text\n"
     "  --version      the version\n"
     "\n"
+    "Build options:\n"
+    "  --short        a short-name package (8.3 names) put into a ZIP archive,\n"
+    "                 instead of a long-name package with a ZIP payload\n"
+    "  --store        store every file as it is, without compression (the same\n"
+    "                 as --option 1; long-name packages only)\n"
+    "  --option N     a number handed to the archive step unchanged (long-name\n"
+    "                 packages only; default 0; bit 0 is --store)\n"
+    "  --jobs N       compress on N threads (default: every core); sets\n"
+    "                 TRALVO_JOBS for the archive library\n"
+    "  -q, --quiet    no progress bar and no summary; warnings and errors\n"
+    "                 still show\n"
+    "\n"
     "Paths and the command line must fit 259 characters (a folder 258) and\n"
-    "may not hold line breaks. Messages from the library are printed as\n"
-    "\"mailpack: caption: text\" on standard error; on a terminal a progress\n"
-    "bar shows the bytes written.\n"
+    "may not hold line breaks. Before the build mailpack lists the sources\n"
+    "and warns about what will not arrive as it is: names that Windows\n"
+    "cannot hold (':' or control characters become '_' there), FIFOs,\n"
+    "sockets and devices (skipped), folder links that loop (followed once).\n"
+    "Messages from the library are printed as \"mailpack: PATH: reason\" on\n"
+    "standard error; on a terminal a progress bar shows the build, and a\n"
+    "summary line follows a package that was written.\n"
+    "\n"
+    "Ctrl-C (SIGINT, SIGTERM, SIGHUP) stops a build: every temporary file is\n"
+    "removed, an existing package stays as it was, and the exit status is 130.\n"
     "\n"
     "Exit status: 0 the package was written; 1 it was not: a failure, or\n"
     "nothing to do (the configuration names no sources, or cannot be read);\n"
-    "2 a usage error.\n";
+    "2 a usage error; 130 interrupted.\n";
+
+// The most archive workers --jobs takes.
+constexpr int kMaxJobs = 1024;
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
@@ -67,7 +89,7 @@ bool Validate(const Options& o, bool init, bool optionGiven, bool cmdGiven,
               const std::vector<std::string>& positional, std::string* error) {
   bool sources = !o.src.empty() || !o.files.empty();
   if (init) {
-    if (sources || !o.out.empty() || cmdGiven || o.shortBuild || optionGiven) {
+    if (sources || !o.out.empty() || cmdGiven || o.shortBuild || optionGiven || o.jobs != 0) {
       *error = "--init takes only a path and --force";
       return false;
     }
@@ -82,7 +104,7 @@ bool Validate(const Options& o, bool init, bool optionGiven, bool cmdGiven,
     return false;
   }
   if (o.shortBuild && optionGiven) {
-    *error = "--option applies to long-name packages only, not with --short";
+    *error = "--option and --store apply to long-name packages only, not with --short";
     return false;
   }
   if (sources) {
@@ -130,7 +152,7 @@ bool ParseArgs(int argc, char** argv, Options* out, std::string* error) {
   Options o;
   std::vector<std::string> positional;
   bool help = false, version = false, init = false, optionGiven = false, cmdGiven = false;
-  bool endOfOptions = false;
+  bool store = false, endOfOptions = false;
 
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -178,7 +200,8 @@ bool ParseArgs(int argc, char** argv, Options* out, std::string* error) {
     };
 
     bool isFlag = name == "--help" || name == "-h" || name == "--version" || name == "--short" ||
-                  name == "--force" || name == "--init";
+                  name == "--force" || name == "--init" || name == "--store" ||
+                  name == "--quiet" || name == "-q";
     if (isFlag && hasInline) return fail(name + " takes no value");
     std::string v;
     if (name == "--help" || name == "-h") {
@@ -191,11 +214,23 @@ bool ParseArgs(int argc, char** argv, Options* out, std::string* error) {
       o.force = true;
     } else if (name == "--init") {
       init = true;
+    } else if (name == "--quiet" || name == "-q") {
+      o.quiet = true;
+    } else if (name == "--store") {
+      store = true;
     } else if (name == "--option") {
       if (!value(&v)) return false;
       if (optionGiven) return fail("--option given twice");
       if (!ParseInt(v, &o.option)) return fail("--option needs a whole number, not '" + v + "'");
       optionGiven = true;
+    } else if (name == "--jobs") {
+      if (!value(&v)) return false;
+      if (o.jobs != 0) return fail("--jobs given twice");
+      if (!ParseInt(v, &o.jobs) || o.jobs < 1 || o.jobs > kMaxJobs) {
+        o.jobs = 0;
+        return fail("--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs) +
+                    ", not '" + v + "'");
+      }
     } else if (name == "--src") {
       if (!value(&v) || !nonEmpty(v) || !once(o.src)) return false;
       o.src = v;
@@ -215,6 +250,11 @@ bool ParseArgs(int argc, char** argv, Options* out, std::string* error) {
     }
   }
 
+  if (store) {
+    // Bit 0 of the option asks the archive step to store every entry.
+    o.option |= 1;
+    optionGiven = true;
+  }
   if (help || version) {
     o.action = help ? Action::kHelp : Action::kVersion;
     *out = o;

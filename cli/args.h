@@ -7,10 +7,10 @@
 namespace mailpack {
 
 // The process exit statuses.
-enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitInterrupted = 130 };
 
 enum class Action {
-  kBuildFromIni,      // mailpack [--short] [--option N] [INI]
+  kBuildFromIni,      // mailpack [--short] [--store | --option N] [INI]
   kBuildFromSources,  // mailpack (--src DIR | --file F ...) --out PATH ...
   kInit,              // mailpack --init [PATH] [--force]
   kHelp,
@@ -28,6 +28,8 @@ struct Options {
   std::string cmd;                 // --cmd
   std::string initPath;            // --init's file
   bool force = false;              // --init may replace an existing file
+  bool quiet = false;              // no progress bar and no summary line
+  int jobs = 0;                    // archive workers (--jobs); 0: the archive library's default
 };
 
 // Parses argv[1..argc-1]; false with a one-line reason in *error on a usage error.

@@ -1,9 +1,7 @@
-// A build: the configuration mailpack writes for --src and --file, the
-// library's default configuration, and the call into the library.
+// A build, as a sequence: the values checked, the configuration read back
+// and resolved, the sources listed, interrupts armed, the temporary
+// configuration written when one is needed, and the library called.
 #pragma once
-
-#include <string>
-#include <vector>
 
 #include "args.h"
 
@@ -12,10 +10,5 @@ namespace mailpack {
 // Runs the build that o names (Action::kBuildFromIni or kBuildFromSources)
 // and reports on standard error; returns the exit status.
 int RunBuild(const Options& o);
-
-// The configuration text for absolute, already checked values: SrcDir (may
-// be empty), the listed files (may be empty), DestDir and CmdLine.
-std::string ConfigText(const std::string& src, const std::vector<std::string>& files,
-                       const std::string& out, const std::string& cmd);
 
 }  // namespace mailpack

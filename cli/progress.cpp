@@ -1,104 +1,78 @@
 #include "progress.h"
 
+#include <chrono>
 #include <cstdio>
-#include <cstring>
 
-#include "terminal.h"
+#include "host_os.h"
+#include "progress_model.h"
+#include "report.h"
 
 namespace mailpack {
 
 namespace {
 
-// At most about ten drawings a second.
+// About ten drawings a second.
 constexpr std::chrono::milliseconds kRedrawEvery(100);
-
-void FormatSize(uint64_t bytes, char* out, size_t size) {
-  const double kib = 1024.0, mib = kib * 1024.0, gib = mib * 1024.0;
-  double b = static_cast<double>(bytes);
-  if (b >= gib)
-    std::snprintf(out, size, "%.1f GiB", b / gib);
-  else if (b >= mib)
-    std::snprintf(out, size, "%.1f MiB", b / mib);
-  else if (b >= kib)
-    std::snprintf(out, size, "%.1f KiB", b / kib);
-  else
-    std::snprintf(out, size, "%llu B", static_cast<unsigned long long>(bytes));
-}
+// The bar is not drawn before the build has run this long.
+constexpr std::chrono::milliseconds kFirstDrawing(300);
 
 }  // namespace
 
-void FormatProgress(uint64_t done, uint64_t total, int columns, char* out, size_t size) {
-  char doneText[32], totalText[32];
-  FormatSize(done, doneText, sizeof doneText);
-  if (total == 0) {
-    std::snprintf(out, size, "%s written", doneText);
-  } else {
-    FormatSize(total, totalText, sizeof totalText);
-    // The archive step writes some bytes twice, so done may pass total.
-    uint64_t shown = done < total ? done : total;
-    int percent = static_cast<int>(shown * 100 / total);
-    char tail[96];
-    std::snprintf(tail, sizeof tail, " %3d%%  %s of %s", percent, doneText, totalText);
-    int room = columns - 1 - static_cast<int>(std::strlen(tail)) - 2;
-    int bar = room > 40 ? 40 : room;
-    if (bar < 10) {
-      std::snprintf(out, size, "%s", tail + 1);
-    } else {
-      char cells[48];
-      int full = static_cast<int>(shown * static_cast<uint64_t>(bar) / total);
-      for (int i = 0; i < bar; ++i) cells[i] = i < full ? '#' : '-';
-      cells[bar] = '\0';
-      std::snprintf(out, size, "[%s]%s", cells, tail);
-    }
-  }
-  // Never wider than the terminal, so that '\r' returns to the same line.
-  if (columns > 1 && std::strlen(out) > static_cast<size_t>(columns - 1)) out[columns - 1] = '\0';
-}
-
-Progress::Progress(uint64_t total, bool enabled)
-    : total_(total), start_(plat::BytesWritten()), enabled_(enabled) {
-  last_ = std::chrono::steady_clock::now() - kRedrawEvery;
-  if (enabled_) oldHook_ = plat::SetPumpHook(&Progress::OnPump, this);
+Progress::Progress(uint64_t total, const std::string& label, bool enabled)
+    : total_(total), start_(plat::BytesWritten()), label_(label), enabled_(enabled) {
   oldHandler_ = plat::SetMessageHandler(&Progress::OnMessage, this);
+  if (enabled_) drawer_ = std::thread(&Progress::Loop, this);
 }
 
 Progress::~Progress() {
-  ClearLine();
-  // The platform does not hand back the old contexts; the hooks mailpack
-  // replaces are the defaults, which take none.
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (drawer_.joinable()) drawer_.join();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ClearLocked();
+  }
+  // The platform does not hand back the old context; the handler mailpack
+  // replaces is the default, which takes none.
   plat::SetMessageHandler(oldHandler_, nullptr);
-  if (enabled_) plat::SetPumpHook(oldHook_, nullptr);
 }
 
-void Progress::ClearLine() {
+void Progress::Loop() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (wake_.wait_for(lock, kFirstDrawing, [this] { return stop_; })) return;
+  while (!stop_) {
+    DrawLocked();
+    wake_.wait_for(lock, kRedrawEvery, [this] { return stop_; });
+  }
+}
+
+void Progress::ClearLocked() {
   if (!drawn_) return;
-  std::fprintf(stderr, "\r%*s\r", width_, "");
+  std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
   std::fflush(stderr);
   drawn_ = false;
 }
 
-void Progress::Draw() {
-  auto now = std::chrono::steady_clock::now();
-  if (now - last_ < kRedrawEvery) return;
-  last_ = now;
-  char line[256];
-  int columns = StderrColumns();
-  if (columns > static_cast<int>(sizeof line)) columns = static_cast<int>(sizeof line);
-  FormatProgress(plat::BytesWritten() - start_, total_, columns, line, sizeof line);
-  int len = static_cast<int>(std::strlen(line));
+void Progress::DrawLocked() {
+  std::string line = FormatProgress(plat::BytesWritten() - start_, total_, StderrColumns(), label_);
   // Pad over a longer earlier drawing.
-  std::fprintf(stderr, "\r%s%*s", line, width_ > len ? width_ - len : 0, "");
+  size_t pad = width_ > line.size() ? width_ - line.size() : 0;
+  std::fprintf(stderr, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
   std::fflush(stderr);
-  if (len > width_) width_ = len;
+  if (line.size() > width_) width_ = line.size();
   drawn_ = true;
 }
 
-void Progress::OnPump(void* context) { static_cast<Progress*>(context)->Draw(); }
-
 int Progress::OnMessage(const char* text, const char* caption, void* context) {
-  static_cast<Progress*>(context)->ClearLine();
-  std::fprintf(stderr, "mailpack: %s: %s\n", caption ? caption : "", text ? text : "");
-  std::fflush(stderr);
+  int code = plat::LastError();
+  auto* self = static_cast<Progress*>(context);
+  std::lock_guard<std::mutex> lock(self->mutex_);
+  self->ClearLocked();
+  ++self->boxes_;
+  Report(BoxLine(text, caption, code));
   return 1;
 }
 

@@ -1,45 +1,52 @@
-// What mailpack shows while the library works: a progress bar on a terminal,
-// drawn from the platform's pump hook, and the library's message boxes as
-// lines on standard error.
+// What mailpack shows while the library works: the library's message boxes
+// as lines on standard error, and on a terminal a progress bar that a
+// drawing thread of mailpack's own redraws from the bytes the process has
+// written (the archive step does not pump messages, so the library's
+// thread cannot be relied on to draw).
 #pragma once
 
-#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "platform.h"
 
 namespace mailpack {
 
-// Installs the pump hook (when enabled) and the message handler for its
-// lifetime and puts the previous ones back when it ends.
+// Installs the message handler (and, when enabled, starts the drawing
+// thread) for its lifetime; puts the previous handler back when it ends.
 class Progress {
  public:
-  // total: the bytes the job is expected to write; enabled: draw the bar.
-  Progress(uint64_t total, bool enabled);
+  // total: the bytes the build is expected to write (ExpectedWrites);
+  // label: what the bar says it packs; enabled: draw the bar.
+  Progress(uint64_t total, const std::string& label, bool enabled);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // Erases the bar, if one is drawn, so that a message can take the line.
-  void ClearLine();
+  // How many boxes the library showed.
+  int boxes() const { return boxes_; }
 
  private:
-  static void OnPump(void* context);
   static int OnMessage(const char* text, const char* caption, void* context);
-  void Draw();
+  void Loop();
+  void DrawLocked();
+  void ClearLocked();
 
   uint64_t total_;
-  uint64_t start_;  // plat::BytesWritten() when the job began
+  uint64_t start_;  // plat::BytesWritten() when the build began
+  std::string label_;
   bool enabled_;
+  int boxes_ = 0;
   bool drawn_ = false;
-  int width_ = 0;  // columns of the last drawing
-  std::chrono::steady_clock::time_point last_;
-  plat::PumpHook oldHook_ = nullptr;
+  size_t width_ = 0;  // characters of the last drawing
+  bool stop_ = false;
+  std::mutex mutex_;  // standard error and the fields above
+  std::condition_variable wake_;
+  std::thread drawer_;
   plat::MessageHandler oldHandler_ = nullptr;
 };
-
-// The bar's text for done of total bytes in at most columns characters.
-// total 0 shows only the bytes done.
-void FormatProgress(uint64_t done, uint64_t total, int columns, char* out, size_t size);
 
 }  // namespace mailpack

@@ -1,155 +1,18 @@
-// mailpack's options and exit codes. mailpack runs as a child process from a
-// scratch folder holding copies of the built libraries, mailpack itself and
-// fixture companions, so ModuleDir is that folder (and, on Windows, where the
-// program finds its DLLs).
-//
-// The child is started through std::system, so the command line is read by
-// /bin/sh or by cmd.exe; the build says which (TRALVO_CMD_SHELL), and gives
-// the file names of the program and the libraries.
+// mailpack's options, exit codes and messages, through mailpack itself
+// (mailpack_fixture.h says how it runs).
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "support/scratch.h"
+#include "cli/mailpack_fixture.h"
 
 namespace {
 
-using namespace testing_support;
-
-constexpr bool kCmdShell = TRALVO_CMD_SHELL != 0;
-
-const char kStub32[] = "MZ long-name stub fixture";
-const char kStub16[] = "MZ short-name stub fixture";
-
-struct RunResult {
-  int status = -1;  // exit status; 128 + signal when killed
-  std::string out;
-  std::string err;
-};
-
-// One argument in double quotes, read back the same by /bin/sh and by the
-// Windows runtime's parser behind cmd.exe: a quote, and the backslashes just
-// before it or before the closing quote, are escaped; other backslashes stay.
-// Neither shell may see '$', '`' or '%' here; cmd.exe also ends the command at
-// a line break, and wants an even number of quotes inside (true of every
-// argument below).
-std::string Quote(const std::string& arg) {
-  std::string q = "\"";
-  size_t slashes = 0;
-  for (char c : arg) {
-    if (c == '\\') {
-      ++slashes;
-    } else {
-      if (c == '"') q.append(slashes + 1, '\\');
-      slashes = 0;
-    }
-    q += c;
-  }
-  q.append(slashes, '\\');
-  return q + "\"";
-}
-
-// The exit code from what std::system returned: cmd.exe gives the code
-// itself; POSIX gives the shell's wait status (code in bits 8-15, a
-// terminating signal in bits 0-6).
-int ExitCode(int raw) {
-  if (kCmdShell) return raw;
-  int sig = raw & 0x7f;
-  return sig == 0 ? (raw >> 8) & 0xff : 128 + sig;
-}
-
-// Output as written before text mode turned each '\n' into CRLF (Windows).
-std::string Lines(std::string text) {
-  for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-    text.erase(at, 1);
-  return text;
-}
-
-bool HasLineBreak(const std::vector<std::string>& args) {
-  for (const std::string& a : args)
-    if (a.find_first_of("\r\n") != std::string::npos) return true;
-  return false;
-}
-
-class Mailpack : public Scratch {
- protected:
-  void SetUp() override {
-    Scratch::SetUp();
-    const char* out = std::getenv("TRALVO_OUT_DIR");
-    ASSERT_NE(out, nullptr) << "TRALVO_OUT_DIR is not set";
-    mod_ = dir_ / "mod";
-    tmp_ = dir_ / "tmp";
-    work_ = dir_ / "work";
-    for (const fs::path& d : {mod_, tmp_, work_}) fs::create_directories(d);
-    for (const char* name : {TRALVO_MAILPACK_FILE, TRALVO_LIBRARY_FILE, TRALVO_PLATFORM_FILE,
-                             TRALVO_PACK_FILE})
-      fs::copy_file(fs::path(out) / name, mod_ / name);
-    WriteFile(mod_ / "expvw32.exe", kStub32);
-    WriteFile(mod_ / "expvw.exe", kStub16);
-    WriteFile(mod_ / "unpack.dll", "unpack fixture");
-    WriteFile(mod_ / "lzexpand.dlx", "lzexpand fixture");
-
-    WriteFile(dir_ / "src" / "a.txt", "alpha");
-    WriteFile(dir_ / "src" / "Long Name Report.text", "a long name");
-    WriteFile(dir_ / "src" / "sub" / "b.bin", std::string(70000, 'b'));
-  }
-
-  // Runs mailpack with args in cwd (default: work/), its temporary folder
-  // tmp/, standard input empty and the output streams read back.
-  RunResult Run(const std::vector<std::string>& args, const fs::path& cwd = fs::path()) {
-    RunResult r;
-    std::string outFile = Path("stdout.txt"), errFile = Path("stderr.txt");
-    std::string tmp = tmp_.string();
-    std::string command =
-        kCmdShell ? "set \"TMP=" + tmp + "\" && set \"TEMP=" + tmp + "\" && "
-                  : "TMPDIR=" + Quote(tmp) + " ";
-    command += Quote((mod_ / TRALVO_MAILPACK_FILE).string());
-    for (const std::string& a : args) command += " " + Quote(a);
-    command += kCmdShell ? " < NUL" : " < /dev/null";
-    command += " > " + Quote(outFile) + " 2> " + Quote(errFile);
-
-    fs::path saved = fs::current_path();
-    fs::current_path(cwd.empty() ? work_ : cwd);
-    int raw = std::system(command.c_str());
-    fs::current_path(saved);
-    if (raw == -1) {
-      ADD_FAILURE() << "std::system could not run: " << command;
-      return r;
-    }
-    r.status = ExitCode(raw);
-    r.out = Lines(ReadFile(outFile));
-    r.err = Lines(ReadFile(errFile));
-    return r;
-  }
-
-  // No temporary configuration (or its folder) is left behind.
-  void ExpectNoTemporaries() {
-    std::vector<std::string> left;
-    for (auto& e : fs::directory_iterator(tmp_)) left.push_back(e.path().string());
-    EXPECT_TRUE(left.empty()) << "left in TMPDIR: " << (left.empty() ? "" : left[0]);
-  }
-
-  // The command-line record that follows the stub image and the 16-byte marker.
-  static std::string CommandRecord(const std::string& package, size_t stubSize) {
-    size_t at = stubSize + 16;
-    if (package.size() < at + 2) return "<short package>";
-    size_t len = static_cast<unsigned char>(package[at]) |
-                 static_cast<size_t>(static_cast<unsigned char>(package[at + 1])) << 8;
-    return package.substr(at + 2, len);
-  }
-
-  fs::path mod_, tmp_, work_;
-};
-
-std::string Join(const std::vector<std::string>& args) {
-  std::string s;
-  for (const std::string& a : args) s += "[" + a + "] ";
-  return s;
-}
+using namespace mailpack_testing;
 
 TEST_F(Mailpack, UsageErrorsHelpAndVersion) {
   std::string src = Path("src"), a = Path("src/a.txt"), out = Path("out.exe");
@@ -177,6 +40,10 @@ TEST_F(Mailpack, UsageErrorsHelpAndVersion) {
       {{"--file", "", "--out", out}, 2, "", "non-empty"},
       {{"--option", "two"}, 2, "", "whole number"},
       {{"--short", "--option", "1"}, 2, "", "long-name packages only"},
+      {{"--short", "--store"}, 2, "", "long-name packages only"},
+      {{"--jobs", "0"}, 2, "", "--jobs needs a whole number from 1 to 1024, not '0'"},
+      {{"--src", src, "--out", out, "--jobs", "x"}, 2, "", "not 'x'"},
+      {{"--quiet=1"}, 2, "", "--quiet takes no value"},
       {{"--force"}, 2, "", "--force goes with --init"},
       {{"--init", "--src", src}, 2, "", "--init takes only"},
       {{"one.ini", "two.ini"}, 2, "", "one configuration file"},
@@ -187,7 +54,7 @@ TEST_F(Mailpack, UsageErrorsHelpAndVersion) {
       {{"--file", a, "--out", folderOf(260)}, 2, "", "at most 259"},
       {{"--src", src, "--out", out, "--cmd", std::string(260, 'c')}, 2, "", "--cmd is 260"},
       // At the limit the values are taken; the folder does not exist.
-      {{"--src", folderOf(258), "--out", out}, 1, "", "the package was not made"},
+      {{"--src", folderOf(258), "--out", out}, 1, "", folderOf(258) + ": "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.args));
@@ -204,7 +71,9 @@ TEST_F(Mailpack, UsageErrorsHelpAndVersion) {
     else
       EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
     if (c.status == 2) {
-      EXPECT_NE(r.err.find("Try 'mailpack --help'."), std::string::npos);
+      // One line says what was wrong, the next one where to look.
+      EXPECT_EQ(r.err.substr(0, 10), "mailpack: ");
+      EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), "Try 'mailpack --help'.\n");
       EXPECT_FALSE(fs::exists(out));
     }
     ExpectNoTemporaries();
@@ -240,7 +109,11 @@ TEST_F(Mailpack, BuildsPackagesFromSourcesGiven) {
     SCOPED_TRACE(Join(c.args));
     RunResult r = Run(c.args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    // Only the summary, which names the output as given.
+    auto out = std::find(c.args.begin(), c.args.end(), "--out");
+    ASSERT_NE(out, c.args.end());
+    EXPECT_EQ(r.err.rfind("mailpack: wrote " + *(out + 1) + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     std::string package = ReadFile(work_ / c.package);
     EXPECT_EQ(package.substr(0, c.prefix.size()), c.prefix);
     if (c.prefix == kStub32) {
@@ -251,36 +124,112 @@ TEST_F(Mailpack, BuildsPackagesFromSourcesGiven) {
   }
 }
 
-TEST_F(Mailpack, FailedBuildsExitOne) {
-  std::string missing = (dir_ / "src" / "missing.txt").string();
+// The system's text for a missing file and for a path through a regular
+// file; Windows words them its own way.
+const std::string kNoEntry = kCmdShell ? "" : "No such file or directory";
+const std::string kNotFolder = kCmdShell ? "" : "Not a directory";
+
+TEST_F(Mailpack, ErrorsNameTheFileAndTheReason) {
+  std::string missing = Path("src/missing.txt"), missingDir = Path("gone");
+  std::string underFile = Path("src/a.txt/trip.exe");
   WriteFile(work_ / "old.zip", "an earlier archive");
   struct Case {
     std::vector<std::string> args;
     std::string errHas;
   };
   const std::vector<Case> cases = {
-      // The library's box, as a line; the archive at --out is left alone.
+      // The library's box, as a line with the reason; the archive at --out
+      // is left alone.
       {{"--short", "--file", Path("src/a.txt"), "--file", missing, "--out", "old.zip"},
-       "mailpack: Could not open file: " + missing + "\n"},
-      {{"--file", missing, "--out", "new.exe"}, "the package was not made"},
-      {{"nope.ini"}, "cannot read the configuration file " + (work_ / "nope.ini").string()},
+       "mailpack: " + missing + ": " + kNoEntry},
+      {{"--file", missing, "--out", "new.exe"}, "mailpack: " + missing + ": " + kNoEntry},
+      {{"--src", missingDir, "--out", "new.exe"}, "mailpack: " + missingDir + ": " + kNoEntry},
+      {{"--src", Path("src"), "--out", underFile}, "mailpack: cannot create " + underFile + ": " + kNotFolder},
+      {{"--short", "--src", Path("src"), "--out", underFile},
+       "mailpack: cannot create " + underFile + ": " + kNotFolder},
+      {{"nope.ini"}, "mailpack: cannot read the configuration file " + (work_ / "nope.ini").string() +
+                         ": " + kNoEntry},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.args));
     RunResult r = Run(c.args);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+    // Never a scratch name the user did not choose.
+    EXPECT_EQ(r.err.find("ZIP"), std::string::npos) << r.err;
     EXPECT_EQ(ReadFile(work_ / "old.zip"), "an earlier archive");
+    EXPECT_EQ(Entries(work_), std::vector<std::string>{"old.zip"});
     ExpectNoTemporaries();
   }
+}
+
+TEST_F(Mailpack, SummaryLineAndQuiet) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string package;
+    bool summary;
+  };
+  const std::vector<Case> cases = {
+      {{"--src", "../src", "--out", "trip.exe"}, "trip.exe", true},
+      {{"--short", "--src", "../src", "--out", "trip.zip"}, "trip.zip", true},
+      {{"-q", "--src", "../src", "--out", "quiet.exe"}, "quiet.exe", false},
+      {{"--quiet", "--short", "--src", "../src", "--out", "quiet.zip"}, "quiet.zip", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    RunResult r = Run(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (!c.summary) {
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    // Three files of 70,016 bytes in all; the package's own size after the
+    // arrow (below 1 MB with the fixture stubs).
+    uintmax_t size = fs::file_size(work_ / c.package);
+    char out[32];
+    if (size < 1000)
+      std::snprintf(out, sizeof out, "%u B", static_cast<unsigned>(size));
+    else
+      std::snprintf(out, sizeof out, "%.1f kB", static_cast<double>(size) / 1000.0);
+    std::string head = "mailpack: wrote " + c.package + ": 3 files, 70.0 kB ";
+    EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+    std::string tail = std::string(" ") + out + "\n";
+    ASSERT_GE(r.err.size(), tail.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+  }
+}
+
+TEST_F(Mailpack, WarnsAboutListedFilesThatShareAName) {
+  WriteFile(dir_ / "a" / "photo.jpg", "one");
+  WriteFile(dir_ / "b" / "photo.jpg", "two");
+  // Warnings show with --quiet too.
+  RunResult r = Run({"-q", "--file", Path("a/photo.jpg"), "--file", Path("b/photo.jpg"), "--out",
+                     "photos.exe"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "mailpack: warning: " + Path("b/photo.jpg") + " is stored as photo (2).jpg: " +
+                       Path("a/photo.jpg") + " has the same name\n");
 }
 
 TEST_F(Mailpack, InitWritesATemplateTheLibraryReads) {
   fs::path ini = work_ / "Tibrel.ini";
   RunResult r = Run({"--init"});
   ASSERT_EQ(r.status, 0) << r.err;
+  // What it wrote and how to build it: a bare mailpack reads ./Tibrel.ini.
+  EXPECT_EQ(r.err.rfind("mailpack: wrote Tibrel.ini: ", 0), 0u) << r.err;
+  const std::string hint = "then run:  mailpack\n";
+  ASSERT_GE(r.err.size(), hint.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - hint.size()), hint) << r.err;
   std::string text = ReadFile(ini);
   EXPECT_NE(text.find("[MailPack]"), std::string::npos);
+  // The system's line ends, and no other.
+  size_t crlf = 0, lf = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '\n') continue;
+    ++lf;
+    if (at > 0 && text[at - 1] == '\r') ++crlf;
+  }
+  EXPECT_GT(lf, 10u);
+  EXPECT_EQ(crlf, kCmdShell ? lf : 0u);
 
   // As written it names no sources.
   r = Run({"Tibrel.ini"});
@@ -295,6 +244,7 @@ TEST_F(Mailpack, InitWritesATemplateTheLibraryReads) {
   EXPECT_EQ(ReadFile(ini), "mine");
   r = Run({"--init", "--force", ini.string()});
   EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("then run:  mailpack " + ini.string() + "\n"), std::string::npos) << r.err;
   EXPECT_EQ(ReadFile(ini), text);
   EXPECT_EQ(std::distance(fs::directory_iterator(work_), fs::directory_iterator()), 1)
       << "a sibling was left";
@@ -314,6 +264,47 @@ TEST_F(Mailpack, InitWritesATemplateTheLibraryReads) {
   std::string package = ReadFile(work_ / "t.exe");
   EXPECT_EQ(package.substr(0, std::strlen(kStub32)), kStub32);
   EXPECT_EQ(CommandRecord(package, std::strlen(kStub32)), "a.txt");
+}
+
+TEST_F(Mailpack, RelativePathsAreTakenFromTheConfigurationsFolder) {
+  const std::string tree = "[MailPack]\nSrcDir=../src\nDestDir=tree.exe\nCmdLine=a.txt\n";
+  const std::string list =
+      "[MailPack]\nDestDir=out/list.exe\n[Source Files]\nSource Files=2\n"
+      "file1=../src/a.txt\nfile2=../src/sub/b.bin\n";
+  fs::create_directories(work_ / "out");
+  struct Case {
+    std::string ini;
+    std::vector<std::string> args;
+    fs::path cwd;
+    fs::path package;
+    std::string name;  // a name the payload holds
+  };
+  const std::vector<Case> cases = {
+      // A bare mailpack takes ./Tibrel.ini.
+      {tree, {}, work_, work_ / "tree.exe", "Long Name Report.text"},
+      // From elsewhere, the paths still count from work/.
+      {tree, {Path("work/Tibrel.ini")}, dir_, work_ / "tree.exe", "Long Name Report.text"},
+      {tree, {"--short", "../work/Tibrel.ini"}, dir_ / "src", work_ / "tree.exe", ""},
+      {list, {}, work_, work_ / "out" / "list.exe", "b.bin"},
+      {list, {"Tibrel.ini"}, work_, work_ / "out" / "list.exe", "b.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args) + " in " + c.cwd.string());
+    WriteFile(work_ / "Tibrel.ini", c.ini);
+    fs::remove(c.package);
+    RunResult r = Run(c.args, c.cwd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string package = ReadFile(c.package);
+    if (c.name.empty()) {
+      EXPECT_EQ(package.substr(0, 4), std::string("PK\x03\x04", 4));
+    } else {
+      EXPECT_EQ(package.substr(0, std::strlen(kStub32)), kStub32);
+      EXPECT_NE(package.find(c.name), std::string::npos);
+    }
+    // The INI is left as it was, and no copy of it stays behind.
+    EXPECT_EQ(ReadFile(work_ / "Tibrel.ini"), c.ini);
+    ExpectNoTemporaries();
+  }
 }
 
 TEST_F(Mailpack, WithoutAFileUsesTheConfigurationBesideTheLibrary) {

@@ -1,0 +1,41 @@
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "host_os.h"
+
+namespace mailpack {
+
+bool StderrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+int StderrColumns() {
+  struct winsize ws {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  return 80;
+}
+
+bool SetEnvironment(const char* name, const char* value) { return ::setenv(name, value, 1) == 0; }
+
+const char* TextLineEnd() { return "\n"; }
+
+const char* SummaryArrow() {
+  // The locale's character set, as the C library would pick it: the first of
+  // these that is set wins.
+  const char* locale = nullptr;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) {
+      locale = v;
+      break;
+    }
+  }
+  if (!locale) return "->";
+  bool utf8 = std::strstr(locale, "UTF-8") || std::strstr(locale, "utf-8") ||
+              std::strstr(locale, "UTF8") || std::strstr(locale, "utf8");
+  return utf8 ? "\xE2\x86\x92" : "->";
+}
+
+}  // namespace mailpack

@@ -1,0 +1,24 @@
+// The C runtime's view of the console; the width is not asked for, so that
+// nothing outside platform/ needs the system headers.
+#include <io.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "host_os.h"
+
+namespace mailpack {
+
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+int StderrColumns() { return 80; }
+
+// _putenv_s changes the runtime's copy and the process environment, which
+// the archive library's runtime reads.
+bool SetEnvironment(const char* name, const char* value) { return _putenv_s(name, value) == 0; }
+
+const char* TextLineEnd() { return "\r\n"; }
+
+// The console's code page is rarely UTF-8.
+const char* SummaryArrow() { return "->"; }
+
+}  // namespace mailpack

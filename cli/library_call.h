@@ -1,0 +1,25 @@
+// The call into the library for a prepared build, and what mailpack says
+// about its outcome.
+#pragma once
+
+#include <string>
+
+#include "args.h"
+#include "job_config.h"
+#include "source_scan.h"
+
+namespace mailpack {
+
+// Runs MakeEXE or MakeEXE32 (as o says) on ini, whose values are job (with
+// absolute paths); shownDest is DestDir as the user wrote it. Draws the
+// progress bar, prints the library's boxes and, afterwards, the summary or
+// the reason of a failure. Returns the exit status.
+int CallLibrary(const Options& o, const std::string& ini, const Job& job,
+                const std::string& shownDest, const SourceScan& scan);
+
+// The summary line of a written package (without "mailpack: "):
+// "wrote trip.exe: 24 files, 154.2 MB → 151.0 MB".
+std::string SummaryLine(const std::string& dest, uint64_t files, uint64_t inBytes,
+                        uint64_t outBytes, const char* arrow);
+
+}  // namespace mailpack

@@ -1,0 +1,60 @@
+// The arithmetic of the progress bar: how many bytes a build will write, and
+// what the bar shows for the bytes written so far.
+//
+// A build writes in passes. The long-name build: the stub, the marker, the
+// command line and "unpack.dll" into the package; the archive of the sources
+// (pass one); the archive again as the package's last record (pass two). The
+// short-name build: the package with every source stored (pass one); the
+// archive that receives it, with the entries of an archive already there
+// (pass two). The expected total is an upper bound of all of it, with each
+// archive as large as its stored contents, so that the bar never passes its
+// end before the build does; compressible sources end it early instead.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace mailpack {
+
+struct BuildSizes {
+  bool shortBuild = false;
+  uint64_t stub = 0;       // the viewer stub's size
+  uint64_t support = 0;    // "unpack.dll" or "lzexpand.dlx"
+  uint64_t cmdLine = 0;    // characters of CmdLine
+  uint64_t files = 0;      // source files
+  uint64_t folders = 0;    // folders below SrcDir
+  uint64_t bytes = 0;      // the source files' sizes
+  uint64_t nameBytes = 0;  // the lengths of their stored names
+  uint64_t existingArchive = 0;  // short build: the archive at DestDir before the build
+};
+
+// The package format's fixed parts and the bounds the estimate uses.
+constexpr uint64_t kMarkerBytes = 16;
+constexpr uint64_t kCmdLengthBytes = 2;
+constexpr uint64_t kFileRecordBytes = 10;    // size, kind, name length
+constexpr uint64_t kFolderRecordBytes = 6;   // zero, name length
+constexpr uint64_t kShortNameSlack = 12;     // an 8.3 alias may be longer than the name
+constexpr uint64_t kZipEntryBytes = 256;     // headers, descriptor, extra fields, a header rewrite
+constexpr uint64_t kZipNameCopies = 3;       // local header, central directory, rewrite
+constexpr uint64_t kZipEndBytes = 128;       // the end records
+constexpr uint64_t kTempNameBytes = 32;      // the temporary archive's or package's stored name
+constexpr uint64_t kDeflateSlackDivisor = 4096;  // stored deflate blocks on data that will not shrink
+
+// The package's bytes up to and including the support file's record.
+uint64_t HeadBytes(const BuildSizes& s);
+// An upper bound of an archive holding entries entries with nameBytes of
+// names and bytes of contents.
+uint64_t ArchiveBound(uint64_t entries, uint64_t nameBytes, uint64_t bytes);
+// An upper bound of every byte the build writes, both passes.
+uint64_t ExpectedWrites(const BuildSizes& s);
+
+// The percentage the bar shows for done of total bytes: 0 to 99 while the
+// build runs (the end is the summary line); 0 when total is 0.
+int PercentShown(uint64_t done, uint64_t total);
+
+// The bar's line for done of total bytes, at most columns - 1 characters:
+// "[#####---------------]  25%  label". total 0 shows only "label".
+std::string FormatProgress(uint64_t done, uint64_t total, int columns, const std::string& label);
+
+}  // namespace mailpack

@@ -1,0 +1,33 @@
+// How mailpack speaks: one line per message on standard error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace mailpack {
+
+// Prints "mailpack: text" on standard error.
+void Report(const std::string& text);
+// Prints "mailpack: warning: text" on standard error.
+void Warn(const std::string& text);
+// The system's text for code ("No such file or directory"); for 0, a
+// neutral text.
+std::string Reason(int code);
+// The reason the last failed platform call left.
+std::string LastReason();
+// bytes in decimal units with one decimal: "512 B", "1.5 kB", "154.2 MB".
+std::string FormatSize(uint64_t bytes);
+// A name fit for one line: control characters as \n, \t, \xNN.
+std::string Printable(const std::string& name);
+
+}  // namespace mailpack
+
+namespace mailpack {
+
+// The line (without "mailpack: ") for one of the library's message boxes,
+// with code the last error when it was shown: a source that could not be
+// opened is named with the reason ("/x/a.png: No such file or directory");
+// any other box is "caption: text".
+std::string BoxLine(const char* text, const char* caption, int code);
+
+}  // namespace mailpack

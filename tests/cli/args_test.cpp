@@ -1,0 +1,90 @@
+// mailpack's command line, parsed in this process: what each form sets.
+// The messages of usage errors are checked through mailpack itself
+// (mailpack_test.cpp).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "args.h"
+
+namespace {
+
+using namespace mailpack;
+
+bool Parse(std::vector<std::string> args, Options* o, std::string* error) {
+  args.insert(args.begin(), "mailpack");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(&a[0]);
+  argv.push_back(nullptr);
+  return ParseArgs(static_cast<int>(args.size()), argv.data(), o, error);
+}
+
+std::string Join(const std::vector<std::string>& args) {
+  std::string s;
+  for (const std::string& a : args) s += "[" + a + "] ";
+  return s;
+}
+
+TEST(Args, BuildOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    Action action;
+    int option;
+    int jobs;
+    bool quiet;
+    bool shortBuild;
+  };
+  const std::vector<Case> cases = {
+      {{}, Action::kBuildFromIni, 0, 0, false, false},
+      {{"--store"}, Action::kBuildFromIni, 1, 0, false, false},
+      {{"--option", "6", "--store"}, Action::kBuildFromIni, 7, 0, false, false},
+      {{"--option=1"}, Action::kBuildFromIni, 1, 0, false, false},
+      {{"--jobs", "3", "-q"}, Action::kBuildFromIni, 0, 3, true, false},
+      {{"--jobs=1024", "--quiet", "--short"}, Action::kBuildFromIni, 0, 1024, true, true},
+      {{"--src", "d", "--out", "o.exe", "--jobs", "1"}, Action::kBuildFromSources, 0, 1, false,
+       false},
+      {{"--init", "x.ini"}, Action::kInit, 0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    Options o;
+    std::string error;
+    ASSERT_TRUE(Parse(c.args, &o, &error)) << error;
+    EXPECT_EQ(o.action, c.action);
+    EXPECT_EQ(o.option, c.option);
+    EXPECT_EQ(o.jobs, c.jobs);
+    EXPECT_EQ(o.quiet, c.quiet);
+    EXPECT_EQ(o.shortBuild, c.shortBuild);
+  }
+}
+
+TEST(Args, UsageErrorsSayWhatWasWrong) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"--jobs", "0"}, "--jobs needs a whole number from 1 to 1024, not '0'"},
+      {{"--jobs", "1025"}, "--jobs needs a whole number from 1 to 1024, not '1025'"},
+      {{"--jobs", "two"}, "--jobs needs a whole number from 1 to 1024, not 'two'"},
+      {{"--jobs"}, "--jobs needs a value"},
+      {{"--jobs", "2", "--jobs", "2"}, "--jobs given twice"},
+      {{"--short", "--store"}, "--option and --store apply to long-name packages only"},
+      {{"--store=1"}, "--store takes no value"},
+      {{"-q=1"}, "unknown option '-q=1'"},
+      {{"--quiet=yes"}, "--quiet takes no value"},
+      {{"--init", "--jobs", "2"}, "--init takes only a path and --force"},
+      {{"--bogus"}, "unknown option '--bogus'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    Options o;
+    std::string error;
+    EXPECT_FALSE(Parse(c.args, &o, &error));
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(error.find('\n'), std::string::npos) << "one line";
+  }
+}
+
+}  // namespace

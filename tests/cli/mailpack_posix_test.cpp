@@ -1,0 +1,215 @@
+// mailpack on what only a POSIX system has: a FIFO, a name with ':' or a
+// line break, a folder link that loops, a signal in the middle of a build,
+// and a file system that fills up (a small tmpfs, mounted when the tests
+// run as root).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/mailpack_fixture.h"
+
+namespace {
+
+using namespace mailpack_testing;
+
+std::string Noise(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+class MailpackPosix : public Mailpack {
+ protected:
+  void SetUp() override {
+    Mailpack::SetUp();
+    // A build that hangs fails the test instead of the whole run.
+    wrapper_ = "timeout -s KILL 120 ";
+  }
+  void TearDown() override {
+    if (!mounted_.empty()) ::umount2(mounted_.c_str(), MNT_DETACH);
+    Mailpack::TearDown();
+  }
+
+  // Mounts a tmpfs of size bytes at path; false when that is not allowed.
+  bool MountSmall(const fs::path& path, size_t size) {
+    if (::geteuid() != 0) return false;
+    fs::create_directories(path);
+    std::string options = "size=" + std::to_string(size);
+    if (::mount("tmpfs", path.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+    mounted_ = path.string();
+    return true;
+  }
+
+  // Starts mailpack with args in work/, TMPDIR tmp/, output to files.
+  pid_t Start(const std::vector<std::string>& args) {
+    std::string program = (mod_ / TRALVO_MAILPACK_FILE).string();
+    std::string tmp = "TMPDIR=" + tmp_.string(), err = Path("stderr.txt");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(work_.c_str()) != 0) ::_exit(126);
+      int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int null = ::open("/dev/null", O_RDWR);
+      if (fd < 0 || null < 0) ::_exit(126);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(fd, 2);
+      std::vector<char*> argv{&program[0]};
+      std::vector<std::string> copy(args);
+      for (std::string& a : copy) argv.push_back(&a[0]);
+      argv.push_back(nullptr);
+      char* envp[] = {&tmp[0], nullptr};
+      ::execve(program.c_str(), argv.data(), envp);
+      ::_exit(127);
+    }
+    return pid;
+  }
+
+  std::string mounted_;
+};
+
+TEST_F(MailpackPosix, WarnsAboutWhatWillNotArriveAsItIs) {
+  fs::path src = dir_ / "src";
+  ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+  WriteFile(src / "Screen 12:30.png", "png");
+  WriteFile(src / "line\nbreak.txt", "two lines");
+  fs::create_directory_symlink("..", src / "sub" / "up");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> warnings;
+  };
+  const std::string pipe = "mailpack: warning: skipped " + Path("src/pipe") +
+                           ": not a regular file (a FIFO, socket or device)";
+  const std::string loop = "mailpack: warning: skipped " + Path("src/sub/up") +
+                           ": a link to a folder that is already packed (a loop)";
+  const std::vector<Case> cases = {
+      {{"-q", "--src", Path("src"), "--out", "tree.exe"},
+       {"mailpack: warning: Screen 12:30.png will be extracted on Windows as Screen 12_30.png "
+        "(Windows file names cannot hold : < > \" | ? *)",
+        pipe,
+        "mailpack: warning: line\\nbreak.txt will be extracted as line_break.txt (control "
+        "characters cannot be held in file names)",
+        loop}},
+      // Short names hold neither; the skipped entries are told all the same.
+      {{"-q", "--short", "--src", Path("src"), "--out", "tree.zip"}, {pipe, loop}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    auto start = std::chrono::steady_clock::now();
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < r.err.size(); at = end + 1) {
+      end = r.err.find('\n', at);
+      if (end == std::string::npos) end = r.err.size();
+      lines.push_back(r.err.substr(at, end - at));
+    }
+    std::vector<std::string> expected = c.warnings;
+    std::sort(expected.begin(), expected.end());
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, expected) << r.err;
+    // Nothing hangs on the FIFO or walks the loop for long.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  }
+}
+
+TEST_F(MailpackPosix, InterruptLeavesTheOldPackageAndNoTemporary) {
+  // Enough to take a while: 48 MB that will not compress, and a few hundred
+  // small files.
+  for (unsigned i = 0; i < 6; ++i)
+    WriteFile(dir_ / "big" / ("part" + std::to_string(i) + ".bin"), Noise(8u << 20, i));
+  for (int i = 0; i < 300; ++i)
+    WriteFile(dir_ / "big" / "small" / ("f" + std::to_string(i) + ".txt"), std::string(3000, 'x'));
+  struct Case {
+    std::vector<std::string> args;
+    std::string package;
+  };
+  const std::vector<Case> cases = {
+      {{"--src", Path("big"), "--out", "trip.exe"}, "trip.exe"},
+      {{"--short", "--src", Path("big"), "--out", "trip.zip"}, "trip.zip"},
+  };
+  std::mt19937 gen(std::random_device{}());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    // How long an uninterrupted build takes, to aim inside it; its package
+    // is the one a later build must not harm.
+    auto t0 = std::chrono::steady_clock::now();
+    int status = 0;
+    pid_t pid = Start(c.args);
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(Path("stderr.txt"));
+    auto full = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - t0);
+    const std::string old = ReadFile(work_ / c.package);
+
+    int interrupted = 0;
+    for (int run = 0; run < 12 && interrupted < 4; ++run) {
+      std::uniform_int_distribution<long> pick(0, static_cast<long>(full.count() * 9 / 10));
+      auto delay = std::chrono::microseconds(pick(gen));
+      SCOPED_TRACE("SIGINT after " + std::to_string(delay.count()) + " us of " +
+                   std::to_string(full.count()));
+      pid = Start(c.args);
+      ASSERT_GT(pid, 0);
+      std::this_thread::sleep_for(delay);
+      ::kill(pid, SIGINT);
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      if (finished) continue;  // too late; the next run aims again
+      ++interrupted;
+      // Interrupted before mailpack armed its handlers, the signal ends it
+      // directly; either way nothing may be left.
+      bool asked = (WIFEXITED(status) && WEXITSTATUS(status) == 130) ||
+                   (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
+      EXPECT_TRUE(asked) << "status " << status << ": " << ReadFile(Path("stderr.txt"));
+      EXPECT_EQ(ReadFile(work_ / c.package), old);
+      EXPECT_EQ(Entries(work_), std::vector<std::string>{c.package});
+      ExpectNoTemporaries();
+    }
+    EXPECT_GE(interrupted, 2) << "the builds ended before the signal";
+    fs::remove(work_ / c.package);
+  }
+}
+
+TEST_F(MailpackPosix, FullFileSystemIsNamedAndLosesNothing) {
+  fs::path full = dir_ / "full";
+  if (!MountSmall(full, 1u << 20)) GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
+  WriteFile(dir_ / "big" / "noise.bin", Noise(3u << 20, 1));
+  const std::string old = "the package from last week";
+  struct Case {
+    std::vector<std::string> args;
+    std::string package;
+  };
+  const std::vector<Case> cases = {
+      {{"--src", Path("big"), "--out", (full / "trip.exe").string()}, "trip.exe"},
+      {{"--short", "--src", Path("big"), "--out", (full / "trip.zip").string()}, "trip.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    WriteFile(full / c.package, old);
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("mailpack: no space left on device while writing " +
+                         (full / c.package).string() + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("ZIP"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(full / c.package), old);
+    EXPECT_EQ(Entries(full), std::vector<std::string>{c.package});
+    ExpectNoTemporaries();
+    fs::remove(full / c.package);
+  }
+}
+
+}  // namespace

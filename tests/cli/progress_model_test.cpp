@@ -1,0 +1,164 @@
+// The progress bar's arithmetic: the expected bytes of each build, the
+// percentage shown and the bar's text; and, through the library itself, that
+// the expectation bounds what a real build writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Tralvo32.h"
+#include "config_text.h"
+#include "platform.h"
+#include "progress_model.h"
+#include "source_scan.h"
+#include "support/scratch.h"
+
+namespace {
+
+using namespace mailpack;
+using namespace testing_support;
+
+BuildSizes Sizes(bool shortBuild) {
+  BuildSizes s;
+  s.shortBuild = shortBuild;
+  s.stub = 1000;
+  s.support = 500;
+  s.cmdLine = 5;
+  s.files = 2;
+  s.folders = 1;
+  s.bytes = 10000;
+  s.nameBytes = 20;
+  s.existingArchive = shortBuild ? 777 : 0;
+  return s;
+}
+
+TEST(ProgressModel, ExpectedWritesOfEachBuild) {
+  // Long: the head (stub, marker, length, command line, the "unpack.dll"
+  // record), the archive, its record header and name, the archive again.
+  EXPECT_EQ(HeadBytes(Sizes(false)), 1000u + 16 + 2 + 5 + 10 + 10 + 500);
+  EXPECT_EQ(ArchiveBound(3, 20, 10000), 10000u + 2 + 3 * 256 + 3 * 20 + 128);
+  EXPECT_EQ(ExpectedWrites(Sizes(false)), 1543u + 10958 + 10 + 32 + 10958);
+  // Short: the head ("lzexpand.dlx"), two file records, one folder record,
+  // the names with the 8.3 slack, the contents; then the archive of that
+  // package and the entries of the archive already there.
+  EXPECT_EQ(HeadBytes(Sizes(true)), 1000u + 16 + 2 + 5 + 10 + 12 + 500);
+  uint64_t package = 1545u + 2 * 10 + 6 + 20 + 3 * 12 + 10000;
+  EXPECT_EQ(ExpectedWrites(Sizes(true)), package + (package + 2 + 256 + 3 * 32 + 128) + 777);
+}
+
+TEST(ProgressModel, PercentStaysBelowTheEnd) {
+  struct Case {
+    uint64_t done, total;
+    int percent;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0},          {5, 0, 0},       {0, 200, 0},      {1, 200, 0},
+      {2, 200, 1},        {100, 200, 50},  {197, 200, 98},   {198, 200, 99},
+      {199, 200, 99},     {200, 200, 99},  {5000, 200, 99},  {99, 100, 99},
+      {98, 100, 98},      {1, 100, 1},
+      // Totals past what done * 100 can hold.
+      {UINT64_MAX / 2, UINT64_MAX, 50}, {UINT64_MAX - 1, UINT64_MAX, 99},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.done) + " of " + std::to_string(c.total));
+    EXPECT_EQ(PercentShown(c.done, c.total), c.percent);
+  }
+}
+
+TEST(ProgressModel, BarText) {
+  struct Case {
+    uint64_t done, total;
+    int columns;
+    std::string line;
+  };
+  const std::string label = "packing 2 files";
+  const std::vector<Case> cases = {
+      // 40 cells at most; each cell is 2.5 %.
+      {0, 100, 80, "[----------------------------------------]   0%  packing 2 files"},
+      {25, 100, 80, "[##########------------------------------]  25%  packing 2 files"},
+      {99, 100, 80, "[#######################################-]  99%  packing 2 files"},
+      {100, 100, 80, "[#######################################-]  99%  packing 2 files"},
+      // Narrower: the cells take what the text leaves ("[", "]", the cursor).
+      {50, 100, 36, "[#####------]  50%  packing 2 files"},
+      {50, 100, 35, "[#####-----]  50%  packing 2 files"},
+      // Fewer than ten cells: the text alone, cut to the width.
+      {50, 100, 34, " 50%  packing 2 files"},
+      {50, 100, 12, " 50%  packi"},
+      // An unknown total: the label alone.
+      {50, 0, 80, "packing 2 files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.done) + " of " + std::to_string(c.total) + " in " +
+                 std::to_string(c.columns));
+    std::string line = FormatProgress(c.done, c.total, c.columns, label);
+    EXPECT_EQ(line, c.line);
+    EXPECT_LT(line.size(), static_cast<size_t>(c.columns));
+  }
+}
+
+// Both builds in this process, on sources that do not compress, each
+// stored: the expectation is at least what the build wrote, and not much
+// more.
+class ProgressOfRealBuilds : public Scratch {};
+
+TEST_F(ProgressOfRealBuilds, ExpectationBoundsWhatABuildWrites) {
+  const char* out = std::getenv("TRALVO_OUT_DIR");
+  ASSERT_NE(out, nullptr);
+  std::string outDir = out;
+  for (const char* companion : {"expvw32.exe", "expvw.exe", "unpack.dll", "lzexpand.dlx"})
+    if (!fs::exists(fs::path(outDir) / companion)) GTEST_SKIP() << companion << " is not built";
+
+  std::mt19937 gen(7);
+  auto noise = [&](size_t n) {
+    std::string s(n, '\0');
+    for (char& c : s) c = static_cast<char>(gen());
+    return s;
+  };
+  WriteFile(dir_ / "src" / "a.bin", noise(300000));
+  WriteFile(dir_ / "src" / "sub" / "b.bin", noise(150000));
+  WriteFile(dir_ / "src" / "sub" / "deeper" / "c.txt", "three");
+
+  struct Case {
+    bool shortBuild;
+    std::string dest;
+  };
+  for (const Case& c : {Case{false, "long.exe"}, Case{true, "short.zip"}}) {
+    SCOPED_TRACE(c.dest);
+    Job job;
+    job.srcDir = Path("src");
+    job.destDir = Path(c.dest);
+    job.cmdLine = "a.bin";
+    SourceScan scan = ScanSources(job, c.shortBuild);
+    EXPECT_EQ(scan.files, 3u);
+    EXPECT_EQ(scan.folders, 2u);
+    EXPECT_EQ(scan.bytes, 450005u);
+
+    BuildSizes s;
+    s.shortBuild = c.shortBuild;
+    s.stub = fs::file_size(fs::path(outDir) / (c.shortBuild ? "expvw.exe" : "expvw32.exe"));
+    s.support = fs::file_size(fs::path(outDir) / (c.shortBuild ? "lzexpand.dlx" : "unpack.dll"));
+    s.cmdLine = job.cmdLine.size();
+    s.files = scan.files;
+    s.folders = scan.folders;
+    s.bytes = scan.bytes;
+    s.nameBytes = scan.nameBytes;
+    uint64_t expected = ExpectedWrites(s);
+
+    std::string ini = Path(c.dest + ".ini");
+    WriteFile(ini, ConfigText(job.srcDir, {}, job.destDir, job.cmdLine));
+    std::vector<char> arg(ini.begin(), ini.end());
+    arg.push_back('\0');
+    uint64_t before = plat::BytesWritten();
+    int result = c.shortBuild ? MakeEXE(arg.data()) : MakeEXE32(arg.data(), 1, 0);
+    uint64_t written = plat::BytesWritten() - before;
+    ASSERT_EQ(result, 1);
+    EXPECT_GE(expected, written);
+    // Within the bounds' slack: a few kB of headers and 8.3 names; the short
+    // build's archive also compresses the stub and the support file, which
+    // the bound takes as they are.
+    uint64_t slack = written / 100 + (c.shortBuild ? s.stub + s.support : 0);
+    EXPECT_LE(expected, written + slack) << "written " << written;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,69 @@
+// How mailpack words what it tells: sizes, names on one line, the library's
+// boxes with their reasons, and the summary line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "library_call.h"
+#include "platform.h"
+#include "report.h"
+
+namespace {
+
+using namespace mailpack;
+
+TEST(Report, SizesInDecimalUnits) {
+  struct Case {
+    uint64_t bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0, "0 B"},           {999, "999 B"},          {1000, "1.0 kB"},
+      {1549, "1.5 kB"},     {999949, "999.9 kB"},    {999950, "1.0 MB"},
+      {154200000, "154.2 MB"}, {1500000000, "1.5 GB"}, {UINT64_MAX, "18.4 EB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(FormatSize(c.bytes), c.text);
+  }
+}
+
+TEST(Report, NamesOnOneLine) {
+  EXPECT_EQ(Printable("a\nb\tc\rd\x01" "e\x7f" "f"), "a\\nb\\tc\\rd\\x01e\\x7Ff");
+  EXPECT_EQ(Printable("Screen 12:30.png"), "Screen 12:30.png");
+}
+
+TEST(Report, BoxesNameTheFileAndTheReason) {
+  int noEntry = 0;
+  // The platform's own code for a missing file.
+  EXPECT_EQ(plat::OpenRead("/no/such/folder/at/all.png"), plat::kInvalidFile);
+  noEntry = plat::LastError();
+  ASSERT_NE(noEntry, 0);
+  std::string reason = plat::ErrorText(noEntry);
+  struct Case {
+    const char* text;
+    const char* caption;
+    int code;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"/x/missing.png", "Could not open file", noEntry, "/x/missing.png: " + reason},
+      {"/x/odd.png", "Could not open file", 0, "/x/odd.png: cannot be opened"},
+      {"", "Could not open file", noEntry, "(an empty file name): " + reason},
+      {"sub", "Can not open file", noEntry, "Can not open file: sub"},
+      {"line\nbreak", "Other", 0, "Other: line\\nbreak"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(BoxLine(c.text, c.caption, c.code), c.line);
+  }
+}
+
+TEST(Report, SummaryLine) {
+  EXPECT_EQ(SummaryLine("trip.exe", 24, 154200000, 151000000, "->"),
+            "wrote trip.exe: 24 files, 154.2 MB -> 151.0 MB");
+  EXPECT_EQ(SummaryLine("one.exe", 1, 5, 1200, "->"), "wrote one.exe: 1 file, 5 B -> 1.2 kB");
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// The listing before a build: what it counts, what it leaves out, and the
+// warnings every host can show. Warnings about names, FIFOs and link loops
+// need a POSIX file system: mailpack_posix_test.cpp.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "source_scan.h"
+#include "support/scratch.h"
+
+namespace {
+
+using namespace mailpack;
+using namespace testing_support;
+
+class SourceScanTest : public Scratch {};
+
+TEST_F(SourceScanTest, CountsTheTreeWithoutTheOutput) {
+  WriteFile(dir_ / "src" / "a.txt", "alpha");
+  WriteFile(dir_ / "src" / "sub" / "b.txt", "bb");
+  WriteFile(dir_ / "src" / "trip.exe", "the previous package");
+  fs::create_directories(dir_ / "src" / "empty");
+  Job job;
+  job.srcDir = Path("src");
+  job.destDir = Path("src/trip.exe");
+  SourceScan scan = ScanSources(job, false);
+  EXPECT_EQ(scan.files, 2u);
+  EXPECT_EQ(scan.folders, 2u);
+  EXPECT_EQ(scan.bytes, 7u);
+  // "a.txt", "sub/b.txt", and "empty/", "sub/" with their separators.
+  EXPECT_EQ(scan.nameBytes, 5u + 9 + 6 + 4);
+  EXPECT_TRUE(scan.warnings.empty()) << scan.warnings[0];
+}
+
+TEST_F(SourceScanTest, ListedFilesThatShareAName) {
+  WriteFile(dir_ / "a" / "photo.jpg", "1");
+  WriteFile(dir_ / "b" / "photo.jpg", "22");
+  WriteFile(dir_ / "c" / "photo.jpg", "333");
+  WriteFile(dir_ / "c" / "other.jpg", "4444");
+  Job job;
+  job.files = {Path("a/photo.jpg"), Path("b/photo.jpg"), Path("c/other.jpg"), Path("c/photo.jpg"),
+               Path("missing.jpg")};
+  job.destDir = Path("out.exe");
+  struct Case {
+    bool shortBuild;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<Case> cases = {
+      {false,
+       {Path("b/photo.jpg") + " is stored as photo (2).jpg: " + Path("a/photo.jpg") +
+            " has the same name",
+        Path("c/photo.jpg") + " is stored as photo (3).jpg: " + Path("a/photo.jpg") +
+            " has the same name"}},
+      {true,
+       {Path("b/photo.jpg") + " and " + Path("a/photo.jpg") + " are both stored as photo.jpg",
+        Path("c/photo.jpg") + " and " + Path("a/photo.jpg") + " are both stored as photo.jpg"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shortBuild ? "short" : "long");
+    SourceScan scan = ScanSources(job, c.shortBuild);
+    // The missing file counts nothing: the build names it.
+    EXPECT_EQ(scan.files, 4u);
+    EXPECT_EQ(scan.bytes, 10u);
+    EXPECT_EQ(scan.warnings, c.warnings);
+  }
+}
+
+TEST(NumberedName, SecondAndLaterCopies) {
+  struct Case {
+    std::string name;
+    int k;
+    std::string numbered;
+  };
+  const std::vector<Case> cases = {
+      {"photo.jpg", 2, "photo (2).jpg"},
+      {"archive.tar.gz", 3, "archive.tar (3).gz"},
+      {"README", 2, "README (2)"},
+      {".profile", 2, ".profile (2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(NumberedName(c.name, c.k), c.numbered);
+  }
+}
+
+}  // namespace
