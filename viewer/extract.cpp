@@ -20,6 +20,7 @@ class LoadedModule {
   ~LoadedModule() {
     if (module_) plat::UnloadModule(module_);
     if (!file_.empty()) plat::DeletePath(file_.c_str());
+    plat::UnregisterTemporary(slot_);
     if (!folder_.empty()) plat::RemoveFolder(folder_.c_str());
   }
 
@@ -31,6 +32,7 @@ class LoadedModule {
     }
     folder_ = folder;
     file_ = folder_ + "/" + rec.name;
+    slot_ = plat::RegisterTemporary(file_.c_str());  // an interrupt removes it
     if (!CopyRange(pkg.path, rec.contentOffset, rec.size, file_, false, error)) {
       file_.clear();
       return false;
@@ -48,6 +50,7 @@ class LoadedModule {
 
  private:
   plat::ModuleHandle module_ = nullptr;
+  int slot_ = -1;
   std::string folder_;
   std::string file_;
 };
@@ -85,8 +88,13 @@ bool ExpandRecords(const Package& pkg, const Record* support, const std::string&
       continue;
     }
     const Record& r = pkg.records[it.source];
-    if (expand(pkg.path.c_str(), r.contentOffset, r.size, dir.c_str(), it.path.c_str(),
-               options.force ? 1 : 0, why, sizeof why) != 0) {
+    const ExtractCalls* calls = options.calls;
+    const std::string full = dir + "/" + it.path;
+    if (calls && calls->writing) calls->writing(full.c_str(), 0, calls->context);
+    int failed = expand(pkg.path.c_str(), r.contentOffset, r.size, dir.c_str(), it.path.c_str(),
+                        options.force ? 1 : 0, why, sizeof why);
+    if (calls && calls->writing) calls->writing(full.c_str(), 1, calls->context);
+    if (failed) {
       *error = why;
       return false;
     }

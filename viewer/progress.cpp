@@ -2,13 +2,22 @@
 
 #include <cstdio>
 
+#include "platform.h"
 #include "target.h"
 #include "terminal.h"
 
 namespace viewer {
 
 Progress::Progress(const std::string& program)
-    : calls_{&Progress::Notice, &Progress::Update, this}, program_(program), terminal_(StderrIsTerminal()) {}
+    : calls_{&Progress::Notice, &Progress::Update, this, &Progress::Writing},
+      program_(program),
+      terminal_(StderrIsTerminal()) {}
+
+void Progress::Writing(const char* path, int done, void* context) {
+  Progress* self = static_cast<Progress*>(context);
+  plat::UnregisterTemporary(self->slot_);
+  self->slot_ = done ? -1 : plat::RegisterTemporary(path);
+}
 
 void Progress::Clear() {
   if (!drawn_) return;

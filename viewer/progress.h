@@ -1,5 +1,6 @@
 // The stub's report of an extraction: notices as they come, a progress line
-// on a terminal while a long extraction runs, then one summary line.
+// on a terminal while a long extraction runs. The file being written is a
+// registered temporary, so that an interrupt leaves no part of it.
 #pragma once
 
 #include <cstdint>
@@ -21,12 +22,14 @@ class Progress {
  private:
   static void Notice(const char* line, void* context);
   static void Update(uint64_t done, uint64_t total, void* context);
+  static void Writing(const char* path, int done, void* context);
 
   ExtractCalls calls_;
   std::string program_;
   bool terminal_;
   bool drawn_ = false;
   int shown_ = -1;  // the percentage on the line
+  int slot_ = -1;   // the file being written, as a registered temporary
 };
 
 // Extractions below this many bytes draw no progress line.

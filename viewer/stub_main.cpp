@@ -109,6 +109,8 @@ int Check(const viewer::Package& pkg) {
 int Extract(const viewer::Package& pkg, const std::string& dir, bool force) {
   if (plat::PathAttributes(dir.c_str()) == plat::kNoAttributes && !plat::CreateFolder(dir.c_str()))
     return Fail("cannot create " + dir + ": " + plat::ErrorText());
+  // An interrupt removes the file being written and the module's copy.
+  plat::RemoveTemporariesOnInterrupt(130);
   viewer::Progress progress(g_program);
   viewer::ExtractOptions options;
   options.force = force;

@@ -79,16 +79,17 @@ bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::stri
     }
     FileOut out{target.CreateFile(it.path, force, error), &sum.bytes, total, calls, ""};
     if (out.h == plat::kInvalidFile) return false;
+    const std::string full = dest + "/" + it.path;
+    if (calls && calls->writing) calls->writing(full.c_str(), 0, calls->context);
     bool ok = zip.Extract(it.source, WriteOut, &out, error);
     if (!ok && !out.reason.empty()) *error = "cannot write " + dest + "/" + it.path + ": " + out.reason;
     if (!plat::CloseFile(out.h) && ok) {
       *error = "cannot write " + dest + "/" + it.path + ": " + plat::ErrorText();
       ok = false;
     }
-    if (!ok) {
-      target.RemoveFile(it.path);  // no half-written file is left
-      return false;
-    }
+    if (!ok) target.RemoveFile(it.path);  // no half-written file is left
+    if (calls && calls->writing) calls->writing(full.c_str(), 1, calls->context);
+    if (!ok) return false;
     if (it.modTime) target.SetModTime(it.path, it.modTime);
     ++sum.files;
   }

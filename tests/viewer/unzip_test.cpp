@@ -37,7 +37,11 @@ struct Notices {
                        static_cast<Notices*>(c)->lastDone = done;
                        static_cast<Notices*>(c)->lastTotal = total;
                      },
-                     this};
+                     this,
+                     [](const char* path, int done, void* c) {
+                       static_cast<Notices*>(c)->writing.push_back((done ? "done " : "start ") + std::string(path));
+                     }};
+  std::vector<std::string> writing;
 };
 
 class Unzip : public Scratch {
@@ -72,6 +76,10 @@ TEST_F(Unzip, WritesFilesAndFoldersAndCountsThem) {
   EXPECT_EQ(totals_.bytes, 5005u);
   EXPECT_EQ(notices_.lastDone, 5005u);
   EXPECT_EQ(notices_.lastTotal, 5005u);
+  // Each file is announced while it is written, so that an interrupt can remove it.
+  const std::string t = Path("target");
+  EXPECT_EQ(notices_.writing, (std::vector<std::string>{"start " + t + "/a.txt", "done " + t + "/a.txt",
+                                                         "start " + t + "/sub/b.txt", "done " + t + "/sub/b.txt"}));
 }
 
 TEST_F(Unzip, RefusesDamageBeforeWritingAndSaysWhy) {
