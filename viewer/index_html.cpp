@@ -12,6 +12,7 @@
 
 #include "bytes.h"
 #include "platform.h"
+#include "target.h"
 
 namespace viewer {
 
@@ -271,21 +272,6 @@ if(!isNaN(d))when[k].textContent=d.toLocaleString(undefined,{dateStyle:'medium',
 })();
 )JS";
 
-// Sizes as the stub's messages give them (decimal units).
-std::string SizeText(uint64_t bytes) {
-  if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-  double v = static_cast<double>(bytes) / 1000.0;
-  size_t u = 0;
-  while (v >= 999.95 && u + 1 < sizeof kUnits / sizeof kUnits[0]) {
-    v /= 1000.0;
-    ++u;
-  }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f %s", v, kUnits[u]);
-  return buf;
-}
-
 std::string Plural(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -360,7 +346,7 @@ void DocumentSection(const std::vector<const ListedFile*>& docs, const IndexPage
     *html += HtmlEscape(BaseName(f->path)) + "</a>";
     if (!page.document.empty() && f->path == page.document)
       *html += "<span class=\"tag\">opens first</span>";
-    *html += "</td><td class=\"num\">" + SizeText(f->size) + "</td><td class=\"when\"><time datetime=\"" +
+    *html += "</td><td class=\"num\">" + HumanSize(f->size) + "</td><td class=\"when\"><time datetime=\"" +
              iso + "\">" + shown + "</time></td></tr>\n";
   }
   *html += "</tbody>\n</table>\n";
@@ -495,7 +481,7 @@ std::string IndexHtml(const std::vector<ListedFile>& files, const IndexPage& pag
   if (!pictures.empty()) meta += Plural(pictures.size(), "picture", "pictures");
   if (!docs.empty()) meta += (meta.empty() ? "" : " \xC2\xB7 ") + Plural(docs.size(), "document", "documents");
   if (files.empty()) meta = "no files";
-  else meta += " \xC2\xB7 " + SizeText(total);
+  else meta += " \xC2\xB7 " + HumanSize(total);
   html += meta + "</p>\n</div>\n";
   if (!page.document.empty())
     html += "<a class=\"open\" href=\"" + page.filesHref + UrlPath(page.document) + "\">Open " +

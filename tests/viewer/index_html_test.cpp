@@ -29,7 +29,7 @@ std::vector<std::string> Paths(const std::vector<ListedFile>& files) {
   return out;
 }
 
-TEST(NaturalOrder, DigitRunsCompareByValueAndLettersIgnoreCase) {
+TEST(IndexOrder, DigitRunsCompareByValueAndLettersIgnoreCase) {
   struct Case {
     const char* a;
     const char* b;
@@ -50,7 +50,7 @@ TEST(NaturalOrder, DigitRunsCompareByValueAndLettersIgnoreCase) {
   EXPECT_NE(viewer::NaturalLess("a01", "a1"), viewer::NaturalLess("a1", "a01"));
 }
 
-TEST(NaturalOrder, FilesGroupByFolderWithAFoldersOwnFilesFirst) {
+TEST(IndexOrder, FilesGroupByFolderWithAFoldersOwnFilesFirst) {
   std::vector<ListedFile> files = {File("b/x 10"), File("z.txt"),   File("b/x 9"),
                                    File("b/c/1"),  File("a 10/q"),  File("a 9/q"),
                                    File("B2/p"),   File("b c/d"),   File("a.txt")};
@@ -59,7 +59,7 @@ TEST(NaturalOrder, FilesGroupByFolderWithAFoldersOwnFilesFirst) {
                                                      "b/x 10", "b/c/1", "b c/d", "B2/p"}));
 }
 
-TEST(Pictures, ByExtensionIncludingShortForms) {
+TEST(IndexPictures, ByExtensionIncludingShortForms) {
   struct Case {
     const char* name;
     bool picture;
@@ -76,7 +76,7 @@ TEST(Pictures, ByExtensionIncludingShortForms) {
   }
 }
 
-TEST(Pictures, ByContent) {
+TEST(IndexPictures, ByContent) {
   std::string bmp = "BM" + std::string(12, '\0') + std::string("\x28\0\0\0", 4);
   struct Case {
     const char* what;
@@ -108,7 +108,7 @@ TEST(Pictures, ByContent) {
   }
 }
 
-TEST(Names, EscapedForHtmlAndUrls) {
+TEST(IndexEscaping, EscapedForHtmlAndUrls) {
   struct Case {
     const char* in;
     const char* html;
@@ -130,7 +130,7 @@ TEST(Names, EscapedForHtmlAndUrls) {
   }
 }
 
-class Page : public ::testing::Test {
+class IndexPage : public ::testing::Test {
  protected:
   std::string Html() {
     viewer::IndexPage page;
@@ -151,7 +151,7 @@ class Page : public ::testing::Test {
   }
 };
 
-TEST_F(Page, TitleHeadingAndTheDocumentsLink) {
+TEST_F(IndexPage, TitleHeadingAndTheDocumentsLink) {
   std::string html = Html();
   At(html, "<title>Trip &lt;2026&gt;</title>");
   At(html, "<h1>Trip &lt;2026&gt;</h1>");
@@ -160,7 +160,7 @@ TEST_F(Page, TitleHeadingAndTheDocumentsLink) {
   At(html, "The files are in /home/u/.cache/view/trip/files");
 }
 
-TEST_F(Page, PicturesComeFirstInNaturalOrderGroupedByFolderThenDocuments) {
+TEST_F(IndexPage, PicturesComeFirstInNaturalOrderGroupedByFolderThenDocuments) {
   std::string html = Html();
   size_t p7 = At(html, "<img src=\"files/photo%207.jpg\"");
   size_t p67 = At(html, "<img src=\"files/photo%2067.jpg\"");
@@ -180,7 +180,7 @@ TEST_F(Page, PicturesComeFirstInNaturalOrderGroupedByFolderThenDocuments) {
   At(html, "<span class=\"tag\">opens first</span>");
 }
 
-TEST_F(Page, ThumbnailsLoadLazilyAndNothingComesFromOutside) {
+TEST_F(IndexPage, ThumbnailsLoadLazilyAndNothingComesFromOutside) {
   std::string html = Html();
   size_t imgs = 0, lazy = 0;
   for (size_t at = html.find("<img src=\"files/"); at != std::string::npos;
@@ -202,7 +202,7 @@ TEST_F(Page, ThumbnailsLoadLazilyAndNothingComesFromOutside) {
   }
 }
 
-TEST(PageEdges, NoFilesNoPicturesNoDocument) {
+TEST(IndexPageEdges, NoFilesNoPicturesNoDocument) {
   viewer::IndexPage page;
   page.title = "empty";
   page.filesHref = "files/";
@@ -215,9 +215,9 @@ TEST(PageEdges, NoFilesNoPicturesNoDocument) {
   EXPECT_NE(docsOnly.find("1 document \xC2\xB7 10 bytes"), std::string::npos);
 }
 
-class Listing : public Scratch {};
+class IndexListing : public Scratch {};
 
-TEST_F(Listing, EveryRegularFileInNaturalOrderWithPicturesFoundByContent) {
+TEST_F(IndexListing, EveryRegularFileInNaturalOrderWithPicturesFoundByContent) {
   WriteFile(dir_ / "index.html" / "inside.txt", "a folder named like a page");
   WriteFile(dir_ / "photo 67.JPE", "not really a jpeg, but its name says so");
   WriteFile(dir_ / "photo 7.dat", std::string("\x89PNG\r\n\x1a\n", 8) + "rest");
@@ -235,7 +235,7 @@ TEST_F(Listing, EveryRegularFileInNaturalOrderWithPicturesFoundByContent) {
   EXPECT_GT(files[0].modTime, 1600000000);
 }
 
-TEST_F(Listing, LinksAndWhatTheyPointAtAreLeftOut) {
+TEST_F(IndexListing, LinksAndWhatTheyPointAtAreLeftOut) {
   fs::path outside = MakeScratchDir();
   ASSERT_FALSE(outside.empty());
   WriteFile(outside / "secret.txt", "not the package's");
@@ -249,7 +249,7 @@ TEST_F(Listing, LinksAndWhatTheyPointAtAreLeftOut) {
   EXPECT_EQ(Paths(files), (std::vector<std::string>{"mine.txt"}));
 }
 
-TEST_F(Listing, WriteIndexReplacesAPageAndReportsAFolderInTheWay) {
+TEST_F(IndexListing, WriteIndexReplacesAPageAndReportsAFolderInTheWay) {
   std::string error;
   std::string page = Path("index.html");
   WriteFile(page, "old");

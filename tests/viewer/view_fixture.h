@@ -35,7 +35,7 @@ inline plat::FileId Identity(const fs::path& p) {
   return id;
 }
 
-class View : public Scratch {
+class ViewMode : public Scratch {
  protected:
   void SetUp() override {
     Scratch::SetUp();

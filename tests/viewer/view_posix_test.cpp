@@ -16,7 +16,7 @@ bool UserOnly(const fs::path& p) {
          (m & fs::perms::owner_all) == fs::perms::owner_all;
 }
 
-TEST_F(View, ViewFoldersAreUserOnly) {
+TEST_F(ViewMode, ViewFoldersAreUserOnly) {
   viewer::ViewPlace place = Prepare(Build());
   EXPECT_TRUE(UserOnly(place.folder));
   EXPECT_TRUE(UserOnly(place.files));

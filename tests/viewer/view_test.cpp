@@ -16,7 +16,7 @@ namespace {
 
 using namespace testing_support;
 
-TEST_F(View, SecondViewReusesTheFirstFolder) {
+TEST_F(ViewMode, SecondViewReusesTheFirstFolder) {
   viewer::Package pkg = Build();
   viewer::ViewPlace first = Prepare(pkg);
   EXPECT_FALSE(first.reused);
@@ -38,7 +38,7 @@ TEST_F(View, SecondViewReusesTheFirstFolder) {
   EXPECT_NE(page.find("href=\"files/Trip/notes.txt\""), std::string::npos);
 }
 
-TEST_F(View, ChangedPackageReplacesTheFolder) {
+TEST_F(ViewMode, ChangedPackageReplacesTheFolder) {
   viewer::ViewPlace first = Prepare(Build());
   WriteFile(src_ / "readme.txt", "hello again\n");
   WriteFile(src_ / "added.txt", "new");
@@ -53,7 +53,7 @@ TEST_F(View, ChangedPackageReplacesTheFolder) {
   ExpectOneFolder(second);
 }
 
-TEST_F(View, DamagedFolderIsExtractedAgain) {
+TEST_F(ViewMode, DamagedFolderIsExtractedAgain) {
   viewer::Package pkg = Build();
   struct Case {
     const char* what;
@@ -99,7 +99,7 @@ TEST_F(View, DamagedFolderIsExtractedAgain) {
   }
 }
 
-TEST_F(View, EntriesNamedLikeThePageOrTheStampStayEntries) {
+TEST_F(ViewMode, EntriesNamedLikeThePageOrTheStampStayEntries) {
   WriteFile(src_ / "index.html" / "inside.txt", "a folder named like the page");
   WriteFile(src_ / "stamp", "a file named like the stamp");
   WriteFile(src_ / "files" / "index.html", "<p>the sender's own page</p>");
@@ -113,7 +113,7 @@ TEST_F(View, EntriesNamedLikeThePageOrTheStampStayEntries) {
   EXPECT_NE(page.find("href=\"files/files/index.html\""), std::string::npos);
 }
 
-TEST_F(View, FailedExtractionLeavesNothingAndKeepsNoHalfFolder) {
+TEST_F(ViewMode, FailedExtractionLeavesNothingAndKeepsNoHalfFolder) {
   viewer::Package pkg = Build();
   viewer::ViewPlace place = Prepare(pkg);
   // The same package with a byte of its payload's first entry flipped, and a
@@ -142,7 +142,7 @@ TEST_F(View, FailedExtractionLeavesNothingAndKeepsNoHalfFolder) {
   EXPECT_EQ(Names(root_), (std::set<std::string>{name + ".lock"}));
 }
 
-TEST_F(View, LeftoversOfAnInterruptedViewAreRemoved) {
+TEST_F(ViewMode, LeftoversOfAnInterruptedViewAreRemoved) {
   viewer::Package pkg = Build();
   std::string name = viewer::ViewFolderName(pkg);
   WriteFile(root_ / (name + ".part1") / "files" / "half.txt", "half");
@@ -152,7 +152,7 @@ TEST_F(View, LeftoversOfAnInterruptedViewAreRemoved) {
   ExpectOneFolder(place);
 }
 
-TEST(ViewNames, FolderNamesAreSafeAndDependOnThePlace) {
+TEST(ViewFolderNames, FolderNamesAreSafeAndDependOnThePlace) {
   struct Case {
     const char* path;
     const char* prefix;
@@ -197,7 +197,7 @@ TEST(ViewRemoval, RemoveTreeNeverFollowsALink) {
 
 // The stub itself, twice, where there is no desktop: it says where the files
 // are, and the second run reuses them.
-TEST_F(View, StubSaysWhereTheFilesAreAndReusesThem) {
+TEST_F(ViewMode, StubSaysWhereTheFilesAreAndReusesThem) {
   if (std::string(TRALVO_NO_DESKTOP_PREFIX).empty())
     GTEST_SKIP() << "the stub cannot be started without a desktop here";
   std::string pkg = Build("").path;
