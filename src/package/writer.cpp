@@ -19,11 +19,22 @@ void CloseKeepingError(plat::FileHandle in) {
   RestoreError(saved);
 }
 
-// Writes the record header: size, kind, name length, name.
+// Puts value's n low bytes at p, little-endian.
+void PutLittleEndian(uint8_t* p, uint32_t value, int n) {
+  for (int i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Writes the record header: size, kind, name length, name, in one write
+// (a tree of small files is mostly headers).
 int WriteRecordHeader(plat::FileHandle out, const char* name, uint32_t size, uint32_t kind) {
-  uint16_t len = static_cast<uint16_t>(std::strlen(name));
-  return WriteU32(out, size) && WriteU32(out, kind) && WriteU16(out, len) &&
-         WriteAll(out, name, len);
+  uint8_t header[10 + kPathSize];
+  size_t len = std::strlen(name);
+  if (len >= kPathSize) len = kPathSize - 1;
+  PutLittleEndian(header, size, 4);
+  PutLittleEndian(header + 4, kind, 4);
+  PutLittleEndian(header + 8, static_cast<uint32_t>(len), 2);
+  std::memcpy(header + 10, name, len);
+  return WriteAll(out, header, static_cast<uint32_t>(10 + len));
 }
 
 enum CopyOutcome { kCopyDone, kCopyShort, kCopyFailed };
