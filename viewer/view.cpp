@@ -318,6 +318,20 @@ std::string PackageKey(const Package& pkg) {
     h.Number(r.contentOffset);
     h.Number(r.size);
   }
+  // The tail holds the ZIP payload's central directory, with every entry's
+  // CRC: a package rebuilt within one second with the same sizes still differs.
+  plat::FileHandle f = plat::OpenRead(pkg.path.c_str());
+  uint64_t size = 0;
+  if (f != plat::kInvalidFile && plat::FileSize(f, &size)) {
+    const uint64_t kTail = 1u << 20;
+    uint64_t from = size > kTail ? size - kTail : 0;
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    uint32_t got = 0;
+    if (plat::Seek(f, static_cast<int64_t>(from), plat::kSeekBegin, nullptr) && !tail.empty() &&
+        plat::ReadBytes(f, &tail[0], static_cast<uint32_t>(tail.size()), &got))
+      h.Bytes(tail.substr(0, got));
+  }
+  if (f != plat::kInvalidFile) plat::CloseFile(f);
   return std::to_string(pkg.fileSize) + " " + std::to_string(time) + " " + Hex(h.h);
 }
 

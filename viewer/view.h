@@ -4,7 +4,8 @@
 // A package is extracted once per place it lies in, below the user's cache
 // folder: root/NAME/files/ holds its files, root/NAME/index.html the index page
 // (beside the files, so that no entry can take its name) and root/NAME/stamp,
-// written last, the package's key (size, time, a hash of its records) with
+// written last, the package's key (size, time, a hash of its records and of
+// its payload's directory) with
 // every file's size and time. The next view of the same package reuses the
 // folder when the stamp matches and every file is still there as it was; a
 // changed or damaged one is replaced by a fresh extraction, made in a sibling
@@ -34,7 +35,8 @@ struct ViewPlace {
 
 // The folder name of pkg's view: its file's stem and a hash of its full path.
 std::string ViewFolderName(const Package& pkg);
-// The key an extraction is reused for: size, time and a hash of the records.
+// The key an extraction is reused for: size, time and a hash of the records
+// and of the package's last MiB (the payload's directory, with its CRCs).
 std::string PackageKey(const Package& pkg);
 // Makes root/NAME for pkg (root must exist): reuses an intact earlier
 // extraction or replaces it by a fresh one. false with a message on failure,

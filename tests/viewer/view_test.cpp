@@ -53,6 +53,20 @@ TEST_F(ViewMode, ChangedPackageReplacesTheFolder) {
   ExpectOneFolder(second);
 }
 
+TEST_F(ViewMode, SameSizesAndTimeButOtherContentIsAnotherPackage) {
+  viewer::Package pkg = Build();
+  int64_t time = 0;
+  ASSERT_TRUE(plat::PathModTime(pkg.path.c_str(), &time));
+  EXPECT_FALSE(Prepare(pkg).reused);
+  WriteFile(src_ / "readme.txt", "HELLO\n");
+  viewer::Package again = Build();
+  ASSERT_TRUE(plat::SetPathModTime(again.path.c_str(), time));
+  ASSERT_EQ(again.fileSize, pkg.fileSize);
+  viewer::ViewPlace place = Prepare(again);
+  EXPECT_FALSE(place.reused);
+  EXPECT_EQ(ReadFile(fs::path(place.files) / "readme.txt"), "HELLO\n");
+}
+
 TEST_F(ViewMode, DamagedFolderIsExtractedAgain) {
   viewer::Package pkg = Build();
   struct Case {
