@@ -127,6 +127,25 @@ TEST_F(HostilePosix, AFullVolumeDuringExtractionNamesTheFileAndTheReasonAndLeave
   for (auto& e : fs::directory_iterator(dir_ / "small" / "target")) EXPECT_EQ(ReadFile(e.path()), "x");
 }
 
+TEST_F(Hostile, AnInterruptLeavesNoPartOfAFileAndNoModuleCopy) {
+  // Whenever the interrupt comes, what is left is whole: files of the
+  // package complete, nothing of the file being written, no module copy.
+  std::string big(200u << 20, '\0');
+  std::string pkg = Package(Long({Stored("first.txt", "first"), Deflated("big.bin", big), Stored("last.txt", "last")}));
+  for (const char* delay : {"0.05", "0.2", "0.4"}) {
+    SCOPED_TRACE(delay);
+    fs::remove_all(dir_ / "target");
+    fs::remove_all(dir_ / "tmp");
+    fs::create_directories(dir_ / "tmp");
+    RunResult r = Run(pkg, "--extract " + Quote(Path("target")),
+                      "TMPDIR=" + Quote(Path("tmp")) + " timeout --preserve-status -s INT " + delay);
+    EXPECT_TRUE(r.status == 130 || r.status == 0) << r.status << r.output;
+    if (fs::exists(dir_ / "target" / "big.bin")) EXPECT_EQ(fs::file_size(dir_ / "target" / "big.bin"), big.size());
+    if (fs::exists(dir_ / "target" / "first.txt")) EXPECT_EQ(ReadFile(dir_ / "target" / "first.txt"), "first");
+    for (auto& e : fs::recursive_directory_iterator(dir_ / "tmp")) EXPECT_TRUE(e.is_directory()) << e.path();
+  }
+}
+
 // The libraries a program needs, as the loader finds them here (ldd).
 std::vector<std::string> Needed(const std::string& program) {
   std::vector<std::string> paths;
