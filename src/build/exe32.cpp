@@ -29,6 +29,17 @@ int CheckSource(const char* path) {
   return 1;
 }
 
+// CheckSource for a listed name, which the archive library also takes as a
+// folder (with its tree) or a wildcard pattern: those it judges itself.
+int CheckListed(const char* name) {
+  if (std::strpbrk(name, "*?")) return 1;
+  SavedError saved = SaveError();
+  uint32_t attributes = plat::PathAttributes(name);
+  RestoreError(saved);
+  if (attributes != plat::kNoAttributes && (attributes & plat::kAttrDirectory)) return 1;
+  return CheckSource(name);
+}
+
 // 1 when the current folder holds no entry at all.
 int CurrentFolderIsEmpty() {
   SavedError saved = SaveError();
@@ -43,9 +54,9 @@ int CurrentFolderIsEmpty() {
 }
 
 // The names for the archive step: "*.*" in tree mode (SrcDir made current),
-// else file1 .. fileN in slots of kPathSize bytes, each opened once so that
-// the first that cannot be read is named before anything is archived. Null
-// on failure.
+// else file1 .. fileN in slots of kPathSize bytes, each file opened once so
+// that the first that cannot be read is named before anything is archived.
+// Null on failure.
 char* GatherNames(const PackageConfig* config, size_t* count) {
   if (config->treeMode) {
     if (!ChangeDir(SrcDir)) return nullptr;  // never gather from another folder
@@ -64,7 +75,7 @@ char* GatherNames(const PackageConfig* config, size_t* count) {
     char* slot = slots + i * kPathSize;
     int read = ReadListEntry(config, static_cast<int>(i + 1), slot);
     if (!read) plat::ShowMessage(slot, kCouldNotOpen);  // too long to name a file
-    if (!read || !CheckSource(slot)) {
+    if (!read || !CheckListed(slot)) {
       plat::Free(slots);
       return nullptr;
     }

@@ -63,6 +63,20 @@ TEST_F(Builds, Exe32ListModeTakesRelativeNamesAgainstTheCallersDirectory) {
   EXPECT_EQ(entries, (std::map<std::string, std::string>{{"one.txt", "1"}, {"two.txt", "22"}}));
 }
 
+TEST_F(Builds, Exe32ListTakesAFolderAndAWildcardAsTheArchiveLibraryDoes) {
+  WriteFile(dir_ / "dir" / "x.txt", "x");
+  WriteFile(dir_ / "pics" / "p1.jpg", "1");
+  WriteFile(dir_ / "pics" / "note.txt", "n");
+  std::string ini = Ini("[MailPack]\nDestDir=" + Path("pack.exe") +
+                        "\n[Source Files]\nSource Files=2\nfile1=" + Path("dir") + "\nfile2=" +
+                        Path("pics") + "/*.jpg\n");
+  BoxRecorder boxes;
+  ASSERT_EQ(MakeExe32(ini), 1);
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(Payload(Parse(ReadFile(dir_ / "pack.exe"), "expvw32.exe")),
+            (std::map<std::string, std::string>{{"dir/", ""}, {"dir/x.txt", "x"}, {"p1.jpg", "1"}}));
+}
+
 TEST_F(Builds, Exe32RelativeDestDirInTreeModeKeepsTheTempArchiveUnderSrcDir) {
   MakeTree(dir_ / "src");
   fs::create_directories(dir_ / "src" / "out");
