@@ -85,12 +85,15 @@ void ExtractInto(const viewer::Package& pkg, const std::string& target, bool for
   static const viewer::Modules modules = viewer::BuiltInModules();
   Seen seen;
   seen.declared = declared;
-  ExtractCalls calls{OnNotice, OnProgress, &seen};
+  ExtractCalls calls{};
+  calls.notice = OnNotice;
+  calls.progress = OnProgress;
+  calls.context = &seen;
   viewer::ExtractOptions options;
   options.force = force;
   options.calls = &calls;
   options.modules = &modules;
-  ExtractTotals totals{0, 0, 0, 0};
+  ExtractTotals totals{};
   std::string error;
   bool ok = viewer::ExtractPackage(pkg, target, options, &totals, &error);
   if (!ok && error.empty()) fuzz::Broken("extraction failed without a reason");

@@ -69,8 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t declared = ReadEvery(path);
   std::string target = declared <= fuzz::kExtractBudget ? fuzz::FreshFolder("out") : "";
   if (!target.empty()) {
-    ExtractCalls calls{OnNotice, OnProgress, nullptr};
-    ExtractTotals totals{0, 0, 0, 0};
+    ExtractCalls calls{};
+    calls.notice = OnNotice;
+    calls.progress = OnProgress;
+    ExtractTotals totals{};
     std::string error;
     bool ok = viewer::UnpackZip(path.c_str(), 0, size, target, false, &calls, &totals, &error);
     if (!ok && error.empty()) fuzz::Broken("unpacking failed without a reason");
