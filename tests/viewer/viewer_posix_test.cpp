@@ -146,6 +146,20 @@ TEST_F(Hostile, AnInterruptLeavesNoPartOfAFileAndNoModuleCopy) {
   }
 }
 
+TEST_F(Hostile, ALongExtractionDrawsAProgressLineOnATerminalOnly) {
+  if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  std::string pkg = Package(Long({Deflated("big.bin", std::string(64u << 20, 'z'))}));
+  // script(1) gives the stub a terminal; the line is drawn there and cleared.
+  RunResult tty = Run("script", "-qec " + Quote(pkg + " --extract " + Path("tty")) + " /dev/null");
+  EXPECT_EQ(tty.status, 0) << tty.output;
+  EXPECT_NE(tty.output.find("extracting  50%  "), std::string::npos) << tty.output;
+  EXPECT_NE(tty.output.find("extracting 100%  67.1 MB of 67.1 MB"), std::string::npos) << tty.output;
+  EXPECT_NE(tty.output.find("extracted 1 file (67.1 MB) into " + Path("tty")), std::string::npos) << tty.output;
+  // Without a terminal: the summary only.
+  RunResult plain = Run(pkg, "--extract " + Quote(Path("plain")));
+  EXPECT_EQ(plain.output, "extracted 1 file (67.1 MB) into " + Path("plain") + "\n");
+}
+
 // The libraries a program needs, as the loader finds them here (ldd).
 std::vector<std::string> Needed(const std::string& program) {
   std::vector<std::string> paths;
