@@ -82,9 +82,10 @@ struct Walk {
     return IdentityOfUtf8(path, &id) && IsExcluded(id);
   }
 
-  void AddFile(const std::string& path, const std::string& rel, int64_t modTime) {
+  void AddFile(const std::string& path, const std::string& rel, int64_t modTime, uint32_t attr) {
     std::string entry = CleanEntryName(rel);
-    if (!entry.empty()) out->push_back(Source{path, entry, false, modTime});
+    if (!entry.empty())
+      out->push_back(Source{path, entry, false, modTime, (attr & plat::kAttrReparsePoint) != 0});
   }
 
   // Enters the folder at path once: false when it was walked already, or
@@ -99,13 +100,21 @@ struct Walk {
     return true;
   }
 
+  // A folder link met in a walk, followed once the real folders are done.
+  struct Link {
+    std::string path, rel;
+    int64_t modTime;
+    int depth;
+  };
+  std::vector<Link> links;
+
   uint32_t AddTree(const std::string& path, const std::string& rel, int64_t modTime, bool link,
                    int depth) {
     if (depth > kMaxDepth) return kErrTooLarge;
     bool inExcluded = false;
     if (!Enter(path, link, &inExcluded)) return kOk;  // a loop, or a folder taken already
     std::string entry = CleanEntryName(rel);
-    if (!entry.empty()) out->push_back(Source{path, entry + "/", true, modTime});
+    if (!entry.empty()) out->push_back(Source{path, entry + "/", true, modTime, link});
     // The listing is a snapshot; take it whole before going deeper.
     std::vector<plat::FindData> children;
     plat::FindData fd;
@@ -117,15 +126,28 @@ struct Walk {
     plat::FindEnd(h);
     for (const plat::FindData& c : children) {
       std::string childPath = Join(path, c.name), childRel = rel + "/" + c.name;
-      if (c.attributes & plat::kAttrDirectory) {
-        uint32_t rc = AddTree(childPath, childRel, c.modTime,
-                              (c.attributes & plat::kAttrReparsePoint) != 0, depth + 1);
+      if ((c.attributes & plat::kAttrDirectory) && (c.attributes & plat::kAttrReparsePoint)) {
+        links.push_back(Link{childPath, childRel, c.modTime, depth + 1});
+      } else if (c.attributes & plat::kAttrDirectory) {
+        uint32_t rc = AddTree(childPath, childRel, c.modTime, false, depth + 1);
         if (rc != kOk) return rc;
       } else if (!SkipListed(childPath, c.attributes, inExcluded)) {
-        AddFile(childPath, childRel, c.modTime);
+        AddFile(childPath, childRel, c.modTime, c.attributes);
       }
     }
     return kOk;
+  }
+
+  // Walks a tree, then the folder links met in it: a folder reached both
+  // ways goes in under its real path.
+  uint32_t AddWholeTree(const std::string& path, const std::string& rel, int64_t modTime, bool link) {
+    links.clear();
+    uint32_t rc = AddTree(path, rel, modTime, link, 0);
+    for (size_t i = 0; rc == kOk && i < links.size(); ++i) {
+      Link l = links[i];
+      rc = AddTree(l.path, l.rel, l.modTime, true, l.depth);
+    }
+    return rc;
   }
 
   uint32_t AddName(std::string name) {
@@ -149,11 +171,10 @@ struct Walk {
         plat::FileId id{};
         if (!exclude.files.empty() && plat::PathIdentity(name.c_str(), &id) && IsExcluded(id))
           return kOk;
-        AddFile(utf8, ToUtf8(last), modTime);
+        AddFile(utf8, ToUtf8(last), modTime, attr);
         return kOk;
       }
-      return recurse ? AddTree(utf8, ToUtf8(last), modTime,
-                               (attr & plat::kAttrReparsePoint) != 0, 0)
+      return recurse ? AddWholeTree(utf8, ToUtf8(last), modTime, (attr & plat::kAttrReparsePoint) != 0)
                      : kOk;
     }
 
@@ -174,9 +195,9 @@ struct Walk {
     for (const plat::FindData& m : matched) {
       std::string path = folder + m.name;
       if (!(m.attributes & plat::kAttrDirectory)) {
-        if (!SkipListed(path, m.attributes, inExcluded)) AddFile(path, m.name, m.modTime);
+        if (!SkipListed(path, m.attributes, inExcluded)) AddFile(path, m.name, m.modTime, m.attributes);
       } else if (recurse) {
-        uint32_t rc = AddTree(path, m.name, m.modTime, (m.attributes & plat::kAttrReparsePoint) != 0, 0);
+        uint32_t rc = AddWholeTree(path, m.name, m.modTime, (m.attributes & plat::kAttrReparsePoint) != 0);
         if (rc != kOk) return rc;
       }
     }
@@ -291,7 +312,7 @@ std::string CleanEntryName(const std::string& path) {
 uint32_t GatherSources(const char* const* names, size_t count, bool recurse, uint32_t mask,
                        const Exclusions& exclude, std::vector<Source>* out) {
   std::vector<Source> all;
-  Walk walk{recurse, mask, exclude, &all, {}};
+  Walk walk{recurse, mask, exclude, &all, {}, {}};
   for (size_t i = 0; i < count; ++i) {
     uint32_t rc = walk.AddName(names[i]);
     if (rc != kOk) return rc;

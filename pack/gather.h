@@ -16,6 +16,7 @@ struct Source {
   std::string entry;  // the entry's name, UTF-8; a folder's ends in '/'
   bool folder = false;
   int64_t modTime = 0;
+  bool link = false;  // listed as a link: one that leads nowhere is no source
 };
 
 // What a walk never takes, by identity rather than by name: the archive,

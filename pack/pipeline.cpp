@@ -127,7 +127,9 @@ class Pipeline {
       Unit& u = *window_.front();
       {
         std::unique_lock<std::mutex> hold(lock_);
+        waiting_ = &u;
         ready_.wait(hold, [&u] { return u.done; });
+        waiting_ = nullptr;
       }
       if (u.rc != kOk) {
         KeepError(u.error);
@@ -223,11 +225,13 @@ class Pipeline {
       }
       plat::FileHandle h = plat::OpenReadUtf8(s.path.c_str());
       if (h == plat::kInvalidFile) {
+        if (s.link && plat::IsNotFoundError(plat::LastError())) continue;  // a link to nothing
         KeepLastError();
         return kErrRead;
       }
       auto file = std::make_shared<OpenFile>(h);
-      if (Excluded(h)) continue;  // the archive or its temporary, under another name
+      // The archive under another name: a link, or a hard link elsewhere.
+      if (Excluded(h)) continue;
       uint64_t size = 0;
       if (!plat::FileSize(h, &size)) {
         KeepLastError();
@@ -265,11 +269,13 @@ class Pipeline {
       } catch (...) {
         p->rc = kErrMemory;
       }
+      bool wake;
       {
         std::lock_guard<std::mutex> hold(lock_);
         p->done = true;
+        wake = waiting_ == p;  // only the head's end wakes the writer
       }
-      ready_.notify_all();
+      if (wake) ready_.notify_one();
     });
   }
 
@@ -339,6 +345,7 @@ class Pipeline {
   std::vector<std::unique_ptr<Deflater>> deflaters_;
   std::mutex lock_;
   std::condition_variable ready_;
+  const Unit* waiting_ = nullptr;  // the unit the writer waits for
   std::deque<std::unique_ptr<Unit>> window_;
   size_t maxUnits_ = 0, maxCost_ = 0, cost_ = 0, next_ = 0;
   // The large entry being cut into pieces.

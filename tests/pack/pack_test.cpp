@@ -49,9 +49,11 @@ TEST_F(Pack, TreeReadsBackThroughInfoZipPythonAndOurReader) {
       {"src/sub/noise.jpg", "\xFF\xD8\xFF\xE0" + RandomBytes(2500000, 3)},
       {"src/sub/small.jpg", RandomBytes(100000, 4)},
   };
+  // Names made through the wide calls where the system has them: on Win32
+  // a name need not fit the code page, and pack stores it in UTF-8.
   for (auto& f : files) {
     fs::create_directories(dir_ / f.first.substr(0, f.first.rfind('/')));
-    ASSERT_TRUE(PlatformWrite(dir_.string() + "/" + f.first, f.second)) << f.first;
+    std::ofstream(dir_ / fs::u8path(f.first), std::ios::binary) << f.second;
   }
   fs::create_directories(dir_ / "src" / "empty");
   fs::current_path(dir_);
@@ -100,7 +102,13 @@ TEST_F(Pack, MoreThan65535EntriesGetZip64EndRecords) {
 
 // ------------------------------------------------------------ bad requests
 
-int CancelAfterFirst(uint32_t done) { return done >= 1 ? 1 : 0; }
+// Callbacks have the entries' calling convention (__stdcall on Win32).
+int PACK_CALL CancelAfterFirst(uint32_t done) { return done >= 1 ? 1 : 0; }
+std::vector<uint32_t> gSeen;
+int PACK_CALL RecordProgress(uint32_t done) {
+  gSeen.push_back(done);
+  return 0;
+}
 
 TEST_F(Pack, BadRequestsGiveTheirCodeAndLeaveNothingBehind) {
   WriteFile(dir_ / "a.txt", "alpha");
@@ -180,17 +188,13 @@ TEST_F(Pack, SystemFaultsLeaveTheOldArchiveIntact) {
 }
 
 TEST_F(Pack, ProgressCountsEntriesBeforeTheFirstAndAfterEach) {
-  static std::vector<uint32_t> seen;
-  seen.clear();
+  gSeen.clear();
   WriteFile(dir_ / "t" / "a.txt", "a");
   WriteFile(dir_ / "t" / "b.txt", "b");
   Request r(Path("p.zip"), {Path("t")});
-  r.words[pack::kProgress] = reinterpret_cast<PackWord>(+[](uint32_t done) {
-    seen.push_back(done);
-    return 0;
-  });
+  r.words[pack::kProgress] = reinterpret_cast<PackWord>(&RecordProgress);
   ASSERT_EQ(r.Run(), pack::kOk);
-  EXPECT_EQ(seen, (std::vector<uint32_t>{0, 1, 2, 3}));  // t/, t/a.txt, t/b.txt
+  EXPECT_EQ(gSeen, (std::vector<uint32_t>{0, 1, 2, 3}));  // t/, t/a.txt, t/b.txt
 }
 
 // ------------------------------------------------------------ add, recurse, wildcards
@@ -476,8 +480,15 @@ TEST_F(PackMore, NamesOutsideAsciiGoInAsFlaggedUtf8) {
 
 // ------------------------------------------------------------ progress and concurrency
 
+int PACK_CALL RecordMore(uint32_t done);
+std::vector<uint32_t> gSeenMore;
+int PACK_CALL RecordMore(uint32_t done) {
+  gSeenMore.push_back(done);
+  return 0;
+}
+
 TEST_F(PackMore, ProgressCountsCopiedAndNewEntries) {
-  static std::vector<uint32_t> seen;
+  std::vector<uint32_t>& seen = gSeenMore;
   WriteFile(dir_ / "a.txt", "a");
   WriteFile(dir_ / "b.txt", "b");
   WriteFile(dir_ / "c.txt", "c");
@@ -486,10 +497,7 @@ TEST_F(PackMore, ProgressCountsCopiedAndNewEntries) {
   seen.clear();
   Request r(Path("p.zip"), {"B.TXT", "c.txt"});
   WriteFile(dir_ / "B.TXT", "B");
-  r.words[pack::kProgress] = reinterpret_cast<PackWord>(+[](uint32_t done) {
-    seen.push_back(done);
-    return 0;
-  });
+  r.words[pack::kProgress] = reinterpret_cast<PackWord>(&RecordMore);
   ASSERT_EQ(r.Run(), pack::kOk);
   // a.txt copied; b.txt replaced by B.TXT (case ignored); c.txt new.
   EXPECT_EQ(seen, (std::vector<uint32_t>{0, 1, 2, 3}));

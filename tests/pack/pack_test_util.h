@@ -73,18 +73,6 @@ inline std::map<std::string, std::string> ReaderEntries(const std::string& zip, 
   return testing_support::ReaderZipEntries(zip, ok, &why);
 }
 
-// Writes bytes to path through the platform layer, so that a non-ASCII name
-// is the platform's own narrow name, the one its listings give back
-// (std::filesystem converts narrow names on Windows by other rules).
-inline bool PlatformWrite(const std::string& path, const std::string& bytes) {
-  plat::FileHandle h = plat::CreateAlways(path.c_str());
-  if (h == plat::kInvalidFile) return false;
-  uint32_t put = 0;
-  bool ok = plat::WriteBytes(h, bytes.data(), static_cast<uint32_t>(bytes.size()), &put) &&
-            put == bytes.size();
-  return plat::CloseFile(h) && ok;
-}
-
 inline std::string RandomBytes(size_t n, uint32_t seed) {
   std::mt19937 gen(seed);
   std::string s(n, '\0');

@@ -1,0 +1,61 @@
+// What only POSIX trees hold: names that differ only in case, FIFOs, links
+// that loop, links and hard links to the archive being written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pack/pack_test_util.h"
+
+namespace {
+
+using namespace pack_test;
+using testing_support::Scratch;
+
+class PackPosix : public Scratch {
+ protected:
+  std::map<std::string, std::string> Entries(const std::string& archive) {
+    bool ok = false;
+    auto entries = HostToolsRun() ? PythonZipEntries(archive, &ok) : ReaderEntries(archive, &ok);
+    EXPECT_TRUE(ok) << archive;
+    return entries;
+  }
+};
+
+TEST_F(PackPosix, NamesThatDifferOnlyInCaseAreBothKept) {
+  WriteFile(dir_ / "t" / "readme.txt", "lower");
+  WriteFile(dir_ / "t" / "README.txt", "upper");
+  fs::current_path(dir_);
+  ASSERT_EQ(Request(Path("c.zip"), {"t"}).Run(), pack::kOk);
+  EXPECT_EQ(Entries(Path("c.zip")), (std::map<std::string, std::string>{
+                                        {"t/", ""}, {"t/README.txt", "upper"}, {"t/readme.txt", "lower"}}));
+}
+
+TEST_F(PackPosix, FifosAreSkippedAndLinkLoopsWalkedOnce) {
+  WriteFile(dir_ / "t" / "a.txt", "a");
+  WriteFile(dir_ / "t" / "sub" / "b.txt", "b");
+  ASSERT_EQ(mkfifo(Path("t/pipe").c_str(), 0600), 0);
+  fs::create_directory_symlink(dir_ / "t", dir_ / "t" / "sub" / "up");  // a loop
+  fs::create_directory_symlink(dir_ / "t" / "sub", dir_ / "t" / "again");  // a second way in
+  fs::current_path(dir_);
+  ASSERT_EQ(Request(Path("l.zip"), {"t"}).Run(), pack::kOk);
+  EXPECT_EQ(Entries(Path("l.zip")),
+            (std::map<std::string, std::string>{
+                {"t/", ""}, {"t/a.txt", "a"}, {"t/sub/", ""}, {"t/sub/b.txt", "b"}}));
+  // A FIFO named on its own is skipped too, never opened.
+  ASSERT_EQ(Request(Path("f.zip"), {Path("t/pipe"), Path("t/a.txt")}).Run(), pack::kOk);
+  EXPECT_EQ(Entries(Path("f.zip")), (std::map<std::string, std::string>{{"a.txt", "a"}}));
+}
+
+TEST_F(PackPosix, LinksToTheArchiveAreNotEntries) {
+  WriteFile(dir_ / "t" / "a.txt", "a");
+  const std::string zip = Path("t/self.zip");
+  ASSERT_EQ(Request(zip, {Path("t")}).Run(), pack::kOk);
+  fs::create_directories(dir_ / "t" / "other");
+  fs::create_symlink(zip, dir_ / "t" / "other" / "soft.zip");
+  fs::create_hard_link(zip, dir_ / "t" / "other" / "hard.zip");
+  ASSERT_EQ(Request(zip, {Path("t")}).Run(), pack::kOk);
+  auto entries = Entries(zip);
+  EXPECT_EQ(entries, (std::map<std::string, std::string>{{"t/", ""}, {"t/a.txt", "a"}, {"t/other/", ""}}));
+}
+
+}  // namespace
