@@ -29,6 +29,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "bytes.h"
 #include "platform.h"
 #include "posix/internal.h"
 
@@ -112,7 +113,7 @@ std::string AliasWith(const std::string& base, const std::string& ext, unsigned 
 void AssignAliases(FolderMap* map) {
   std::unordered_set<std::string> taken;
   for (const std::string& name : map->names) {
-    std::string upper = Upper(name);
+    std::string upper = AsciiUpper(name);
     map->longOfUpper.emplace(upper, name);  // the first in byte order stays
     if (IsLegal83(name)) taken.insert(upper);
   }
@@ -146,7 +147,7 @@ bool Lookup(const FolderMap& map, const std::string& comp, Found* found) {
   if (at != map.names.end() && *at == comp) {
     name = &*at;
   } else {
-    const std::string upper = Upper(comp);
+    const std::string upper = AsciiUpper(comp);
     auto hit = map.longOfAlias.find(upper);
     if (hit == map.longOfAlias.end()) hit = map.longOfUpper.find(upper);
     if (hit == map.longOfUpper.end()) return false;

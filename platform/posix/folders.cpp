@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bytes.h"
 #include "platform.h"
 #include "posix/internal.h"
 
@@ -23,8 +24,6 @@ namespace {
 
 // ---------------------------------------------------------------- 1. wildcards
 
-char Fold(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 bool Matches(const char* pattern, const char* name) {
   const char* star = nullptr;  // the last '*' seen, and where its run began
   const char* resume = nullptr;
@@ -32,7 +31,7 @@ bool Matches(const char* pattern, const char* name) {
     if (*pattern == '*') {
       star = pattern++;
       resume = name;
-    } else if (*pattern == '?' || (*pattern && Fold(*pattern) == Fold(*name))) {
+    } else if (*pattern == '?' || (*pattern && AsciiUpper(*pattern) == AsciiUpper(*name))) {
       ++pattern;
       ++name;
     } else if (star) {

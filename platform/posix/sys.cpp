@@ -3,7 +3,7 @@
 // Divisions
 //   1. default system calls  - the real calls behind the table
 //   2. the table             - the backend's default table
-//   3. characters, strings   - IsLeadByte, Native, Upper
+//   3. characters, strings   - IsLeadByte, Native
 
 #include <errno.h>
 #include <dirent.h>
@@ -237,14 +237,6 @@ std::string Native(const char* path) {
     if (c == '\\') c = '/';
   return s;
 }
-
-std::string Upper(const std::string& s) {
-  std::string u = s;
-  for (char& c : u)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return u;
-}
-
 
 }  // namespace posix
 }  // namespace plat
