@@ -97,9 +97,9 @@ size_t Utf8Length(const std::string& s, size_t i) {
   for (size_t k = 1; k < n; ++k)
     if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
   unsigned char c1 = static_cast<unsigned char>(n > 1 ? s[i + 1] : 0);
-  if (n == 2 && c < 0xC2) return 0;                      // overlong
-  if (n == 3 && c == 0xE0 && c1 < 0xA0) return 0;        // overlong
-  if (n == 3 && c == 0xED && c1 >= 0xA0) return 0;       // surrogate
+  if (n == 2 && c < 0xC2) return 0;                 // overlong
+  if (n == 3 && c == 0xE0 && c1 < 0xA0) return 0;   // overlong
+  if (n == 3 && c == 0xED && c1 >= 0xA0) return 0;  // surrogate
   if (n == 4 && (c > 0xF4 || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))) return 0;
   return n;
 }
@@ -306,30 +306,29 @@ void DateTexts(int64_t t, std::string* iso, std::string* shown) {
   *shown = b;
 }
 
+// Pictures come sorted by folder, so each folder's are one run.
 void PictureSection(const std::vector<const ListedFile*>& pictures, const IndexPage& page,
                     std::string* html) {
-  std::string group = "\x01";  // no folder is named so
-  for (const ListedFile* f : pictures) {
-    std::string folder = FolderOf(f->path);
-    if (folder != group) {
-      if (group != "\x01") *html += "</ul>\n";
-      size_t n = 0;
-      for (const ListedFile* g : pictures) n += FolderOf(g->path) == folder ? 1 : 0;
-      std::string heading = folder.empty() ? "Pictures" : folder;
-      *html += std::string(folder.empty() ? "<h2>" : "<h2 class=\"folder\">") +
-               HtmlEscape(heading) + " <span class=\"n\">" + std::to_string(n) +
-               "</span></h2>\n<ul class=\"grid\">\n";
-      group = folder;
+  for (size_t i = 0; i < pictures.size();) {
+    std::string folder = FolderOf(pictures[i]->path);
+    size_t end = i + 1;
+    while (end < pictures.size() && FolderOf(pictures[end]->path) == folder) ++end;
+    *html += std::string(folder.empty() ? "<h2>Pictures"
+                                        : "<h2 class=\"folder\">" + HtmlEscape(folder)) +
+             " <span class=\"n\">" + std::to_string(end - i) +
+             "</span></h2>\n<ul class=\"grid\">\n";
+    for (; i < end; ++i) {
+      const ListedFile* f = pictures[i];
+      std::string name = HtmlEscape(BaseName(f->path));
+      std::string href = page.filesHref + UrlPath(f->path);
+      std::string ext = HtmlEscape(plat::AsciiUpper(Extension(f->path)));
+      *html += "<li><a href=\"" + href + "\" data-name=\"" + name + "\" data-ext=\"" + ext +
+               "\"><img src=\"" + href + "\" alt=\"" + name +
+               "\" loading=\"lazy\" decoding=\"async\"></a><span class=\"cap\" title=\"" + name +
+               "\">" + name + "</span></li>\n";
     }
-    std::string name = HtmlEscape(BaseName(f->path));
-    std::string href = page.filesHref + UrlPath(f->path);
-    std::string ext = plat::AsciiUpper(Extension(f->path));
-    *html += "<li><a href=\"" + href + "\" data-name=\"" + name + "\" data-ext=\"" +
-             HtmlEscape(ext) + "\"><img src=\"" + href + "\" alt=\"" + name +
-             "\" loading=\"lazy\" decoding=\"async\"></a><span class=\"cap\" title=\"" + name +
-             "\">" + name + "</span></li>\n";
+    *html += "</ul>\n";
   }
-  if (!pictures.empty()) *html += "</ul>\n";
 }
 
 void DocumentSection(const std::vector<const ListedFile*>& docs, const IndexPage& page,
@@ -346,8 +345,9 @@ void DocumentSection(const std::vector<const ListedFile*>& docs, const IndexPage
     *html += HtmlEscape(BaseName(f->path)) + "</a>";
     if (!page.document.empty() && f->path == page.document)
       *html += "<span class=\"tag\">opens first</span>";
-    *html += "</td><td class=\"num\">" + HumanSize(f->size) + "</td><td class=\"when\"><time datetime=\"" +
-             iso + "\">" + shown + "</time></td></tr>\n";
+    *html += "</td><td class=\"num\">" + HumanSize(f->size) +
+             "</td><td class=\"when\"><time datetime=\"" + iso + "\">" + shown +
+             "</time></td></tr>\n";
   }
   *html += "</tbody>\n</table>\n";
 }
@@ -431,14 +431,16 @@ std::string HtmlEscape(const std::string& s) {
       ++i;
       continue;
     }
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.append(s, i, n);
-    }
+    const char* entity = c == '&'    ? "&amp;"
+                         : c == '<'  ? "&lt;"
+                         : c == '>'  ? "&gt;"
+                         : c == '"'  ? "&quot;"
+                         : c == '\'' ? "&#39;"
+                                     : nullptr;
+    if (entity)
+      out += entity;
+    else
+      out.append(s, i, n);
     i += n;
   }
   return out;
@@ -470,18 +472,22 @@ std::string IndexHtml(const std::vector<ListedFile>& files, const IndexPage& pag
   }
   std::string title = HtmlEscape(page.title.empty() ? "Package" : page.title);
 
-  std::string html =
-      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-      "<meta name=\"color-scheme\" content=\"light dark\">\n<title>" + title + "</title>\n"
-      "<style>" + kStyle + "</style>\n<script>" + kHeadScript + "</script>\n</head>\n<body>\n";
+  std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  html += "<meta name=\"color-scheme\" content=\"light dark\">\n";
+  html += "<title>" + title + "</title>\n";
+  html += std::string("<style>") + kStyle + "</style>\n";
+  html += std::string("<script>") + kHeadScript + "</script>\n</head>\n<body>\n";
 
   html += "<header>\n<div>\n<h1>" + title + "</h1>\n<p class=\"meta\">";
   std::string meta;
   if (!pictures.empty()) meta += Plural(pictures.size(), "picture", "pictures");
-  if (!docs.empty()) meta += (meta.empty() ? "" : " \xC2\xB7 ") + Plural(docs.size(), "document", "documents");
-  if (files.empty()) meta = "no files";
-  else meta += " \xC2\xB7 " + HumanSize(total);
+  if (!docs.empty())
+    meta += (meta.empty() ? "" : " \xC2\xB7 ") + Plural(docs.size(), "document", "documents");
+  if (files.empty())
+    meta = "no files";
+  else
+    meta += " \xC2\xB7 " + HumanSize(total);
   html += meta + "</p>\n</div>\n";
   if (!page.document.empty())
     html += "<a class=\"open\" href=\"" + page.filesHref + UrlPath(page.document) + "\">Open " +
@@ -496,7 +502,8 @@ std::string IndexHtml(const std::vector<ListedFile>& files, const IndexPage& pag
     html += "<footer>The files are in " + HtmlEscape(page.location) + "</footer>\n";
   if (!pictures.empty())
     html +=
-        "<div class=\"lb\" id=\"lb\" hidden role=\"dialog\" aria-modal=\"true\" aria-label=\"Picture\">\n"
+        "<div class=\"lb\" id=\"lb\" hidden role=\"dialog\" aria-modal=\"true\" "
+        "aria-label=\"Picture\">\n"
         "<img alt=\"\">\n<p><span class=\"name\"></span><span class=\"pos\"></span>"
         "<a class=\"file\">Open the file</a></p>\n"
         "<button class=\"prev\" type=\"button\" aria-label=\"Previous picture\">&#8249;</button>\n"

@@ -11,7 +11,7 @@ namespace viewer {
 
 // One regular file below an extracted folder.
 struct ListedFile {
-  std::string path;      // relative, '/' separators, UTF-8
+  std::string path;  // relative, '/' separators, UTF-8
   uint64_t size = 0;
   int64_t modTime = 0;   // seconds since 1970-01-01 UTC
   bool picture = false;  // set by MarkPictures

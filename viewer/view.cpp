@@ -11,10 +11,10 @@
 #include <map>
 #include <utility>
 
+#include "bytes.h"
 #include "extract.h"
 #include "index_html.h"
 #include "names.h"
-#include "bytes.h"
 #include "platform.h"
 
 namespace viewer {
@@ -96,8 +96,8 @@ bool ReadSmallFile(const std::string& path, std::string* out) {
   if (ok) {
     out->assign(static_cast<size_t>(size), '\0');
     uint32_t got = 0;
-    ok = size == 0 || (plat::ReadBytes(h, &(*out)[0], static_cast<uint32_t>(size), &got) &&
-                       got == size);
+    ok = size == 0 ||
+         (plat::ReadBytes(h, &(*out)[0], static_cast<uint32_t>(size), &got) && got == size);
   }
   plat::CloseFile(h);
   return ok;
@@ -105,7 +105,8 @@ bool ReadSmallFile(const std::string& path, std::string* out) {
 
 std::string StampText(const std::string& key, const std::vector<ListedFile>& files,
                       const std::string& document) {
-  std::string s = std::string(kStampHeader) + "\nkey " + key + "\ndocument " + UrlPath(document) + "\n";
+  std::string s =
+      std::string(kStampHeader) + "\nkey " + key + "\ndocument " + UrlPath(document) + "\n";
   for (const ListedFile& f : files)
     s += "file " + std::to_string(f.size) + " " + std::to_string(f.modTime) + " " +
          UrlPath(f.path) + "\n";
@@ -197,7 +198,8 @@ bool RemoveBelow(const std::string& path, int depth) {
     std::string native = ToCodePage(child);
     if (e.second == plat::kNoAttributes) continue;
     if ((e.second & plat::kAttrDirectory) && !(e.second & plat::kAttrReparsePoint))
-      ok = RemoveBelow(child, depth + 1) && !native.empty() && plat::RemoveFolder(native.c_str()) && ok;
+      ok = RemoveBelow(child, depth + 1) && !native.empty() && plat::RemoveFolder(native.c_str()) &&
+           ok;
     else
       ok = !native.empty() &&
            (plat::DeletePath(native.c_str()) || plat::RemoveFolder(native.c_str())) && ok;

@@ -34,10 +34,18 @@ TEST(IndexOrder, DigitRunsCompareByValueAndLettersIgnoreCase) {
     const char* a;
     const char* b;
   } cases[] = {
-      {"photo 7", "photo 67"},   {"photo 2.jpg", "photo 10.jpg"}, {"IMG_0009", "IMG_10"},
-      {"a", "B"},                {"b", "C1"},                      {"file", "file 1"},
-      {"x9y", "x10"},            {"v1.9", "v1.10"},                {"007", "8"},
-      {"Photo", "photo"},        {"a 1", "a 1 b"},                 {"z", "\xC3\xA9"},
+      {"photo 7", "photo 67"},
+      {"photo 2.jpg", "photo 10.jpg"},
+      {"IMG_0009", "IMG_10"},
+      {"a", "B"},
+      {"b", "C1"},
+      {"file", "file 1"},
+      {"x9y", "x10"},
+      {"v1.9", "v1.10"},
+      {"007", "8"},
+      {"Photo", "photo"},
+      {"a 1", "a 1 b"},
+      {"z", "\xC3\xA9"},
       {"99999999999999999999998", "99999999999999999999999"},
   };
   for (const Case& c : cases) {
@@ -51,12 +59,12 @@ TEST(IndexOrder, DigitRunsCompareByValueAndLettersIgnoreCase) {
 }
 
 TEST(IndexOrder, FilesGroupByFolderWithAFoldersOwnFilesFirst) {
-  std::vector<ListedFile> files = {File("b/x 10"), File("z.txt"),   File("b/x 9"),
-                                   File("b/c/1"),  File("a 10/q"),  File("a 9/q"),
-                                   File("B2/p"),   File("b c/d"),   File("a.txt")};
+  std::vector<ListedFile> files = {File("b/x 10"), File("z.txt"),  File("b/x 9"),
+                                   File("b/c/1"),  File("a 10/q"), File("a 9/q"),
+                                   File("B2/p"),   File("b c/d"),  File("a.txt")};
   viewer::SortNaturally(&files);
   EXPECT_EQ(Paths(files), (std::vector<std::string>{"a.txt", "z.txt", "a 9/q", "a 10/q", "b/x 9",
-                                                     "b/x 10", "b/c/1", "b c/d", "B2/p"}));
+                                                    "b/x 10", "b/c/1", "b c/d", "B2/p"}));
 }
 
 TEST(IndexPictures, ByExtensionIncludingShortForms) {
@@ -64,11 +72,11 @@ TEST(IndexPictures, ByExtensionIncludingShortForms) {
     const char* name;
     bool picture;
   } cases[] = {
-      {"a.png", true},        {"A.PNG", true},       {"b.jpg", true},  {"b.jpeg", true},
-      {"PHOTO~1.JPE", true},  {"c.gif", true},       {"d.webp", true}, {"PIC~2.WEB", true},
-      {"e.tif", true},        {"e.tiff", true},      {"f.bmp", true},  {"g.svg", true},
-      {"dir.png/readme", false}, {"notes.txt", false}, {"png", false}, {"a.pngx", false},
-      {"archive.zip", false}, {"x.", false},
+      {"a.png", true},           {"A.PNG", true},      {"b.jpg", true},  {"b.jpeg", true},
+      {"PHOTO~1.JPE", true},     {"c.gif", true},      {"d.webp", true}, {"PIC~2.WEB", true},
+      {"e.tif", true},           {"e.tiff", true},     {"f.bmp", true},  {"g.svg", true},
+      {"dir.png/readme", false}, {"notes.txt", false}, {"png", false},   {"a.pngx", false},
+      {"archive.zip", false},    {"x.", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -91,7 +99,7 @@ TEST(IndexPictures, ByContent) {
       {"tiff little", std::string("II*\0\x08\0\0\0", 8), true},
       {"tiff big", std::string("MM\0*\0\0\0\x08", 8), true},
       {"bmp", bmp, true},
-      {"avif", std::string("\0\0\0\x1c" "ftypavif", 12), true},
+      {"avif", std::string("\0\0\0\x1c", 4) + "ftypavif", true},
       {"svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>", true},
       {"svg with prolog", "\xEF\xBB\xBF  <?xml version=\"1.0\"?>\n<svg>", true},
       {"xml, not svg", "<?xml version=\"1.0\"?><note/>", false},
@@ -139,7 +147,7 @@ class IndexPage : public ::testing::Test {
     page.document = "Notes/read me.txt";
     page.location = "/home/u/.cache/view/trip/files";
     std::vector<ListedFile> files = {File("photo 67.jpg", true), File("photo 7.jpg", true),
-                                     File("Notes/read me.txt"),  File("Beach/sun&sea.png", true),
+                                     File("Notes/read me.txt"), File("Beach/sun&sea.png", true),
                                      File("budget.csv", false, 161690419)};
     viewer::SortNaturally(&files);
     return viewer::IndexHtml(files, page);
@@ -227,7 +235,7 @@ TEST_F(IndexListing, EveryRegularFileInNaturalOrderWithPicturesFoundByContent) {
   std::vector<ListedFile> files = viewer::ListFiles(dir_.string());
   viewer::MarkPictures(dir_.string(), &files);
   EXPECT_EQ(Paths(files), (std::vector<std::string>{"notes", "photo 7.dat", "photo 67.JPE",
-                                                     "index.html/inside.txt", "Sub/deep/x.svg"}));
+                                                    "index.html/inside.txt", "Sub/deep/x.svg"}));
   std::vector<bool> pictures;
   for (const ListedFile& f : files) pictures.push_back(f.picture);
   EXPECT_EQ(pictures, (std::vector<bool>{false, true, true, false, true}));

@@ -58,7 +58,8 @@ class ViewMode : public Scratch {
   viewer::Package Build(const std::string& cmd = "readme.txt") {
     std::string pkg = Path("trip.exe");
     std::string ini = Path("job.ini");
-    WriteFile(ini, "[MailPack]\nSrcDir=" + src_.string() + "\nDestDir=" + pkg + "\nCmdLine=" + cmd + "\n");
+    WriteFile(ini, "[MailPack]\nSrcDir=" + src_.string() + "\nDestDir=" + pkg + "\nCmdLine=" + cmd +
+                       "\n");
     EXPECT_EQ(lib_.makeExe32(const_cast<char*>(ini.c_str()), 0, 0), 1);
     fs::permissions(pkg, fs::perms::owner_exec, fs::perm_options::add);
     viewer::Package p;

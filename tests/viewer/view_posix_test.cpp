@@ -31,7 +31,10 @@ TEST(ViewRoot, MadePrivateBelowTheCacheFolder) {
   std::string keep = saved ? saved : "";
   ASSERT_EQ(setenv("XDG_CACHE_HOME", home.c_str(), 1), 0);
   std::string root = viewer::ViewRoot();
-  if (saved) setenv("XDG_CACHE_HOME", keep.c_str(), 1); else unsetenv("XDG_CACHE_HOME");
+  if (saved)
+    setenv("XDG_CACHE_HOME", keep.c_str(), 1);
+  else
+    unsetenv("XDG_CACHE_HOME");
   EXPECT_EQ(root, (home / "tralvo32-view").string());
   EXPECT_TRUE(UserOnly(root));
   std::error_code ec;

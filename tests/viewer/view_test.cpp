@@ -73,9 +73,12 @@ TEST_F(ViewMode, DamagedFolderIsExtractedAgain) {
     const char* what;
     std::function<void(const viewer::ViewPlace&)> damage;
   } cases[] = {
-      {"a file removed", [](const viewer::ViewPlace& p) { fs::remove(fs::path(p.files) / "readme.txt"); }},
+      {"a file removed",
+       [](const viewer::ViewPlace& p) { fs::remove(fs::path(p.files) / "readme.txt"); }},
       {"a file cut short",
-       [](const viewer::ViewPlace& p) { WriteFile(fs::path(p.files) / "Trip" / "notes.txt", "no"); }},
+       [](const viewer::ViewPlace& p) {
+         WriteFile(fs::path(p.files) / "Trip" / "notes.txt", "no");
+       }},
       {"a file turned into a folder",
        [](const viewer::ViewPlace& p) {
          fs::remove(fs::path(p.files) / "photo 7.png");
@@ -121,7 +124,8 @@ TEST_F(ViewMode, EntriesNamedLikeThePageOrTheStampStayEntries) {
   EXPECT_EQ(ReadFile(fs::path(place.files) / "index.html" / "inside.txt"),
             "a folder named like the page");
   EXPECT_EQ(ReadFile(fs::path(place.files) / "stamp"), "a file named like the stamp");
-  EXPECT_EQ(ReadFile(fs::path(place.files) / "files" / "index.html"), "<p>the sender's own page</p>");
+  EXPECT_EQ(ReadFile(fs::path(place.files) / "files" / "index.html"),
+            "<p>the sender's own page</p>");
   std::string page = ReadFile(place.page);
   EXPECT_NE(page.find("href=\"files/index.html/inside.txt\""), std::string::npos);
   EXPECT_NE(page.find("href=\"files/files/index.html\""), std::string::npos);
@@ -186,8 +190,9 @@ TEST(ViewFolderNames, FolderNamesAreSafeAndDependOnThePlace) {
     std::string name = viewer::ViewFolderName(pkg);
     EXPECT_EQ(name.rfind(c.prefix, 0), 0u) << name;
     EXPECT_EQ(name.size(), std::string(c.prefix).size() + 16);
-    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"),
-              std::string::npos);
+    EXPECT_EQ(
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"),
+        std::string::npos);
     seen.insert(name);
   }
   EXPECT_EQ(seen.size(), sizeof cases / sizeof cases[0]);
@@ -215,8 +220,8 @@ TEST_F(ViewMode, StubSaysWhereTheFilesAreAndReusesThem) {
   if (std::string(TRALVO_NO_DESKTOP_PREFIX).empty())
     GTEST_SKIP() << "the stub cannot be started without a desktop here";
   std::string pkg = Build("").path;
-  std::string prefix = std::string(TRALVO_NO_DESKTOP_PREFIX) + " XDG_CACHE_HOME=" +
-                       Quote(Path("xdg"));
+  std::string prefix =
+      std::string(TRALVO_NO_DESKTOP_PREFIX) + " XDG_CACHE_HOME=" + Quote(Path("xdg"));
   RunResult first = RunProgram(pkg, "", dir_.string() + ".out", prefix);
   ASSERT_EQ(first.status, 0) << first.output;
   RunResult second = RunProgram(pkg, "", dir_.string() + ".out", prefix);
