@@ -143,7 +143,7 @@ int BuildExe32(const char* iniPath, int option) {
   PackageConfig config;
   ConfigOutcome outcome = ReadPackageConfig(iniPath, &config);
   if (outcome == kConfigNothing) return 1;
-  if (outcome != kConfigWork) return 0;
+  if (outcome != kConfigWork || DestDir[0] == '\0') return 0;  // no output named
 
   // Every composed path must fit before anything is made. DestDir is taken
   // against the caller's directory, which tree mode leaves.

@@ -44,7 +44,7 @@ int BuildExe(const char* iniPath) {
     SrcDir[0] = '\0';
     return 0;
   }
-  if (outcome != kConfigWork) return 0;
+  if (outcome != kConfigWork || DestDir[0] == '\0') return 0;  // no archive named
 
   char stub[kPathSize];
   char support[kPathSize];

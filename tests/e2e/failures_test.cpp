@@ -118,6 +118,18 @@ TEST_F(Failures, Exe32OutputThatCannotBeMadeShowsNoBoxAndKeepsTheReason) {
   }
 }
 
+TEST_F(Failures, NoDestDirFailsEitherBuildTouchingNothing) {
+  const std::string ini = Ini(List({Path("have.txt")}));
+  const std::vector<std::string> top = Listing(dir_), caller = Listing(dir_ / "caller");
+  BoxRecorder boxes;
+  EXPECT_EQ(MakeExe32(ini), 0);
+  EXPECT_EQ(MakeExe(ini), 0);
+  EXPECT_TRUE(boxes.boxes.empty());
+  EXPECT_EQ(Listing(dir_), top);
+  EXPECT_EQ(Listing(dir_ / "caller"), caller);
+  EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
+}
+
 // ------------------------------------------------------------ MakeEXE
 
 TEST_F(Failures, ExeFailureLeavesTheEarlierArchiveAndNothingElse) {
