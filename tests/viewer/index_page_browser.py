@@ -385,6 +385,18 @@ def check_page(driver, page, files, pictures, documents, screenshot):
         driver.execute_script("document.querySelector('table.docs').scrollIntoView()")
         driver.save_screenshot(os.path.splitext(screenshot)[0] + "-documents.png")
 
+    # The grid fits a narrow window too: no sideways scrolling, the first
+    # picture still on the first screen.
+    driver.set_window_size(420, 860)
+    driver.get(url)
+    wait_for(driver, "return document.readyState === 'complete'", "the page to load again")
+    narrow = driver.execute_script(
+        "var r=document.querySelector('.grid img').getBoundingClientRect();"
+        "return {top:r.top,bottom:r.bottom,h:innerHeight,w:innerWidth,"
+        "scroll:document.documentElement.scrollWidth}")
+    if narrow["scroll"] > narrow["w"] or not narrow["bottom"] <= narrow["h"]:
+        failures.append("the page does not fit a narrow window: %r" % narrow)
+
     errors = [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
     for e in errors:
         failures.append("console: %s" % e.get("message"))
