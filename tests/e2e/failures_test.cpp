@@ -145,17 +145,19 @@ TEST_F(Failures, ExeFailureLeavesTheEarlierArchiveAndNothingElse) {
     std::string list;
     const char* missingCompanion;
     Boxes boxes;
+    bool notFound;  // the last error says "nothing there"
   } cases[] = {
       {"short-name stub missing", "", List({Path("have.txt")}), "expvw.exe",
-       {{kCouldNot, (mod_ / "expvw.exe").string()}}},
+       {{kCouldNot, (mod_ / "expvw.exe").string()}}, true},
       {"support missing", "", List({Path("have.txt")}), "lzexpand.dlx",
-       {{kCouldNot, (mod_ / "lzexpand.dlx").string()}}},
-      {"listed file missing", "", List({Path("none.txt")}), nullptr, {{kCouldNot, Path("none.txt")}}},
-      {"listed key missing", "", List({Path("have.txt"), ""}), nullptr, {{kCouldNot, ""}}},
-      {"nothing configured", "", "[Source Files]\nSource Files=0\n", nullptr, {}},
+       {{kCouldNot, (mod_ / "lzexpand.dlx").string()}}, true},
+      {"listed file missing", "", List({Path("none.txt")}), nullptr, {{kCouldNot, Path("none.txt")}},
+       true},
+      {"listed key missing", "", List({Path("have.txt"), ""}), nullptr, {{kCouldNot, ""}}, false},
+      {"nothing configured", "", "[Source Files]\nSource Files=0\n", nullptr, {}, false},
       // A configured folder that is not there is not an empty list.
       {"SrcDir without a short form", "SrcDir=" + Path("nowhere") + "\n", List({Path("have.txt")}),
-       nullptr, {{kCanNot, Path("nowhere")}}},
+       nullptr, {{kCanNot, Path("nowhere")}}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -163,6 +165,9 @@ TEST_F(Failures, ExeFailureLeavesTheEarlierArchiveAndNothingElse) {
     BoxRecorder boxes;
     EXPECT_EQ(MakeExe(Ini("[MailPack]\nDestDir=" + dest + "\n" + c.mailPack + c.list)), 0);
     EXPECT_EQ(boxes.boxes, c.boxes);
+    if (c.notFound) {
+      EXPECT_TRUE(plat::IsNotFoundError(plat::LastError())) << plat::LastError();
+    }
     EXPECT_EQ(ReadFile(dest), good);
     EXPECT_EQ(Listing(dir_), listing);
     EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
