@@ -1,8 +1,10 @@
 // End to end, what only POSIX trees hold or show: named pipes, links that
-// loop, links that lead nowhere, the mode of a finished package, and an
-// allocation that throws.
+// loop, links that lead nowhere, two processes building at once, the mode of
+// a finished package, and an allocation that throws.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <new>
 #include <string>
@@ -68,6 +70,44 @@ TEST_F(PosixBuilds, LinkThatLeadsNowhereFailsTheShortBuildNamingIt) {
   EXPECT_EQ(boxes.boxes[0].second, Short(dir_ / "src") + "\\broken");
   EXPECT_TRUE(plat::IsNotFoundError(plat::LastError())) << plat::LastError();
   EXPECT_FALSE(fs::exists(dir_ / "m.zip"));
+}
+
+// Two processes build into one DestDir at once, a few times over: both
+// succeed, and what is left is one of the two packages, whole.
+TEST_F(PosixBuilds, TwoProcessesBuildingIntoOneDestDirLeaveOneWholePackage) {
+  std::string noise[2];
+  uint32_t x = 7;
+  for (std::string& n : noise) {
+    n.resize(3000000);
+    for (char& c : n) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  }
+  WriteFile(dir_ / "one.bin", noise[0]);
+  WriteFile(dir_ / "two.bin", noise[1]);
+  fs::create_directories(dir_ / "out");
+  const std::string dest = Path("out/trip.exe");
+  const std::string inis[2] = {
+      Ini2("one.ini", "[MailPack]\nDestDir=" + dest + "\n[Source Files]\nSource Files=1\nfile1=" +
+                          Path("one.bin") + "\n"),
+      Ini2("two.ini", "[MailPack]\nDestDir=" + dest + "\n[Source Files]\nSource Files=1\nfile1=" +
+                          Path("two.bin") + "\n")};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    pid_t children[2];
+    for (int i = 0; i < 2; ++i) {
+      children[i] = fork();
+      ASSERT_GE(children[i], 0);
+      if (children[i] == 0) _exit(CallMakeExe32(inis[i]) == 1 ? 0 : 1);
+    }
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    auto payload = Payload(Parse(ReadFile(dest), "expvw32.exe"));
+    EXPECT_TRUE(payload == (std::map<std::string, std::string>{{"one.bin", noise[0]}}) ||
+                payload == (std::map<std::string, std::string>{{"two.bin", noise[1]}}));
+    EXPECT_EQ(Listing(dir_ / "out"), std::vector<std::string>{"trip.exe"});
+  }
 }
 
 TEST_F(PosixBuilds, FinishedPackageIsAProgramWithTheModeOfANewFile) {
