@@ -58,7 +58,9 @@ bool ExpandInto(const std::string& from, uint64_t offset, uint64_t size, const s
                 const std::string& rel, bool force, std::string* error) {
   Target target;
   if (!target.Open(dest, error)) return false;
-  plat::FileHandle out = target.CreateFile(rel, force, error);
+  // A file that is there already is replaced only by a whole new one.
+  std::string writeRel = rel;
+  plat::FileHandle out = force ? target.CreateBeside(rel, &writeRel, error) : target.CreateFile(rel, false, error);
   if (out == plat::kInvalidFile) return false;
   bool ok = CopyRangeTo(from, offset, size, out, error);
   if (!ok && error->rfind("cannot write: ", 0) == 0)
@@ -67,7 +69,8 @@ bool ExpandInto(const std::string& from, uint64_t offset, uint64_t size, const s
     *error = "cannot write " + dest + "/" + rel + ": " + plat::ErrorText();
     ok = false;
   }
-  if (!ok) target.RemoveFile(rel);
+  if (ok && writeRel != rel) ok = target.Replace(writeRel, rel, error);
+  if (!ok) target.RemoveFile(writeRel);
   return ok;
 }
 

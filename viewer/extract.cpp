@@ -88,7 +88,9 @@ bool ExpandRecords(const Package& pkg, const Record* support, const std::string&
       continue;
     }
     const Record& r = pkg.records[it.source];
-    const ExtractCalls* calls = options.calls;
+    // Only a new file may go on an interrupt: with force, the module writes
+    // beside an existing one and keeps it until the new one is whole.
+    const ExtractCalls* calls = options.force ? nullptr : options.calls;
     const std::string full = dir + "/" + it.path;
     if (calls && calls->writing) calls->writing(full.c_str(), 0, calls->context);
     int failed = expand(pkg.path.c_str(), r.contentOffset, r.size, dir.c_str(), it.path.c_str(),

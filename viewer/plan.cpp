@@ -73,9 +73,14 @@ bool CheckRoom(const std::vector<PlanItem>& items, Target* target, bool force, s
   std::string first;
   for (const PlanItem& it : items) {
     std::string blocked;
-    if (!target->Exists(it.folder ? it.path + "/" : it.path, &blocked)) continue;
+    uint32_t attr = target->Attributes(it.folder ? it.path + "/" : it.path, &blocked);
+    if (attr == plat::kNoAttributes) continue;
     if (!blocked.empty()) {
       *error = blocked + "; nothing was written";
+      return false;
+    }
+    if (!it.folder && (attr & plat::kAttrDirectory) && !(attr & plat::kAttrReparsePoint)) {
+      *error = "a folder is in the way of the file " + target->Dir() + "/" + it.path + "; nothing was written";
       return false;
     }
     if (it.folder || force) continue;

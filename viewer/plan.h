@@ -28,8 +28,9 @@ struct PlanItem {
 // *notices for each rename and each item left out. false with the reason
 // when a name is unsafe, or a path is both a file and a folder.
 bool PlanNames(std::vector<PlanItem>* items, std::vector<std::string>* notices, std::string* error);
-// Before writing: the files' declared sizes fit the target's free space, and
-// without force no file of the plan exists there yet. false with the reason.
+// Before writing: the files' declared sizes fit the target's free space, no
+// link, file or folder stands in the way, and without force no file of the
+// plan exists there yet. false with the reason.
 bool CheckRoom(const std::vector<PlanItem>& items, Target* target, bool force, std::string* error);
 // The declared bytes of the plan's files.
 uint64_t PlannedBytes(const std::vector<PlanItem>& items);

@@ -88,19 +88,52 @@ void Target::RemoveFile(const std::string& rel) {
   plat::DeletePath((dir_ + "/" + rel).c_str());
 }
 
-bool Target::Exists(const std::string& rel, std::string* blocked) {
+uint32_t Target::Attributes(const std::string& rel, std::string* blocked) {
   std::string leaf, why;
   plat::FolderHandle parent = Parent(rel, false, &leaf, &why);
   if (parent == plat::kInvalidFolder) {
     // A missing folder on the way means nothing is there; anything else
     // in the way (a file, a link) is.
-    if (plat::IsNotFoundError(plat::LastError())) return false;
+    if (plat::IsNotFoundError(plat::LastError())) return plat::kNoAttributes;
     if (blocked) *blocked = why;
-    return true;
+    return plat::kAttrReparsePoint;
   }
-  bool there = plat::AttributesIn(parent, leaf.c_str()) != plat::kNoAttributes;
+  uint32_t attr = leaf.empty() ? plat::kAttrDirectory : plat::AttributesIn(parent, leaf.c_str());
   if (parent != root_) plat::CloseFolder(parent);
-  return there;
+  return attr;
+}
+
+plat::FileHandle Target::CreateBeside(const std::string& rel, std::string* tmpRel, std::string* error) {
+  std::string leaf;
+  plat::FolderHandle parent = Parent(rel, true, &leaf, error);
+  if (parent == plat::kInvalidFolder) return plat::kInvalidFile;
+  const std::string folder = rel.substr(0, rel.size() - leaf.size());
+  plat::FileHandle h = plat::kInvalidFile;
+  for (int n = 0; n < 100 && h == plat::kInvalidFile; ++n) {
+    std::string name = "." + leaf + ".part" + std::to_string(n);
+    h = plat::CreateFileIn(parent, name.c_str(), false);
+    if (h != plat::kInvalidFile) *tmpRel = folder + name;
+    else if (plat::AttributesIn(parent, name.c_str()) == plat::kNoAttributes) break;  // not taken: a real failure
+  }
+  if (h == plat::kInvalidFile)
+    *error = "cannot create a file beside " + dir_ + "/" + rel + ": " + Reason();
+  if (parent != root_) plat::CloseFolder(parent);
+  return h;
+}
+
+bool Target::Replace(const std::string& tmpRel, const std::string& rel, std::string* error) {
+  uint32_t attr = Attributes(rel);
+  if (attr != plat::kNoAttributes && (attr & plat::kAttrDirectory) && !(attr & plat::kAttrReparsePoint)) {
+    *error = "a folder is in the way of the file " + dir_ + "/" + rel;
+    return false;
+  }
+  // The folders on the way were opened without following links just now;
+  // a rename replaces a link at rel itself, never what it points at.
+  if (!plat::MovePath((dir_ + "/" + tmpRel).c_str(), (dir_ + "/" + rel).c_str())) {
+    *error = "cannot replace " + dir_ + "/" + rel + ": " + Reason();
+    return false;
+  }
+  return true;
 }
 
 bool Target::SetModTime(const std::string& rel, int64_t unixSeconds) {

@@ -27,12 +27,21 @@ class Target {
   // link there is replaced (removed first, never written through) only with
   // force; a folder there never is.
   plat::FileHandle CreateFile(const std::string& rel, bool force, std::string* error);
+  // Creates a fresh file beside rel (in its folder, made as needed), to go
+  // onto rel with Replace once it is whole, so that a failed write never
+  // costs the file that is there; *tmpRel is its name.
+  plat::FileHandle CreateBeside(const std::string& rel, std::string* tmpRel, std::string* error);
+  // Moves tmpRel onto rel, replacing a file or link there (a link is
+  // replaced, never followed), never a folder.
+  bool Replace(const std::string& tmpRel, const std::string& rel, std::string* error);
   // Removes the file rel again (after a failed write).
   void RemoveFile(const std::string& rel);
-  // Whether something is at rel already, looking through no link. When a
-  // link or a file stands where a folder on the way must be, true with the
-  // reason in *blocked (may be null).
-  bool Exists(const std::string& rel, std::string* blocked = nullptr);
+  // The attribute bits of what is at rel, not following a link there
+  // (kNoAttributes: nothing). When a link or a file stands where a folder on
+  // the way must be, kAttrReparsePoint with the reason in *blocked (may be null).
+  uint32_t Attributes(const std::string& rel, std::string* blocked = nullptr);
+  // Whether something is at rel already, looking through no link.
+  bool Exists(const std::string& rel) { return Attributes(rel) != plat::kNoAttributes; }
   // Sets the modification time of the file or folder rel, not following a link.
   bool SetModTime(const std::string& rel, int64_t unixSeconds);
   // Free bytes on the target's volume.

@@ -77,9 +77,13 @@ bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::stri
       ++sum.folders;
       continue;
     }
-    FileOut out{target.CreateFile(it.path, force, error), &sum.bytes, total, calls, ""};
+    // A file that is there already is replaced only by a whole new one.
+    std::string writeRel = it.path;
+    plat::FileHandle h = force ? target.CreateBeside(it.path, &writeRel, error)
+                               : target.CreateFile(it.path, false, error);
+    FileOut out{h, &sum.bytes, total, calls, ""};
     if (out.h == plat::kInvalidFile) return false;
-    const std::string full = dest + "/" + it.path;
+    const std::string full = dest + "/" + writeRel;
     if (calls && calls->writing) calls->writing(full.c_str(), 0, calls->context);
     bool ok = zip.Extract(it.source, WriteOut, &out, error);
     if (!ok && !out.reason.empty()) *error = "cannot write " + dest + "/" + it.path + ": " + out.reason;
@@ -87,7 +91,8 @@ bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::stri
       *error = "cannot write " + dest + "/" + it.path + ": " + plat::ErrorText();
       ok = false;
     }
-    if (!ok) target.RemoveFile(it.path);  // no half-written file is left
+    if (ok && writeRel != it.path) ok = target.Replace(writeRel, it.path, error);
+    if (!ok) target.RemoveFile(writeRel);  // no half-written file is left
     if (calls && calls->writing) calls->writing(full.c_str(), 1, calls->context);
     if (!ok) return false;
     if (it.modTime) target.SetModTime(it.path, it.modTime);

@@ -105,6 +105,8 @@ TEST_F(PlanRoom, DeclaredSizesMustFitTheFreeSpace) {
   uint64_t free = 0;
   ASSERT_TRUE(target.FreeSpace(&free));
   auto items = Items({{"small.txt", 10}, {"huge.bin", free}, {"more.bin", free / 2 + 1}});
+  std::vector<std::string> notices;
+  ASSERT_TRUE(viewer::PlanNames(&items, &notices, &why)) << why;
   EXPECT_EQ(viewer::PlannedBytes(items), 10 + free + free / 2 + 1);
   EXPECT_FALSE(viewer::CheckRoom(items, &target, true, &why));
   EXPECT_EQ(why.rfind("refused: the files need ", 0), 0u) << why;

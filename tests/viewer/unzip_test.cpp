@@ -149,6 +149,20 @@ TEST_F(Unzip, ExistingFilesAreKeptUnlessForcedAndNothingIsWrittenBeforeTheRefusa
   EXPECT_EQ(Target(), (std::map<std::string, std::string>{{"a.txt", "a"}, {"b.txt", "b"}}));
 }
 
+TEST_F(Unzip, AForcedReplacementThatFailsKeepsTheFileThatWasThere) {
+  WriteFile(dir_ / "target" / "b.txt", "mine");
+  Entry bad = Stored("b.txt", "theirs");
+  bad.crc ^= 1;
+  EXPECT_FALSE(Unpack(Zip({Stored("a.txt", "a"), bad}), true));
+  EXPECT_EQ(why_, "entry 'b.txt': CRC mismatch");
+  EXPECT_EQ(Target(), (std::map<std::string, std::string>{{"a.txt", "a"}, {"b.txt", "mine"}}));
+  // The new file was written beside the old one, and announced under that name.
+  EXPECT_EQ(notices_.writing.size(), 4u);
+  EXPECT_NE(notices_.writing[2].find("/.b.txt.part"), std::string::npos) << notices_.writing[2];
+  EXPECT_TRUE(Unpack(Zip({Stored("b.txt", "theirs")}), true)) << why_;
+  EXPECT_EQ(Target(), (std::map<std::string, std::string>{{"a.txt", "a"}, {"b.txt", "theirs"}}));
+}
+
 TEST_F(Unzip, FileAndFolderTimesAreRestoredFoldersAfterTheirContents) {
   Entry folder = Stored("sub/", "");
   folder.dosDate = static_cast<uint16_t>((2001 - 1980) << 9 | 2 << 5 | 3);  // 3 Feb 2001

@@ -293,4 +293,19 @@ TEST_F(Hostile, NamesTheSystemCannotHoldAreExtractedUnderAVisibleReplacement) {
   EXPECT_EQ(Run(pkg, "--check").output, "3 files, all intact\n");
 }
 
+TEST_F(Hostile, DeviceNamesAreRefusedOnlyWhereTheyAreDevices) {
+  using namespace hostile;
+  std::string pkg = Package(Long({Stored("notes.txt", "n"), Stored("sub/aux.txt", "a")}));
+  RunResult r = Run(pkg, "--extract " + Quote(Path("target")));
+  if (pack::HostNameRules() == pack::NameRules::kWindows) {
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.output, "hostile.exe: unsafe name 'sub/aux.txt': device name\n");
+    EXPECT_FALSE(fs::exists(dir_ / "target" / "notes.txt"));
+  } else {
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(Tree(dir_ / "target"),
+              (std::map<std::string, std::string>{{"notes.txt", "n"}, {"sub/", ""}, {"sub/aux.txt", "a"}}));
+  }
+}
+
 }  // namespace
