@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/run_program.h"
+#include "support/zip_contents.h"
 #include "viewer/view_fixture.h"
 
 namespace {
@@ -51,6 +52,38 @@ TEST_F(ViewMode, ChangedPackageReplacesTheFolder) {
   EXPECT_FALSE(fs::exists(fs::path(second.files) / "Trip" / "notes.txt"));
   EXPECT_NE(ReadFile(second.page).find("added.txt"), std::string::npos);
   ExpectOneFolder(second);
+}
+
+TEST_F(ViewMode, ShortNamePackageIsViewedUnderItsShortNames) {
+  std::string zip = Path("mail.zip");
+  std::string ini = Path("short.ini");
+  WriteFile(ini, "[MailPack]\nSrcDir=" + src_.string() + "\nDestDir=" + zip + "\n");
+  ASSERT_EQ(lib_.makeExe(const_cast<char*>(ini.c_str())), 1);
+  bool ok = false;
+  std::string why;
+  auto entries = ReaderZipEntries(zip, &ok, &why);
+  ASSERT_TRUE(ok) << why;
+  ASSERT_EQ(entries.size(), 1u);
+  std::string file = Path("SHORT.EXE");
+  WriteFile(file, entries.begin()->second);
+  viewer::Package pkg;
+  ASSERT_TRUE(viewer::ReadPackage(file, &pkg, &why)) << why;
+
+  viewer::ViewPlace place = Prepare(pkg);
+  EXPECT_FALSE(place.reused);
+  // Names that are legal 8.3 names already stay as they are; others get aliases.
+  EXPECT_EQ(ReadFile(fs::path(place.files) / "readme.txt"), "hello\n");
+  std::string page = ReadFile(place.page);
+  EXPECT_NE(page.find("<title>SHORT</title>"), std::string::npos);
+  EXPECT_NE(page.find("href=\"files/Trip/notes.txt\""), std::string::npos) << page;
+  // The pictures' aliases keep their extension, so they are pictures still.
+  size_t pictures = 0;
+  for (size_t at = page.find("<img src=\"files/"); at != std::string::npos;
+       at = page.find("<img src=\"files/", at + 1))
+    ++pictures;
+  EXPECT_EQ(pictures, 2u);
+  EXPECT_EQ(page.find("<img src=\"files/readme.txt\""), std::string::npos);
+  EXPECT_TRUE(Prepare(pkg).reused);
 }
 
 TEST_F(ViewMode, SameSizesAndTimeButOtherContentIsAnotherPackage) {
