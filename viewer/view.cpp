@@ -275,7 +275,7 @@ bool Fill(const Package& pkg, const std::string& tmp, const std::string& key,
   page.title = ToUtf8(StemOf(pkg.path));
   page.filesHref = "files/";
   page.document = *document;
-  page.location = ToUtf8(finalFiles);
+  page.location = ToUtf8(FullPathOf(finalFiles));
   if (!WriteIndex(tmp + "/index.html", IndexHtml(listed, page), error)) return false;
   return WriteIndex(tmp + "/stamp", StampText(key, listed, *document), error);
 }
@@ -414,14 +414,16 @@ int View(const Package& pkg) {
   std::string error;
   if (!PrepareView(pkg, root, &place, &error)) return Fail(error);
 
+  // Paths as the platform writes them (Win32: backslashes throughout).
   std::printf("%s %s\n", place.reused ? "already extracted into" : "extracted into",
-              place.files.c_str());
+              FullPathOf(place.files).c_str());
   std::string target = place.page;
   if (!place.document.empty() && IsOpenableDocument(place.document)) {
     char native[1024];
     uint32_t n = plat::Utf8ToCodePage(place.document.c_str(), native, sizeof native);
     if (n > 0 && n < sizeof native) target = place.files + "/" + std::string(native, n);
   }
+  target = FullPathOf(target);
   if (!plat::OpenWithDesktop(target.c_str())) std::printf("open %s\n", target.c_str());
   std::fflush(stdout);
   return 0;
