@@ -104,12 +104,14 @@ int BuildFromIni(const Options& o) {
     Report("nothing to do: " + ini + " names no DestDir (the package to write)");
     return kExitFailed;
   }
-  std::string shownDest = job.destDir;
+  std::string written = job.destDir;
   bool changed = false;
   if (!ResolveAgainst(FolderOf(ini), &job, &changed, &error)) {
     Report(ini + ": " + error);
     return kExitFailed;
   }
+  // A DestDir relative to the configuration's folder is named in full.
+  std::string shownDest = IsAbsolutePath(written) ? written : job.destDir;
   // A list too long to read back keeps its paths as written.
   bool rewrite = changed && (!job.srcDir.empty() || job.listRead);
   return Build(o, ini, job, rewrite, shownDest);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix and checks the layout: mailpack in
-# bin/, the library folder in lib/tralvo32/, and that the installed mailpack
-# loads its libraries from there. With the companions built, it also makes
-# a package with the installed copy.
+# bin/, its manual page in share/man/man1/, the library folder in
+# lib/tralvo32/, and that the installed mailpack loads its libraries from
+# there. With the companions built, it also makes a package with the
+# installed copy.
 # Usage: install_test.sh CMAKE BUILD_DIR OUT_DIR VERSION
 set -euo pipefail
 cmake=$1 build=$2 out=$3 version=$4
@@ -16,6 +17,7 @@ bin=$prefix/bin/mailpack
 lib=$prefix/lib/tralvo32
 
 [ -x "$bin" ] || fail "bin/mailpack is missing"
+[ -f "$prefix/share/man/man1/mailpack.1" ] || fail "share/man/man1/mailpack.1 is missing"
 for f in libTralvo32.so libplatform.so libpack.so; do
   [ -f "$lib/$f" ] || fail "lib/tralvo32/$f is missing"
 done

@@ -125,10 +125,10 @@ TEST_F(MailpackPosix, WarnsAboutWhatWillNotArriveAsItIs) {
 }
 
 TEST_F(MailpackPosix, InterruptLeavesTheOldPackageAndNoTemporary) {
-  // Enough to take a while: 48 MB that will not compress, and a few hundred
+  // Enough to take a while: 16 MB that will not compress, and a few hundred
   // small files.
-  for (unsigned i = 0; i < 6; ++i)
-    WriteFile(dir_ / "big" / ("part" + std::to_string(i) + ".bin"), Noise(8u << 20, i));
+  for (unsigned i = 0; i < 4; ++i)
+    WriteFile(dir_ / "big" / ("part" + std::to_string(i) + ".bin"), Noise(4u << 20, i));
   for (int i = 0; i < 300; ++i)
     WriteFile(dir_ / "big" / "small" / ("f" + std::to_string(i) + ".txt"), std::string(3000, 'x'));
   struct Case {
@@ -155,8 +155,10 @@ TEST_F(MailpackPosix, InterruptLeavesTheOldPackageAndNoTemporary) {
     const std::string old = ReadFile(work_ / c.package);
 
     int interrupted = 0;
+    // Each run that ends before its signal narrows the window.
+    long window = static_cast<long>(full.count() * 9 / 10);
     for (int run = 0; run < 12 && interrupted < 4; ++run) {
-      std::uniform_int_distribution<long> pick(0, static_cast<long>(full.count() * 9 / 10));
+      std::uniform_int_distribution<long> pick(0, window);
       auto delay = std::chrono::microseconds(pick(gen));
       SCOPED_TRACE("SIGINT after " + std::to_string(delay.count()) + " us of " +
                    std::to_string(full.count()));
@@ -166,7 +168,12 @@ TEST_F(MailpackPosix, InterruptLeavesTheOldPackageAndNoTemporary) {
       ::kill(pid, SIGINT);
       ASSERT_EQ(::waitpid(pid, &status, 0), pid);
       bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-      if (finished) continue;  // too late; the next run aims again
+      if (finished) {
+        // Too late; the next run aims earlier, at the old package.
+        WriteFile(work_ / c.package, old);
+        window = window * 2 / 3;
+        continue;
+      }
       ++interrupted;
       // Interrupted before mailpack armed its handlers, the signal ends it
       // directly; either way nothing may be left.
