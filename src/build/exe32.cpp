@@ -40,14 +40,17 @@ int CheckListed(const char* name) {
   return CheckSource(name);
 }
 
-// 1 when the current folder holds no entry at all.
+// 1 when the current folder holds no file or folder (FIFOs, sockets and
+// devices are never taken).
 int CurrentFolderIsEmpty() {
   SavedError saved = SaveError();
   plat::FindData entry;
   plat::FindHandle h = plat::FindFirst("*.*", &entry);
   int empty = 1;
   for (bool more = h != nullptr; more && empty; more = plat::FindNext(h, &entry))
-    if (std::strcmp(entry.name, ".") != 0 && std::strcmp(entry.name, "..") != 0) empty = 0;
+    if (std::strcmp(entry.name, ".") != 0 && std::strcmp(entry.name, "..") != 0 &&
+        !(entry.attributes & plat::kAttrDevice))
+      empty = 0;
   plat::FindEnd(h);
   RestoreError(saved);
   return empty;

@@ -60,6 +60,14 @@ TEST_F(PosixBuilds, PipeSkippedAndEachRealFolderTakenOnce) {
   EXPECT_TRUE(boxes.boxes.empty());
 }
 
+TEST_F(PosixBuilds, FolderHoldingOnlyAPipeIsAnEmptyTree) {
+  fs::create_directories(dir_ / "src");
+  ASSERT_EQ(mkfifo((dir_ / "src" / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(MakeExe32(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("l.exe") + "\n")), 1);
+  EXPECT_TRUE(Payload(Parse(ReadFile(dir_ / "l.exe"), "expvw32.exe")).empty());
+  ASSERT_EQ(MakeExe(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("s.zip") + "\n")), 1);
+}
+
 TEST_F(PosixBuilds, LinkThatLeadsNowhereFailsTheShortBuildNamingIt) {
   WriteFile(dir_ / "src" / "a.txt", "alpha");
   fs::create_symlink(dir_ / "gone.txt", dir_ / "src" / "broken");
