@@ -50,8 +50,9 @@ int RegisterTemporary(const char* path) {
     // handler can only hand the system a finished path.
     char full[kPathSize];
     uint32_t n = FullPath(path, full, sizeof full);
-    if (n == 0 || n >= sizeof full) {
-      common::KeepError(n == 0 ? errno : ENAMETOOLONG);
+    if (n == 0) return -1;  // FullPath kept its reason
+    if (n >= sizeof full) {
+      common::KeepError(ENAMETOOLONG);
       return -1;
     }
     std::string native = posix::Resolve(full, true);

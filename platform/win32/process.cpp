@@ -37,10 +37,15 @@ uint32_t ModulePath(const void* address, char* buf, uint32_t size) {
 
 // ---------------------------------------------------------------- 2. temporary
 
-bool MakeTempFolder(char* buf, uint32_t size) {
+namespace {
+
+bool MakeTempFolderIn(char* buf, uint32_t size) {
   char base[MAX_PATH + 1];
   DWORD n = GetTempPathA(sizeof base, base);
-  if (n == 0 || n >= sizeof base || !buf) return false;
+  if (n == 0 || n >= sizeof base || !buf) {
+    common::KeepError(n == 0 ? static_cast<int>(GetLastError()) : ERROR_INVALID_PARAMETER);
+    return false;
+  }
   // Names from the process, the clock and a counter; an existing one is
   // skipped, never reused.
   static std::atomic<uint32_t> counter{0};
@@ -50,14 +55,27 @@ bool MakeTempFolder(char* buf, uint32_t size) {
     std::snprintf(name, sizeof name, "plat-%08lX",
                   static_cast<unsigned long>(seed + 7919u * counter.fetch_add(1)));
     std::string path = std::string(base, n) + name;
-    if (path.size() + 1 > size) return false;
+    if (path.size() + 1 > size) {
+      common::KeepError(ERROR_INSUFFICIENT_BUFFER);
+      return false;
+    }
     if (CreateDirectoryA(path.c_str(), nullptr)) {
       std::memcpy(buf, path.c_str(), path.size() + 1);
       return true;
     }
-    if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      common::KeepErrno();
+      return false;
+    }
   }
+  common::KeepError(ERROR_ALREADY_EXISTS);
   return false;
+}
+
+}  // namespace
+
+bool MakeTempFolder(char* buf, uint32_t size) {
+  return common::Guarded(false, [&] { return MakeTempFolderIn(buf, size); });
 }
 
 // ---------------------------------------------------------------- 3. threads

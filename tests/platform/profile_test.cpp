@@ -1,5 +1,6 @@
 // The profile reader: names, first match, trimming, quotes, cutting, defaults.
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -114,6 +115,23 @@ TEST_F(Profile, IntegersStopAtTheFirstOtherCharacter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(plat::ProfileInt("Main", c.key, 7, file_.c_str()), c.want);
+  }
+}
+
+// Past 16 MiB a file is no configuration: refused as unreadable.
+TEST_F(Profile, AFileLargerThan16MiBGivesTheDefault) {
+  std::string huge = "[Main]\nNumber=42\n";
+  huge.resize(17u << 20, '\n');
+  WriteFile(Path("huge.ini"), huge);
+  EXPECT_EQ(plat::ProfileInt("Main", "Number", 7, Path("huge.ini").c_str()), 7);
+  EXPECT_EQ(plat::ProfileInt("Main", "Number", 7, Path("").c_str()), 7);  // a folder
+}
+
+TEST_F(Profile, ARewrittenFileIsReadAgain) {
+  for (const char* value : {"1", "22", "333", "4"}) {
+    SCOPED_TRACE(value);
+    WriteFile(file_, std::string("[Main]\nNumber=") + value + "\n");
+    EXPECT_EQ(plat::ProfileInt("Main", "Number", 7, file_.c_str()), std::atoi(value));
   }
 }
 

@@ -48,6 +48,13 @@ TEST_F(Services, DevicesAreNotFilesToRead) {
   }
 }
 
+TEST_F(Services, ADeviceIsNoProfile) {
+  for (const char* device : {"NUL", "CON", "\\\\.\\NUL"}) {
+    SCOPED_TRACE(device);
+    EXPECT_EQ(plat::ProfileInt("S", "k", 9, device), 9);
+  }
+}
+
 TEST_F(Services, CodePageConversionOfANameOutsideIt) {
   const char japanese[] = "\xE6\x97\xA5\xE6\x9C\xAC.txt";
   char buf[64];
