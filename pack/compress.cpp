@@ -1,6 +1,6 @@
 // The compression unit: the histogram policy, stored blocks, and deflate
 // through zlib (pieces of a stream) and, where the build has it, libdeflate
-// (whole entries; it is faster for the same level).
+// (whole entries at the levels where it is faster for the same size).
 #include "compress.h"
 
 #include <zlib.h>
@@ -100,10 +100,11 @@ size_t StoredBlocksSize(size_t size) {
   return size + 5 * blocks;
 }
 
-bool WholeUsesLibdeflate() {
+bool WholeUsesLibdeflate(int level) {
 #ifdef PACK_LIBDEFLATE
-  return true;
+  return level >= 1 && level <= 6;
 #else
+  (void)level;
   return false;
 #endif
 }
@@ -125,8 +126,10 @@ bool Deflater::Init(int level) {
       deflateInit2(&state_->zs, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   if (!state_->zsReady) return false;
 #ifdef PACK_LIBDEFLATE
-  state_->whole = libdeflate_alloc_compressor(level);
-  if (!state_->whole) return false;
+  if (WholeUsesLibdeflate(level)) {
+    state_->whole = libdeflate_alloc_compressor(level);
+    if (!state_->whole) return false;
+  }
 #endif
   return true;
 }
@@ -134,9 +137,11 @@ bool Deflater::Init(int level) {
 bool Deflater::Whole(const unsigned char* data, size_t size, unsigned char* out, size_t* made) {
   if (!state_ || size == 0) return false;
 #ifdef PACK_LIBDEFLATE
-  *made = libdeflate_deflate_compress(state_->whole, data, size, out, size);
-  return *made > 0 && *made < size;
-#else
+  if (state_->whole) {
+    *made = libdeflate_deflate_compress(state_->whole, data, size, out, size);
+    return *made > 0 && *made < size;
+  }
+#endif
   z_stream& zs = state_->zs;
   if (deflateReset(&zs) != Z_OK) return false;
   zs.next_in = const_cast<unsigned char*>(data);
@@ -146,7 +151,6 @@ bool Deflater::Whole(const unsigned char* data, size_t size, unsigned char* out,
   if (deflate(&zs, Z_FINISH) != Z_STREAM_END) return false;
   *made = size - zs.avail_out;
   return *made < size;
-#endif
 }
 
 bool Deflater::Piece(const unsigned char* dict, size_t dictSize, const unsigned char* data,

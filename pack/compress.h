@@ -29,8 +29,10 @@ uint32_t Crc32Combine(uint32_t a, uint32_t b, uint64_t lengthOfB);
 // The size of size bytes as stored blocks of a deflate stream.
 size_t StoredBlocksSize(size_t size);
 
-// True when the deflate this build uses for whole entries is libdeflate.
-bool WholeUsesLibdeflate();
+// True when whole entries at level are deflated by libdeflate: where the
+// build has it, for levels 1..6, where it is clearly faster than zlib for
+// the same size (about 1.4x at level 5); at 7..9 it is not, and zlib does it.
+bool WholeUsesLibdeflate(int level);
 
 // One compressor at one level (1..9); one per worker, not shared.
 class Deflater {

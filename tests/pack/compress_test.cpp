@@ -92,30 +92,33 @@ TEST(Compress, StoredBlocksSizeCountsFiveBytesABlock) {
 }
 
 TEST(Compress, WholeEntriesShrinkOrAreRefused) {
-  pack::Deflater d;
-  ASSERT_TRUE(d.Init(5));
-  const struct {
-    const char* what;
-    Bytes data;
-    bool shrinks;
-  } cases[] = {
-      {"text", Text(300000, 7), true},
-      {"random", Random(300000, 8), false},
-      {"one byte", Bytes(1, 'a'), false},
-      {"zeros", Bytes(1024 * 1024, 0), true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Bytes out(c.data.size());
-    size_t made = 0;
-    bool ok = d.Whole(c.data.data(), c.data.size(), out.data(), &made);
-    ASSERT_EQ(ok, c.shrinks);
-    if (!ok) continue;
-    EXPECT_LT(made, c.data.size());
-    out.resize(made);
-    bool inflated = false;
-    EXPECT_EQ(Inflate(out, c.data.size(), &inflated), c.data);
-    EXPECT_TRUE(inflated);
+  for (int level : {1, 5, 9}) {
+    SCOPED_TRACE(level);
+    pack::Deflater d;
+    ASSERT_TRUE(d.Init(level));
+    const struct {
+      const char* what;
+      Bytes data;
+      bool shrinks;
+    } cases[] = {
+        {"text", Text(300000, 7), true},
+        {"random", Random(300000, 8), false},
+        {"one byte", Bytes(1, 'a'), false},
+        {"zeros", Bytes(1024 * 1024, 0), true},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      Bytes out(c.data.size());
+      size_t made = 0;
+      bool ok = d.Whole(c.data.data(), c.data.size(), out.data(), &made);
+      ASSERT_EQ(ok, c.shrinks);
+      if (!ok) continue;
+      EXPECT_LT(made, c.data.size());
+      out.resize(made);
+      bool inflated = false;
+      EXPECT_EQ(Inflate(out, c.data.size(), &inflated), c.data);
+      EXPECT_TRUE(inflated);
+    }
   }
 }
 

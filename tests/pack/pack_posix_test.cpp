@@ -59,3 +59,49 @@ TEST_F(PackPosix, LinksToTheArchiveAreNotEntries) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pack_test;
+
+size_t ThreadsNow() {
+  size_t n = 0;
+  for (auto& e : fs::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+size_t gMostThreads = 0;
+int PACK_CALL CountThreadsThenCancel(uint32_t done) {
+  gMostThreads = std::max(gMostThreads, ThreadsNow());
+  return done >= 2 ? 1 : 0;  // cancel while the large entry's pieces are in flight
+}
+
+class PackThreads : public testing_support::Scratch {
+ protected:
+  void TearDown() override {
+    SetJobs(0);
+    Scratch::TearDown();
+  }
+};
+
+TEST_F(PackThreads, WorkersEndWithTheCallAndACancelStopsThem) {
+  WriteFile(dir_ / "t" / "a.txt", "a");
+  WriteFile(dir_ / "t" / "b.txt", TextBytes(12 * 1024 * 1024, 71));
+  WriteFile(dir_ / "t" / "c.txt", "c");
+  ASSERT_EQ(Request(Path("old.zip"), {Path("t/a.txt")}).Run(), pack::kOk);
+  const auto before = Snapshot(dir_);
+  SetJobs(6);
+  const size_t threads = ThreadsNow();
+  gMostThreads = 0;
+  Request r(Path("old.zip"), {Path("t")});
+  r.words[pack::kProgress] = reinterpret_cast<PackWord>(&CountThreadsThenCancel);
+  EXPECT_EQ(r.Run(), pack::kErrCancelled);
+  EXPECT_EQ(ThreadsNow(), threads);  // no worker outlives the call
+  EXPECT_GT(gMostThreads, threads);  // the workers ran inside it
+  EXPECT_EQ(Snapshot(dir_), before);
+}
+
+}  // namespace
