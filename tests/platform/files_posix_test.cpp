@@ -96,8 +96,9 @@ TEST_F(SpecialFiles, EachKindHasItsAttributesListedOrAlone) {
     }
   }
   // A link's size and time are its target's; a dangling link has none.
-  auto link = std::find_if(all.begin(), all.end(),
-                           [](const plat::FindData& d) { return std::string(d.name) == "to-file"; });
+  auto link = std::find_if(all.begin(), all.end(), [](const plat::FindData& d) {
+    return std::string(d.name) == "to-file";
+  });
   ASSERT_NE(link, all.end());
   EXPECT_EQ(link->size, 7u);
   EXPECT_EQ(plat::PathAttributes(Path("missing").c_str()), plat::kNoAttributes);

@@ -63,7 +63,8 @@ TEST_F(SysFaults, EachEntryReachesTheCallsThatNeedIt) {
     std::function<void(plat::SysTable&)> fault;
     std::function<bool()> fails;  // true when the call failed
   } cases[] = {
-      {"status", [](plat::SysTable& t) { t.status = [](const char*, bool, void*) { return Failed(EIO); }; },
+      {"status",
+       [](plat::SysTable& t) { t.status = [](const char*, bool, void*) { return Failed(EIO); }; },
        [&] { return plat::PathAttributes(file.c_str()) == plat::kNoAttributes; }},
       {"status (times)",
        [](plat::SysTable& t) { t.status = [](const char*, bool, void*) { return Failed(EIO); }; },
@@ -71,9 +72,11 @@ TEST_F(SysFaults, EachEntryReachesTheCallsThatNeedIt) {
          int64_t when;
          return !plat::PathModTime(file.c_str(), &when);
        }},
-      {"makeFolder", [](plat::SysTable& t) { t.makeFolder = [](const char*, bool) { return Failed(EIO); }; },
+      {"makeFolder",
+       [](plat::SysTable& t) { t.makeFolder = [](const char*, bool) { return Failed(EIO); }; },
        [&] { return !plat::CreateFolder(Path("new").c_str()); }},
-      {"removeFolder", [](plat::SysTable& t) { t.removeFolder = [](const char*) { return Failed(EIO); }; },
+      {"removeFolder",
+       [](plat::SysTable& t) { t.removeFolder = [](const char*) { return Failed(EIO); }; },
        [&] { return !plat::RemoveFolder(Path("empty").c_str()); }},
       {"setModTime",
        [](plat::SysTable& t) { t.setModTime = [](const char*, int64_t) { return Failed(EIO); }; },
@@ -84,16 +87,24 @@ TEST_F(SysFaults, EachEntryReachesTheCallsThatNeedIt) {
       {"currentFolder (full path)",
        [](plat::SysTable& t) { t.currentFolder = [](char*, size_t) { return Failed(EIO); }; },
        [&] { return plat::FullPath("relative", buf, sizeof buf) == 0; }},
-      {"changeFolder", [](plat::SysTable& t) { t.changeFolder = [](const char*) { return Failed(EIO); }; },
+      {"changeFolder",
+       [](plat::SysTable& t) { t.changeFolder = [](const char*) { return Failed(EIO); }; },
        [&] { return !plat::SetCwd(Path("empty").c_str()); }},
       {"readLink",
        [](plat::SysTable& t) {
          t.readLink = [](const char*, char*, size_t) -> int64_t { return FailedCount(); };
        },
        [&] { return plat::ProgramPath(buf, sizeof buf) == 0; }},
-      {"makeTempFolder", [](plat::SysTable& t) { t.makeTempFolder = [](char*) { return Failed(EIO); }; },
+      {"makeTempFolder",
+       [](plat::SysTable& t) { t.makeTempFolder = [](char*) { return Failed(EIO); }; },
        [&] { return !plat::MakeTempFolder(buf, sizeof buf); }},
-      {"openFolder", [](plat::SysTable& t) { t.openFolder = [](const char*) -> void* { errno = EIO; return nullptr; }; },
+      {"openFolder",
+       [](plat::SysTable& t) {
+         t.openFolder = [](const char*) -> void* {
+           errno = EIO;
+           return nullptr;
+         };
+       },
        [&] {
          plat::FindData d;
          return plat::FindFirst(Path("lister/*").c_str(), &d) == nullptr;
