@@ -398,6 +398,21 @@ struct SysTable {
   // Runs program (searched on PATH) with one argument, standard input from
   // /dev/null, and waits: its exit status, -1 when it could not start.
   int (*spawn)(const char* program, const char* argument);
+  // An open file: its status (a struct stat); an exclusive lock taken
+  // (waiting) or released; its permission bits set.
+  bool (*fileStatus)(FileHandle h, void* st);
+  bool (*lock)(FileHandle h, bool take);
+  bool (*setMode)(FileHandle h, uint32_t mode);
+  // Anchored folders (descriptors of folders): name inside folder opened as
+  // a folder (asNewFile false) or created as a new file for writing, never
+  // through a link (-1 on failure); a folder made there; the status of name
+  // (a struct stat), through a link when follow is set; name removed (a file
+  // or a link); its modification time set, on a link itself.
+  intptr_t (*openIn)(intptr_t folder, const char* name, bool asNewFile);
+  bool (*makeFolderIn)(intptr_t folder, const char* name);
+  bool (*statusIn)(intptr_t folder, const char* name, bool follow, void* st);
+  bool (*removeIn)(intptr_t folder, const char* name);
+  bool (*setModTimeIn)(intptr_t folder, const char* name, int64_t unixSeconds);
 };
 // The live table.
 SysTable& Sys();

@@ -1,6 +1,6 @@
 // Anchored folders: writing below a folder one component at a time, relative
 // to an open descriptor, never following a link (openat with O_NOFOLLOW and
-// O_DIRECTORY per component).
+// O_DIRECTORY per component, through the fault table).
 //
 // Divisions
 //   1. names   - one component, checked
@@ -31,8 +31,6 @@ bool IsComponent(const char* name) {
   return std::strpbrk(name, "/\\") == nullptr;
 }
 
-int Fd(FolderHandle h) { return static_cast<int>(h); }
-
 template <typename T>
 T Fail(T failure, int code) {
   common::KeepError(code);
@@ -45,12 +43,8 @@ T FailErrno(T failure) {
   return failure;
 }
 
-int OpenFolderAt(int parent, const char* name) {
-  int fd;
-  do {
-    fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+intptr_t OpenFolderAt(FolderHandle parent, const char* name) {
+  return Sys().openIn(parent, name, false);
 }
 
 }  // namespace
@@ -60,29 +54,37 @@ int OpenFolderAt(int parent, const char* name) {
 FolderHandle OpenFolder(const char* path) {
   if (!path || !*path) return Fail(kInvalidFolder, EINVAL);
   return common::Guarded(kInvalidFolder, [&] {
+    // Relative to the current folder: the chosen folder itself may be a link.
     std::string native = posix::Resolve(path, false);
-    int fd;
-    do {
-      fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    struct stat st;
+    if (!posix::Status(native, true, &st)) return FailErrno(kInvalidFolder);
+    if (!S_ISDIR(st.st_mode)) return Fail(kInvalidFolder, ENOTDIR);
+    intptr_t fd = Sys().openIn(AT_FDCWD, native.c_str(), false);
+    if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      // A link named last: followed, as the caller chose it; the folder it
+      // names is then held, whatever the link does later.
+      char real[4096];
+      if (!Sys().realPath(native.c_str(), real, sizeof real)) return FailErrno(kInvalidFolder);
+      fd = Sys().openIn(AT_FDCWD, real, false);
+    }
     return fd < 0 ? FailErrno(kInvalidFolder) : static_cast<FolderHandle>(fd);
   });
 }
 
 FolderHandle OpenSubFolder(FolderHandle parent, const char* name, bool create) {
   if (parent == kInvalidFolder || !IsComponent(name)) return Fail(kInvalidFolder, EINVAL);
-  int fd = OpenFolderAt(Fd(parent), name);
+  intptr_t fd = OpenFolderAt(parent, name);
   if (fd < 0 && errno == ENOENT && create) {
     // Made by someone else meanwhile is fine: the open below checks what is there.
-    if (::mkdirat(Fd(parent), name, 0777) != 0 && errno != EEXIST) return FailErrno(kInvalidFolder);
-    fd = OpenFolderAt(Fd(parent), name);
+    if (!Sys().makeFolderIn(parent, name) && errno != EEXIST) return FailErrno(kInvalidFolder);
+    fd = OpenFolderAt(parent, name);
   }
-  // A link there gives ELOOP and a file ENOTDIR: neither is entered.
+  // A link or a file there is never entered (ELOOP or ENOTDIR).
   return fd < 0 ? FailErrno(kInvalidFolder) : static_cast<FolderHandle>(fd);
 }
 
 void CloseFolder(FolderHandle h) {
-  if (h != kInvalidFolder) ::close(Fd(h));
+  if (h != kInvalidFolder) Sys().close(h);
 }
 
 // ---------------------------------------------------------------- 3. entries
@@ -102,13 +104,7 @@ uint32_t BitsOf(const char* name, const struct stat& st, bool isLink) {
   return attr ? attr : static_cast<uint32_t>(kAttrNormal);
 }
 
-int CreateNewAt(int parent, const char* name) {
-  int fd;
-  do {
-    fd = ::openat(parent, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
+
 
 }  // namespace
 
@@ -118,13 +114,13 @@ FileHandle CreateFileIn(FolderHandle parent, const char* name, bool replace) {
   // there (a file or a link, never a folder) and makes a new file; a few
   // rounds, in case another process puts something back in between.
   for (int round = 0; round < 4; ++round) {
-    int fd = CreateNewAt(Fd(parent), name);
+    intptr_t fd = Sys().openIn(parent, name, true);
     if (fd >= 0) return static_cast<FileHandle>(fd);
     if (errno != EEXIST || !replace) return FailErrno(kInvalidFile);
     struct stat st;
-    if (::fstatat(Fd(parent), name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+    if (Sys().statusIn(parent, name, false, &st) && S_ISDIR(st.st_mode))
       return Fail(kInvalidFile, EISDIR);
-    if (::unlinkat(Fd(parent), name, 0) != 0 && errno != ENOENT) return FailErrno(kInvalidFile);
+    if (!Sys().removeIn(parent, name) && errno != ENOENT) return FailErrno(kInvalidFile);
   }
   return Fail(kInvalidFile, EEXIST);
 }
@@ -133,23 +129,18 @@ uint32_t AttributesIn(FolderHandle parent, const char* name) {
   if (parent == kInvalidFolder || !IsComponent(name)) return Fail(kNoAttributes, EINVAL);
   return common::Guarded(kNoAttributes, [&] {
     struct stat st;
-    if (::fstatat(Fd(parent), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno(kNoAttributes);
+    if (!Sys().statusIn(parent, name, false, &st)) return FailErrno(kNoAttributes);
     if (!S_ISLNK(st.st_mode)) return BitsOf(name, st, false);
     // A link: its own bit, and what it points at when that is there.
     struct stat target;
-    if (::fstatat(Fd(parent), name, &target, 0) != 0) return static_cast<uint32_t>(kAttrReparsePoint);
+    if (!Sys().statusIn(parent, name, true, &target)) return static_cast<uint32_t>(kAttrReparsePoint);
     return BitsOf(name, target, true);
   });
 }
 
 bool SetModTimeIn(FolderHandle parent, const char* name, int64_t unixSeconds) {
   if (parent == kInvalidFolder || !IsComponent(name)) return Fail(false, EINVAL);
-  struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_OMIT;
-  times[1].tv_sec = static_cast<time_t>(unixSeconds);
-  times[1].tv_nsec = 0;
-  if (::utimensat(Fd(parent), name, times, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno(false);
+  if (!Sys().setModTimeIn(parent, name, unixSeconds)) return FailErrno(false);
   return true;
 }
 

@@ -23,7 +23,7 @@ bool CreatePrivateFolder(const char* path) {
     return false;
   }
   return common::Guarded(false, [&] {
-    if (::mkdir(posix::Resolve(path, true).c_str(), 0700) == 0) return true;
+    if (Sys().makeFolder(posix::Resolve(path, true).c_str(), true)) return true;
     common::KeepErrno();
     return false;
   });
@@ -37,7 +37,7 @@ namespace {
 // folder now.
 bool MakeFolders(const std::string& folder) {
   struct stat st;
-  if (::stat(folder.c_str(), &st) == 0) {
+  if (posix::Status(folder, true, &st)) {
     if (S_ISDIR(st.st_mode)) return true;
     errno = ENOTDIR;
     return false;
@@ -46,7 +46,7 @@ bool MakeFolders(const std::string& folder) {
   size_t slash = folder.find_last_of('/');
   if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash)))
     return false;
-  return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+  return Sys().makeFolder(folder.c_str(), true) || errno == EEXIST;
 }
 
 }  // namespace

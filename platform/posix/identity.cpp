@@ -9,7 +9,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,8 +22,6 @@
 namespace plat {
 
 namespace {
-
-int Fd(FileHandle h) { return static_cast<int>(h); }
 
 bool Fail(int code) {
   common::KeepError(code);
@@ -47,7 +44,7 @@ FileId IdOf(const struct stat& st) {
 bool FileIdentity(FileHandle h, FileId* id) {
   if (h == kInvalidFile || !id) return Fail(EINVAL);
   struct stat st;
-  if (::fstat(Fd(h), &st) != 0) return FailErrno();
+  if (!Sys().fileStatus(h, &st)) return FailErrno();
   *id = IdOf(st);
   return true;
 }
@@ -56,7 +53,7 @@ bool PathIdentity(const char* path, FileId* id) {
   if (!path || !*path || !id) return Fail(EINVAL);
   return common::Guarded(false, [&] {
     struct stat st;
-    if (::stat(posix::Resolve(path, false).c_str(), &st) != 0) return FailErrno();
+    if (!posix::Status(posix::Resolve(path, false), true, &st)) return FailErrno();
     *id = IdOf(st);
     return true;
   });
@@ -66,20 +63,16 @@ bool PathIdentity(const char* path, FileId* id) {
 
 namespace {
 
-bool Flock(FileHandle h, int op) {
+bool Flock(FileHandle h, bool take) {
   if (h == kInvalidFile) return Fail(EINVAL);
-  int r;
-  do {
-    r = ::flock(Fd(h), op);
-  } while (r != 0 && errno == EINTR);
-  return r == 0 || FailErrno();
+  return Sys().lock(h, take) || FailErrno();
 }
 
 }  // namespace
 
-bool LockFile(FileHandle h) { return Flock(h, LOCK_EX); }
+bool LockFile(FileHandle h) { return Flock(h, true); }
 
-bool UnlockFile(FileHandle h) { return Flock(h, LOCK_UN); }
+bool UnlockFile(FileHandle h) { return Flock(h, false); }
 
 // ---------------------------------------------------------------- 3. space
 
@@ -101,11 +94,11 @@ namespace {
 // another thread creating a file at that moment would see): the kernel
 // reports it in /proc since Linux 4.7; else the set-and-restore.
 mode_t CurrentUmask() {
-  int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
+  FileHandle h = Sys().open("/proc/self/status", kOpenRead);
+  if (h != kInvalidFile) {
     char text[4096];
-    ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
+    int64_t n = Sys().read(h, text, sizeof text - 1);
+    Sys().close(h);
     if (n > 0) {
       text[n] = '\0';
       const char* at = std::strstr(text, "\nUmask:");
@@ -122,7 +115,7 @@ mode_t CurrentUmask() {
 
 bool MarkExecutable(FileHandle h) {
   if (h == kInvalidFile) return Fail(EINVAL);
-  if (::fchmod(Fd(h), static_cast<mode_t>(0777 & ~CurrentUmask())) != 0) return FailErrno();
+  if (!Sys().setMode(h, 0777u & ~static_cast<uint32_t>(CurrentUmask()))) return FailErrno();
   return true;
 }
 

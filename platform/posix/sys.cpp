@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -209,6 +210,54 @@ int SysSpawn(const char* program, const char* argument) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+bool SysFileStatus(FileHandle h, void* st) {
+  return ::fstat(static_cast<int>(h), static_cast<struct stat*>(st)) == 0;
+}
+
+bool SysLock(FileHandle h, bool take) {
+  int r;
+  do {
+    r = ::flock(static_cast<int>(h), take ? LOCK_EX : LOCK_UN);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool SysSetMode(FileHandle h, uint32_t mode) {
+  return ::fchmod(static_cast<int>(h), static_cast<mode_t>(mode)) == 0;
+}
+
+intptr_t SysOpenIn(intptr_t folder, const char* name, bool asNewFile) {
+  int flags = asNewFile ? O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC
+                        : O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd;
+  do {
+    fd = ::openat(static_cast<int>(folder), name, flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool SysMakeFolderIn(intptr_t folder, const char* name) {
+  return ::mkdirat(static_cast<int>(folder), name, 0777) == 0;
+}
+
+bool SysStatusIn(intptr_t folder, const char* name, bool follow, void* st) {
+  return ::fstatat(static_cast<int>(folder), name, static_cast<struct stat*>(st),
+                   follow ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool SysRemoveIn(intptr_t folder, const char* name) {
+  return ::unlinkat(static_cast<int>(folder), name, 0) == 0;
+}
+
+bool SysSetModTimeIn(intptr_t folder, const char* name, int64_t unixSeconds) {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(unixSeconds);
+  times[1].tv_nsec = 0;
+  return ::utimensat(static_cast<int>(folder), name, times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWrite,     SysSize,
                               SysSeek,  SysClose,   SysRemove, SysRename, SysOpenFolder,
                               SysFreeSpace,
@@ -217,7 +266,10 @@ const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWri
                               SysRemoveFolder, SysMakeTempFolder, SysCurrentFolder,
                               SysChangeFolder, SysSetModTime, SysReadLink, SysRealPath,
                               SysCopyRange, SysOpenWatches, SysWatchFolder, SysReadWatches,
-                              SysSpawn};
+                              SysSpawn,
+                              // files and anchored folders
+                              SysFileStatus, SysLock, SysSetMode, SysOpenIn, SysMakeFolderIn,
+                              SysStatusIn, SysRemoveIn, SysSetModTimeIn};
 
 }  // namespace
 

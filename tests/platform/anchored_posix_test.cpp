@@ -1,5 +1,6 @@
 // Anchored folders against links planted in the target: never followed,
 // never written through, replaced as links.
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +92,76 @@ TEST_F(AnchoredPosix, TimesAreSetOnTheLinkItself) {
   ASSERT_EQ(::lstat(Path("target/l").c_str(), &link), 0);
   EXPECT_EQ(after.st_mtime, before.st_mtime);
   EXPECT_EQ(link.st_mtime, 1000000000);
+}
+
+}  // namespace
+
+namespace {
+
+// Each anchored call fails with the reason of the system call that failed
+// under it, put in through the table.
+TEST_F(AnchoredPosix, FaultsThroughTheTableKeepTheirReason) {
+  WriteFile(Path("target/f.txt"), "f");
+  const plat::SysTable saved = plat::Sys();
+  const struct {
+    const char* what;
+    void (*fault)();
+    bool (*fails)(plat::FolderHandle root);
+    int code;
+  } cases[] = {
+      {"OpenSubFolder",
+       [] {
+         plat::Sys().makeFolderIn = [](intptr_t, const char*) {
+           errno = EACCES;
+           return false;
+         };
+       },
+       [](plat::FolderHandle root) {
+         return plat::OpenSubFolder(root, "new", true) == plat::kInvalidFolder;
+       },
+       EACCES},
+      {"CreateFileIn",
+       [] {
+         plat::Sys().openIn = [](intptr_t, const char*, bool) -> intptr_t {
+           errno = ENOSPC;
+           return -1;
+         };
+       },
+       [](plat::FolderHandle root) {
+         return plat::CreateFileIn(root, "g.txt", true) == plat::kInvalidFile;
+       },
+       ENOSPC},
+      {"AttributesIn",
+       [] {
+         plat::Sys().statusIn = [](intptr_t, const char*, bool, void*) {
+           errno = EIO;
+           return false;
+         };
+       },
+       [](plat::FolderHandle root) {
+         return plat::AttributesIn(root, "f.txt") == plat::kNoAttributes;
+       },
+       EIO},
+      {"SetModTimeIn",
+       [] {
+         plat::Sys().setModTimeIn = [](intptr_t, const char*, int64_t) {
+           errno = EPERM;
+           return false;
+         };
+       },
+       [](plat::FolderHandle root) { return !plat::SetModTimeIn(root, "f.txt", 0); }, EPERM},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.fault();
+    plat::SetLastError(0);
+    EXPECT_TRUE(c.fails(root_));
+    EXPECT_EQ(plat::LastError(), c.code);
+    plat::Sys() = saved;
+  }
+  EXPECT_FALSE(fs::exists(Path("target/new")));
+  EXPECT_FALSE(fs::exists(Path("target/g.txt")));
+  EXPECT_EQ(testing_support::ReadFile(Path("target/f.txt")), "f");
 }
 
 }  // namespace

@@ -23,9 +23,12 @@ using Errors = Scratch;
 
 TEST_F(Errors, AFailedCallKeepsNotFoundAndSuccessDoesNotResetIt) {
   plat::SetLastError(0);
+  EXPECT_EQ(plat::OpenRead(Path("missing.txt").c_str()), plat::kInvalidFile);
+  int code = plat::LastError();
+  plat::SetLastError(0);
   plat::FileId id;
   EXPECT_FALSE(plat::PathIdentity(Path("missing.txt").c_str(), &id));
-  int code = plat::LastError();
+  EXPECT_EQ(plat::LastError(), code);
   EXPECT_TRUE(plat::IsNotFoundError(code)) << code;
   EXPECT_FALSE(plat::IsNoSpaceError(code));
   EXPECT_STRNE(plat::ErrorText(), "");

@@ -74,3 +74,60 @@ TEST_F(IdentityPosix, MarkExecutableGivesTheModeOfANewProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// Locks, modes and identity fail with the reason of the system call that
+// failed under them, put in through the table.
+TEST_F(IdentityPosix, FaultsThroughTheTableKeepTheirReason) {
+  WriteFile(Path("f"), "f");
+  plat::FileHandle h = plat::OpenRead(Path("f").c_str());
+  ASSERT_NE(h, plat::kInvalidFile);
+  const plat::SysTable saved = plat::Sys();
+  const struct {
+    const char* what;
+    void (*fault)();
+    bool (*call)(plat::FileHandle h);
+    int code;
+  } cases[] = {
+      {"LockFile",
+       [] {
+         plat::Sys().lock = [](plat::FileHandle, bool) {
+           errno = ENOLCK;
+           return false;
+         };
+       },
+       [](plat::FileHandle f) { return plat::LockFile(f); }, ENOLCK},
+      {"MarkExecutable",
+       [] {
+         plat::Sys().setMode = [](plat::FileHandle, uint32_t) {
+           errno = EPERM;
+           return false;
+         };
+       },
+       [](plat::FileHandle f) { return plat::MarkExecutable(f); }, EPERM},
+      {"FileIdentity",
+       [] {
+         plat::Sys().fileStatus = [](plat::FileHandle, void*) {
+           errno = EIO;
+           return false;
+         };
+       },
+       [](plat::FileHandle f) {
+         plat::FileId id;
+         return plat::FileIdentity(f, &id);
+       },
+       EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.fault();
+    plat::SetLastError(0);
+    EXPECT_FALSE(c.call(h));
+    EXPECT_EQ(plat::LastError(), c.code);
+    plat::Sys() = saved;
+  }
+  plat::CloseFile(h);
+}
+
+}  // namespace

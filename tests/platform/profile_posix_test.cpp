@@ -130,8 +130,10 @@ TEST_F(ProfileFaults, ARewrittenFileIsReadAgain) {
       {"[S]\nk=two\n", true, past + 1, 100},  // a new second
       {"[S]\nk=six\n", true, past + 1, 200},  // the same second, 100 ns later
       {"[S]\nk=ten\n", false, 0, 0},          // now, as the system stamps it
-      {"[S]\nk=new\n", true, now.tv_sec, now.tv_nsec},  // now, one tick
-      {"[S]\nk=end\n", true, now.tv_sec, now.tv_nsec},  // and the same tick again
+      // One tick of the clock, twice: a stamp that recent cannot show the
+      // change. (Ahead of now, so that it stays recent however slow this is.)
+      {"[S]\nk=new\n", true, now.tv_sec + 5, now.tv_nsec},
+      {"[S]\nk=end\n", true, now.tv_sec + 5, now.tv_nsec},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.content);
