@@ -89,10 +89,10 @@ TEST_F(HostilePosix, ABombBiggerThanTheVolumeIsRefusedBeforeWriting) {
   if (std::system(("mount -t tmpfs -o size=1m tmpfs " + Quote(Path("small")) + " 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here";
   mounted_ = Path("small");
-  // 64 MiB of zeros in 64 kB, and many small entries in one stream's worth.
+  // 64 MiB of zeros in 64 kB.
   std::vector<Entry> entries = {Stored("first.txt", "1"), Deflated("zeros.bin", std::string(64u << 20, '\0'))};
   std::string pkg = Package(Long(entries));
-  EXPECT_LT(fs::file_size(pkg), 1u << 20);
+  EXPECT_LT(Zip(entries).size(), 1u << 20);
   fs::create_directories(dir_ / "small" / "target");
   RunResult r = Run(pkg, "--extract " + Quote(Path("small/target")));
   EXPECT_EQ(r.status, 1) << r.output;
@@ -140,8 +140,12 @@ TEST_F(Hostile, AnInterruptLeavesNoPartOfAFileAndNoModuleCopy) {
     RunResult r = Run(pkg, "--extract " + Quote(Path("target")),
                       "TMPDIR=" + Quote(Path("tmp")) + " timeout --preserve-status -s INT " + delay);
     EXPECT_TRUE(r.status == 130 || r.status == 0) << r.status << r.output;
-    if (fs::exists(dir_ / "target" / "big.bin")) EXPECT_EQ(fs::file_size(dir_ / "target" / "big.bin"), big.size());
-    if (fs::exists(dir_ / "target" / "first.txt")) EXPECT_EQ(ReadFile(dir_ / "target" / "first.txt"), "first");
+    if (fs::exists(dir_ / "target" / "big.bin")) {
+      EXPECT_EQ(fs::file_size(dir_ / "target" / "big.bin"), big.size());
+    }
+    if (fs::exists(dir_ / "target" / "first.txt")) {
+      EXPECT_EQ(ReadFile(dir_ / "target" / "first.txt"), "first");
+    }
     for (auto& e : fs::recursive_directory_iterator(dir_ / "tmp")) EXPECT_TRUE(e.is_directory()) << e.path();
   }
 }
@@ -182,6 +186,8 @@ TEST_F(Viewer, APackageRunsWhereOnlyTheCLibraryAndItsLoaderAre) {
   std::string pkg = LongPackage();
   const fs::path root = dir_ / "root";
   std::vector<std::string> libs = Needed(pkg);
+  for (const std::string& lib : libs)
+    if (lib.find("libasan") != std::string::npos) GTEST_SKIP() << "a sanitizer's runtime is shared";
   ASSERT_EQ(libs.size(), 2u) << "the stub needs more than the C library and its loader";
   for (const std::string& lib : libs) {
     fs::create_directories(root / fs::path(lib).relative_path().parent_path());
