@@ -11,7 +11,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "bytes.h"
 #include "common/backend.h"
 
 namespace plat {
@@ -21,8 +20,6 @@ namespace posix {
 
 // path with every '\' turned into '/'.
 std::string Native(const char* path);
-// ASCII upper case; other bytes unchanged.
-inline std::string Upper(const std::string& s) { return AsciiUpper(s); }
 // The length rule (shared with the other backend).
 inline uint32_t CopyOut(const std::string& s, char* buf, uint32_t size) {
   return common::CopyOut(s, buf, size);
