@@ -23,17 +23,18 @@ std::string LastReason() { return Reason(plat::LastError()); }
 
 std::string FormatSize(uint64_t bytes) {
   static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  constexpr size_t kCount = sizeof kUnits / sizeof kUnits[0];
   if (bytes < 1000) return std::to_string(bytes) + " B";
-  double v = static_cast<double>(bytes) / 1000.0;
-  size_t unit = 0;
-  // 999.95 would print as "1000.0"; move to the next unit instead.
-  while (v >= 999.95 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
-    v /= 1000.0;
-    ++unit;
+  // Tenths of each unit, rounded half up in whole numbers (no floating
+  // point, so every build prints the same); the first unit that keeps the
+  // number below 1000.0 wins.
+  uint64_t unit = 1000;
+  for (size_t k = 0;; ++k, unit *= 1000) {
+    uint64_t step = unit / 10;
+    uint64_t tenths = bytes / step + (bytes % step >= step / 2 ? 1 : 0);
+    if (tenths < 10000 || k + 1 == kCount)
+      return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + kUnits[k];
   }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", v, kUnits[unit]);
-  return text;
 }
 
 std::string Printable(const std::string& name) {

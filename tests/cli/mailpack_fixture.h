@@ -162,6 +162,14 @@ class Mailpack : public Scratch {
   std::string wrapper_;  // a program that runs mailpack (with a space), e.g. "timeout 60 "
 };
 
+// path as the programs print it: Windows' separators on Windows.
+inline std::string Native(std::string path) {
+  if (kCmdShell)
+    for (char& c : path)
+      if (c == '/') c = '\\';
+  return path;
+}
+
 inline std::string Join(const std::vector<std::string>& args) {
   std::string s;
   for (const std::string& a : args) s += "[" + a + "] ";

@@ -130,8 +130,8 @@ const std::string kNoEntry = kCmdShell ? "" : "No such file or directory";
 const std::string kNotFolder = kCmdShell ? "" : "Not a directory";
 
 TEST_F(Mailpack, ErrorsNameTheFileAndTheReason) {
-  std::string missing = Path("src/missing.txt"), missingDir = Path("gone");
-  std::string underFile = Path("src/a.txt/trip.exe");
+  std::string missing = Native(Path("src/missing.txt")), missingDir = Native(Path("gone"));
+  std::string underFile = Native(Path("src/a.txt/trip.exe"));
   WriteFile(work_ / "old.zip", "an earlier archive");
   struct Case {
     std::vector<std::string> args;
@@ -157,7 +157,7 @@ TEST_F(Mailpack, ErrorsNameTheFileAndTheReason) {
     EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
     // Never a scratch name the user did not choose.
     EXPECT_EQ(r.err.find("ZIP"), std::string::npos) << r.err;
-    EXPECT_EQ(ReadFile(work_ / "old.zip"), "an earlier archive");
+    EXPECT_TRUE(ReadFile(work_ / "old.zip") == "an earlier archive") << "the old archive changed";
     EXPECT_EQ(Entries(work_), std::vector<std::string>{"old.zip"});
     ExpectNoTemporaries();
   }
@@ -206,8 +206,9 @@ TEST_F(Mailpack, WarnsAboutListedFilesThatShareAName) {
   RunResult r = Run({"-q", "--file", Path("a/photo.jpg"), "--file", Path("b/photo.jpg"), "--out",
                      "photos.exe"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "mailpack: warning: " + Path("b/photo.jpg") + " is stored as photo (2).jpg: " +
-                       Path("a/photo.jpg") + " has the same name\n");
+  EXPECT_EQ(r.err, "mailpack: warning: " + Native(Path("b/photo.jpg")) +
+                       " is stored as photo (2).jpg: " + Native(Path("a/photo.jpg")) +
+                       " has the same name\n");
 }
 
 TEST_F(Mailpack, InitWritesATemplateTheLibraryReads) {
