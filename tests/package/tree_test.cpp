@@ -1,6 +1,8 @@
 // The tree walker on its own: what it takes and what it leaves out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -73,6 +75,33 @@ TEST_F(Tree, PackageBeingWrittenAndTheFileAtDestDirAreLeftOutByIdentity) {
   EXPECT_TRUE(boxes.boxes.empty());
   EXPECT_EQ(Names(ReadFile(packagePath)),
             (std::vector<std::string>{"x\\", "a.txt", "sub\\", "sub\\b.txt"}));
+}
+
+TEST_F(Tree, EveryFolderOfAWideTreeIsWalkedOnce) {
+  // More folders than the table of folders walked starts with, so it grows.
+  std::vector<std::string> want = {"x\\"};
+  for (int i = 0; i < 150; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "D%03d", i);
+    WriteFile(dir_ / "src" / name / "F.TXT", name);
+    want.push_back(std::string(name) + "\\");
+    want.push_back(std::string(name) + "\\F.TXT");
+  }
+  std::string packagePath = Path("pkg.exe");
+  plat::FileHandle out = plat::CreateAlways(packagePath.c_str());
+  ASSERT_NE(out, plat::kInvalidFile);
+  ASSERT_EQ(WriteU32(out, 0), 1);
+  ASSERT_EQ(WriteU16(out, 2), 1);
+  ASSERT_EQ(WriteAll(out, "x\\", 2), 1);
+  EXPECT_EQ(AppendTree(out, SrcDir), 1);
+  plat::CloseFile(out);
+  // In the platform's listing order, each folder's record before its file's.
+  std::vector<std::string> names = Names(ReadFile(packagePath));
+  ASSERT_EQ(names.size(), want.size());
+  for (size_t i = 1; i + 1 < names.size(); i += 2) EXPECT_EQ(names[i + 1], names[i] + "F.TXT");
+  std::sort(names.begin(), names.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names, want);
 }
 
 }  // namespace
