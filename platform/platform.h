@@ -41,10 +41,13 @@ using FileHandle = intptr_t;
 constexpr FileHandle kInvalidFile = -1;
 
 // Opens an existing file for reading, sharing reads; kInvalidFile on failure
-// (missing, a folder, no access).
+// (missing, a folder, no access, or not a regular file: a FIFO, a device or
+// the console is refused at once, never waited on).
 FileHandle OpenRead(const char* path);
 // Creates a file for writing, truncating one that exists, no sharing
-// (create-always, normal attributes); kInvalidFile on failure.
+// (create-always, normal attributes); kInvalidFile on failure. Win32: the
+// writers share deletion only, so that an interrupt can remove a temporary
+// that is still being written.
 FileHandle CreateAlways(const char* path);
 // Creates a file for writing only if nothing exists at path (create-new).
 FileHandle CreateNew(const char* path);
@@ -153,8 +156,10 @@ bool FileIdentity(FileHandle h, FileId* id);
 // The identity of what path names, following links.
 bool PathIdentity(const char* path, FileId* id);
 
-// Waits for an exclusive lock on the whole open file (POSIX: flock; Win32:
-// LockFileEx). Released by UnlockFile or when the handle is closed.
+// Waits for an exclusive lock on the open file (POSIX: flock; Win32:
+// LockFileEx on one byte far past any data, so that, as with flock, it keeps
+// out other lockers and never the holder's own reads and writes). Released by
+// UnlockFile or when the handle is closed.
 bool LockFile(FileHandle h);
 bool UnlockFile(FileHandle h);
 
@@ -166,7 +171,9 @@ bool FreeSpace(const char* path, uint64_t* bytes);
 
 // Writing below a folder without ever leaving it: each call takes one
 // component, relative to an open folder, and never follows a link there.
-// Names here are UTF-8 on both backends (Win32 calls the wide API).
+// The folder's own path is given as other paths are; the names below it are
+// UTF-8 on both backends (Win32 calls the wide API). A name is one component:
+// not empty, no separator, not "." or ".." (Win32: no ':' either).
 using FolderHandle = intptr_t;
 constexpr FolderHandle kInvalidFolder = -1;
 

@@ -7,6 +7,8 @@
 //   3. names      - DeletePath, MovePath, CreateFolder, RemoveFolder
 //   4. attributes - PathAttributes, PathModTime, SetPathModTime
 
+#include <string>
+
 #include "platform.h"
 #include "win32/internal.h"
 
@@ -82,10 +84,19 @@ uint32_t PathAttributes(const char* path) {
     BadArgument();
     return kNoAttributes;
   }
-  // INVALID_FILE_ATTRIBUTES is kNoAttributes; the bits are the platform's own.
+  // INVALID_FILE_ATTRIBUTES is kNoAttributes; the bits are the platform's own,
+  // and a link's are joined by those of what it points at, as in listings.
   DWORD attr = GetFileAttributesA(path);
-  if (attr == INVALID_FILE_ATTRIBUTES) common::KeepErrno();
-  return attr;
+  if (attr == INVALID_FILE_ATTRIBUTES) {
+    common::KeepErrno();
+    return kNoAttributes;
+  }
+  if (!(attr & FILE_ATTRIBUTE_REPARSE_POINT)) return attr;
+  return common::Guarded(static_cast<uint32_t>(attr), [&]() -> uint32_t {
+    std::wstring wide;
+    if (!win32::Widen(path, CP_ACP, &wide)) return attr;
+    return win32::ResolveLinkAttributes(wide, attr);
+  });
 }
 
 bool PathModTime(const char* path, int64_t* unixSeconds) {

@@ -41,10 +41,11 @@ bool FlagsOf(int kind, OpenFlags* f) {
   }
 }
 
-// Reading a device, a pipe or the console could wait for ever, and none of
-// them is a file: refused, as FIFOs and devices are on POSIX.
-HANDLE OnlyDiskFiles(HANDLE h, int kind) {
-  if (h == INVALID_HANDLE_VALUE || (kind != kOpenRead && kind != kOpenReadWrite)) return h;
+// Reading a device, a pipe or the console could wait for ever, and writing
+// to one (NUL) would report a file that was never made: none of them is a
+// file, so each is refused, as FIFOs and devices are on POSIX.
+HANDLE OnlyDiskFiles(HANDLE h) {
+  if (h == INVALID_HANDLE_VALUE) return h;
   if (GetFileType(h) == FILE_TYPE_DISK) return h;
   CloseHandle(h);
   ::SetLastError(ERROR_NOT_SUPPORTED);
@@ -60,7 +61,7 @@ FileHandle SysOpen(const char* nativePath, int kind) {
   HANDLE h = CreateFileA(nativePath, f.access, f.share, nullptr, f.disposition,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   // INVALID_HANDLE_VALUE is (HANDLE)-1, so it becomes kInvalidFile.
-  return reinterpret_cast<FileHandle>(OnlyDiskFiles(h, kind));
+  return reinterpret_cast<FileHandle>(OnlyDiskFiles(h));
 }
 
 int64_t SysRead(FileHandle h, void* buf, uint32_t size) {
@@ -157,8 +158,7 @@ HANDLE OpenWide(const wchar_t* path, int kind) {
     return INVALID_HANDLE_VALUE;
   }
   HANDLE h = OnlyDiskFiles(CreateFileW(path, f.access, f.share, nullptr, f.disposition,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr),
-                           kind);
+                                       FILE_ATTRIBUTE_NORMAL, nullptr));
   if (h == INVALID_HANDLE_VALUE) common::KeepErrno();
   return h;
 }

@@ -40,11 +40,13 @@ TEST_F(Services, ReasonsAreTheSystemsCodes) {
   EXPECT_EQ(text.find('\n'), std::string::npos);
 }
 
-TEST_F(Services, DevicesAreNotFilesToRead) {
+TEST_F(Services, DevicesAreNotFiles) {
   for (const char* device : {"NUL", "CON", "\\\\.\\NUL"}) {
     SCOPED_TRACE(device);
     EXPECT_EQ(plat::OpenRead(device), plat::kInvalidFile);
     EXPECT_EQ(plat::OpenReadUtf8(device), plat::kInvalidFile);
+    EXPECT_EQ(plat::OpenReadWrite(device), plat::kInvalidFile);
+    EXPECT_EQ(plat::CreateAlways(device), plat::kInvalidFile);  // nothing would be made
   }
 }
 
