@@ -141,6 +141,27 @@ TEST_F(Services, AnchoredNamesRefuseStreams) {
   plat::CloseFolder(root);
 }
 
+// A reparse point planted in the target is never entered, and replacing it
+// removes the link, never what it points at.
+TEST_F(Services, AnchoredFoldersRefuseReparsePoints) {
+  fs::create_directories(dir_ / "target");
+  fs::create_directories(dir_ / "outside");
+  WriteFile(dir_ / "outside" / "victim.txt", "victim");
+  std::error_code ec;
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "target" / "link", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  plat::FolderHandle root = plat::OpenFolder(Path("target").c_str());
+  ASSERT_NE(root, plat::kInvalidFolder);
+  EXPECT_NE(plat::AttributesIn(root, "link") & plat::kAttrReparsePoint, 0u);
+  EXPECT_EQ(plat::OpenSubFolder(root, "link", true), plat::kInvalidFolder);
+  plat::FileHandle f = plat::CreateFileIn(root, "link", true);
+  EXPECT_NE(f, plat::kInvalidFile);
+  plat::CloseFile(f);
+  plat::CloseFolder(root);
+  EXPECT_EQ(ReadFile(dir_ / "outside" / "victim.txt"), "victim");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "target" / "link")));
+}
+
 TEST_F(Services, TheCacheFolderIsLocalAppData) {
   const char* local = std::getenv("LOCALAPPDATA");
   char buf[1024];
