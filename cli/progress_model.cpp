@@ -10,13 +10,14 @@ namespace {
 constexpr int kMaxBarCells = 40;
 constexpr int kMinBarCells = 10;
 
-const char kUnpack[] = "unpack.dll";
-const char kLzexpand[] = "lzexpand.dlx";
+// The support files' stored names: "unpack.dll" and "lzexpand.dlx".
+constexpr uint64_t kUnpackName = 10;
+constexpr uint64_t kLzexpandName = 12;
 
 }  // namespace
 
 uint64_t HeadBytes(const BuildSizes& s) {
-  uint64_t supportName = s.shortBuild ? sizeof kLzexpand - 1 : sizeof kUnpack - 1;
+  uint64_t supportName = s.shortBuild ? kLzexpandName : kUnpackName;
   return s.stub + kMarkerBytes + kCmdLengthBytes + s.cmdLine + kFileRecordBytes + supportName +
          s.support;
 }

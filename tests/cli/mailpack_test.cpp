@@ -104,6 +104,9 @@ TEST_F(Mailpack, BuildsPackagesFromSourcesGiven) {
        kZip, "", ""},
       {{"--option", "1", "--src", "../src", "--out", "store.exe"}, "store.exe", kStub32, "",
        "Long Name Report.text"},
+      // Stored, which leaves the 70,000 b's of b.bin in the package as they are.
+      {{"--store", "--jobs", "2", "--src", "../src", "--out", "stored.exe"}, "stored.exe", kStub32,
+       "", std::string(70000, 'b')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.args));
