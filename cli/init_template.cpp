@@ -1,7 +1,5 @@
 #include "init_template.h"
 
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "host_os.h"

@@ -1,7 +1,5 @@
 #include "temp_config.h"
 
-#include <cstring>
-
 #include "args.h"
 #include "platform.h"
 #include "report.h"
