@@ -221,7 +221,8 @@ int RegisterTemporary(const char* path);
 // Forgets a slot (the file was removed or became a finished output); -1 is
 // ignored.
 void UnregisterTemporary(int slot);
-// Deletes every registered temporary. Async-signal-safe (POSIX: unlink only).
+// Deletes every registered temporary: files, then registered folders that
+// are empty by then. Async-signal-safe (POSIX: unlink and rmdir only).
 void RemoveTemporaries();
 // Installs handlers for SIGINT, SIGTERM and SIGHUP (Win32: Ctrl-C,
 // Ctrl-Break and console close) that remove every registered temporary and

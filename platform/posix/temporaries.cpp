@@ -77,12 +77,17 @@ void UnregisterTemporary(int slot) {
   g_slots[slot].state.store(kFree);
 }
 
-// Only unlink and atomic loads: this runs inside signal handlers. It goes
+// Only unlink, rmdir and atomic loads: this runs inside signal handlers. It goes
 // around the fault table, whose first use may initialise it.
 void RemoveTemporaries() {
   int saved = errno;
+  // Files first, then the folders they were in, now empty.
+  bool folders = false;
   for (Slot& slot : g_slots)
-    if (slot.state.load() == kLive) ::unlink(slot.path);
+    if (slot.state.load() == kLive && ::unlink(slot.path) != 0 && errno == EISDIR) folders = true;
+  if (folders)
+    for (Slot& slot : g_slots)
+      if (slot.state.load() == kLive) ::rmdir(slot.path);
   errno = saved;
 }
 

@@ -66,8 +66,16 @@ void UnregisterTemporary(int slot) {
 // while the build's threads may be anywhere.
 void RemoveTemporaries() {
   DWORD saved = GetLastError();
-  for (Slot& slot : g_slots)
-    if (slot.state.load() == kLive) DeleteFileA(slot.path);
+  // Files first, then the folders they were in, now empty.
+  bool folders = false;
+  for (Slot& slot : g_slots) {
+    if (slot.state.load() != kLive || DeleteFileA(slot.path)) continue;
+    DWORD attr = GetFileAttributesA(slot.path);
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) folders = true;
+  }
+  if (folders)
+    for (Slot& slot : g_slots)
+      if (slot.state.load() == kLive) RemoveDirectoryA(slot.path);
   ::SetLastError(saved);
 }
 

@@ -35,6 +35,23 @@ TEST_F(Temporaries, RegisteredFilesGoAndForgottenOnesStay) {
   EXPECT_TRUE(fs::exists(Path("kept.exe")));
 }
 
+// A private folder for a build's own files goes too, once they are gone,
+// whatever order they were registered in; one with other files stays.
+TEST_F(Temporaries, FoldersGoOnceTheirFilesHaveGone) {
+  ASSERT_TRUE(plat::CreateFolder(Path("job").c_str()));
+  ASSERT_TRUE(plat::CreateFolder(Path("shared").c_str()));
+  WriteFile(Path("job/config.ini"), "[S]");
+  WriteFile(Path("shared/theirs.txt"), "not ours");
+  int slots[] = {plat::RegisterTemporary(Path("job").c_str()),
+                 plat::RegisterTemporary(Path("job/config.ini").c_str()),
+                 plat::RegisterTemporary(Path("shared").c_str())};
+  for (int slot : slots) ASSERT_GE(slot, 0);
+  plat::RemoveTemporaries();
+  for (int slot : slots) plat::UnregisterTemporary(slot);
+  EXPECT_FALSE(fs::exists(Path("job")));
+  EXPECT_TRUE(fs::exists(Path("shared/theirs.txt")));
+}
+
 TEST_F(Temporaries, ARelativePathIsKeptWholeBeforeTheFolderChanges) {
   ASSERT_TRUE(plat::SetCwd(dir_.string().c_str()));
   // Registered before it exists, as a build does right before creating it.
