@@ -7,6 +7,32 @@
 // The request is a zero-filled block of words. On 32-bit builds a word is 32
 // bits, so the byte offset of a field is 4 x its index; on 64-bit hosts every
 // word is pointer-sized and keeps its index. Fields not listed are ignored.
+//
+// What a job makes of its sources:
+// - Entries never share a name. Two folders of one name are one entry; the
+//   same file named twice is taken once; any other file whose entry name is
+//   taken gets the first free name "stem (n).ext", n = 2, 3, ... in request
+//   order (a/photo.jpg and b/photo.jpg become photo.jpg and photo (2).jpg).
+//   Names that differ only in case are distinct entries.
+// - Names are stored in UTF-8 with the UTF-8 flag (bit 11); names in the
+//   active code page are converted, trees are listed and files opened
+//   through the platform's UTF-8 calls. A POSIX name that is not UTF-8 goes
+//   in as its bytes, unflagged.
+// - Only regular files and folders are taken: devices, FIFOs, sockets and
+//   links to nothing are skipped; a folder reached again through a link is
+//   walked once. The archive, its temporary and its lock are never entries,
+//   whatever name leads to them (they are told apart by file identity).
+// - An entry holds exactly the size its file had when it was opened; a file
+//   that delivers fewer bytes fails the job with kErrRead.
+// - Entries are compressed by workers (TRALVO_JOBS of them when that holds a
+//   number from 1 to 256, else one per hardware thread) that start and end
+//   within ZipDllExec; the archive's bytes do not depend on their number.
+//   The progress callback runs on the caller's thread.
+// - Adding to an archive (kAdd) holds the lock file "<archive>.lock" from
+//   before the old archive is read until the new one is in place, so that
+//   concurrent updates follow each other and all land in it.
+// - A failed job keeps the system's reason for its failure as the calling
+//   thread's plat::LastError(); it shows no message.
 #pragma once
 
 #include <cstddef>

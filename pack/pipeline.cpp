@@ -1,14 +1,15 @@
 // The entries' pipeline.
 //
-// The caller's thread plans tasks (opens each file, measures it, cuts a
-// large one into pieces) into a window of tasks in archive order, and
-// writes the window's head once its worker is done. Workers only read
-// through handles they are given and compress: every open, every write and
-// the progress callback stay on the caller's thread.
+// The caller's thread plans tasks (opens each file, measures it, groups
+// small entries, cuts a large one into pieces) into a window of tasks in
+// archive order, and writes the window's head once its worker is done.
+// Workers only read through handles they are given and compress: every
+// open, every write and the progress callback stay on the caller's thread.
 
 #include "pipeline.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -32,6 +33,12 @@ void KeepError(int code) {
 
 namespace {
 
+// Small entries go to a worker together, up to these.
+constexpr size_t kGroupEntries = 32;
+constexpr size_t kGroupBytes = 1024 * 1024;
+// Sources open at once, waiting for their worker.
+constexpr int kMaxOpen = 256;
+
 // A block from the platform's allocator (so that its faults reach here).
 class Buffer {
  public:
@@ -51,11 +58,15 @@ class Buffer {
   unsigned char* p_ = nullptr;
 };
 
-// One open source, shared by the pieces of a large entry.
+// One open source; the pieces of a large entry share it.
 struct OpenFile {
-  explicit OpenFile(plat::FileHandle handle) : h(handle) {}
-  ~OpenFile() { plat::CloseFile(h); }
+  OpenFile(plat::FileHandle handle, std::atomic<int>* counter) : h(handle), open(counter) { ++*open; }
+  ~OpenFile() {
+    plat::CloseFile(h);
+    --*open;
+  }
   plat::FileHandle h;
+  std::atomic<int>* open;
   std::mutex lock;  // one piece at a time seeks and reads
 };
 
@@ -70,25 +81,46 @@ bool ReadExact(plat::FileHandle h, unsigned char* buf, size_t size) {
   return true;
 }
 
-struct Unit {
-  enum Kind { kFolder, kWhole, kPiece } kind = kFolder;
+// One entry of a group: a folder, or a file read and compressed whole.
+struct Item {
   const Source* source = nullptr;
-  uint64_t usize = 0;    // the entry's size, measured at open
-  bool store = false;    // the entry is stored
-  bool first = true, last = true;
-  uint64_t offset = 0;   // of this piece in the file
-  size_t length = 0;     // of this piece
-  size_t cost = 0;       // bytes it holds while in flight
+  uint64_t usize = 0;  // measured at open
   std::shared_ptr<OpenFile> file;
-  // What the worker made.
   Buffer in, out;
   const unsigned char* data = nullptr;
   size_t size = 0;
   uint16_t method = zipfmt::kMethodStore;
   uint32_t crc = 0;
+};
+
+struct Unit {
+  // A group of small entries, or one piece of a large entry.
+  bool piece = false;
+  std::vector<std::unique_ptr<Item>> items;
+  bool store = false;  // level 0, or (a piece) its entry is stored
+  size_t cost = 0;     // bytes it holds while in flight
+  // A piece.
+  const Source* source = nullptr;
+  uint64_t usize = 0;
+  bool first = true, last = true;
+  uint64_t offset = 0;
+  size_t length = 0;
+  std::shared_ptr<OpenFile> file;
+  Buffer in, out;
+  const unsigned char* data = nullptr;
+  size_t size = 0;
+  uint32_t crc = 0;
+  // How the worker fared.
   uint32_t rc = kOk;
   int error = 0;
   bool done = false;  // guarded by the pipeline's lock
+};
+
+// A source opened and measured, not yet planned.
+struct Opened {
+  const Source* source = nullptr;
+  std::shared_ptr<OpenFile> file;
+  uint64_t size = 0;
 };
 
 class Pipeline {
@@ -117,7 +149,7 @@ class Pipeline {
   uint32_t Loop() {
     uint64_t crc = 0;
     for (;;) {
-      while (window_.size() < maxUnits_ && (window_.empty() || cost_ < maxCost_)) {
+      while (window_.size() < maxUnits_ && (window_.empty() || (cost_ < maxCost_ && open_ < kMaxOpen))) {
         bool planned = false;
         uint32_t rc = PlanNext(&planned);
         if (rc != kOk) return rc;
@@ -135,39 +167,47 @@ class Pipeline {
         KeepError(u.error);
         return u.rc;
       }
-      uint32_t rc = Write(u, &crc);
-      if (rc != kOk) {
-        KeepLastError();
-        return rc;
-      }
-      bool entryEnds = u.last;
+      uint32_t rc = u.piece ? WritePiece(u, &crc) : WriteGroup(u);
+      if (rc != kOk) return rc;
+      bool entryEnds = u.piece && u.last;
       cost_ -= u.cost;
       window_.pop_front();
       if (entryEnds && job_.entryDone && job_.entryDone()) return kErrCancelled;
     }
   }
 
-  uint32_t Write(Unit& u, uint64_t* crc) {
-    const Source& s = *u.source;
-    switch (u.kind) {
-      case Unit::kFolder:
-        return w_->AddFolder(s.entry, s.modTime);
-      case Unit::kWhole:
-        return w_->AddWhole(s.entry, s.modTime, u.method, u.crc, u.usize, u.data, u.size);
-      case Unit::kPiece:
-        break;
+  // Writes a group's entries, with the progress callback after each.
+  uint32_t WriteGroup(Unit& u) {
+    for (auto& item : u.items) {
+      const Source& s = *item->source;
+      uint32_t rc = s.folder ? w_->AddFolder(s.entry, s.modTime)
+                             : w_->AddWhole(s.entry, s.modTime, item->method, item->crc, item->usize,
+                                            item->data, item->size);
+      if (rc != kOk) {
+        KeepLastError();
+        return rc;
+      }
+      item.reset();  // its memory goes now
+      if (job_.entryDone && job_.entryDone()) return kErrCancelled;
     }
+    return kOk;
+  }
+
+  uint32_t WritePiece(Unit& u, uint64_t* crc) {
+    const Source& s = *u.source;
     uint32_t rc = kOk;
     if (u.first) {
       uint16_t method = u.store ? zipfmt::kMethodStore : zipfmt::kMethodDeflate;
       uint64_t bound = u.store ? u.usize : u.usize + 5 * (u.usize / 65535 + u.usize / kPieceSize + 2);
-      if ((rc = w_->BeginStream(s.entry, s.modTime, method, u.usize, bound)) != kOk) return rc;
+      rc = w_->BeginStream(s.entry, s.modTime, method, u.usize, bound);
       *crc = u.crc;
     } else {
       *crc = Crc32Combine(static_cast<uint32_t>(*crc), u.crc, u.length);
     }
-    if ((rc = w_->PutStream(u.data, u.size)) != kOk) return rc;
-    return u.last ? w_->EndStream(static_cast<uint32_t>(*crc)) : kOk;
+    if (rc == kOk) rc = w_->PutStream(u.data, u.size);
+    if (rc == kOk && u.last) rc = w_->EndStream(static_cast<uint32_t>(*crc));
+    if (rc != kOk) KeepLastError();
+    return rc;
   }
 
   bool Excluded(plat::FileHandle h) {
@@ -191,13 +231,50 @@ class Pipeline {
     return true;
   }
 
+  // The next source, opened and measured (a folder is not opened); *got
+  // false when none is left. The one looked at last stays until taken.
+  uint32_t Peek(Opened* o, bool* got) {
+    *got = false;
+    if (pending_.source) {
+      *o = pending_;
+      *got = true;
+      return kOk;
+    }
+    while (next_ < sources_.size()) {
+      const Source& s = sources_[next_++];
+      Opened found;
+      found.source = &s;
+      if (!s.folder) {
+        plat::FileHandle h = plat::OpenReadUtf8(s.path.c_str());
+        if (h == plat::kInvalidFile) {
+          if (s.link && plat::IsNotFoundError(plat::LastError())) continue;  // a link to nothing
+          KeepLastError();
+          return kErrRead;
+        }
+        found.file = std::make_shared<OpenFile>(h, &open_);
+        // The archive under another name: a link, or a hard link elsewhere.
+        if (Excluded(h)) continue;
+        if (!plat::FileSize(h, &found.size)) {
+          KeepLastError();
+          return kErrRead;
+        }
+      }
+      pending_ = found;
+      *o = found;
+      *got = true;
+      return kOk;
+    }
+    return kOk;
+  }
+
   // Adds the next task to the window; *planned false when none is left.
   uint32_t PlanNext(bool* planned) {
     *planned = false;
     std::unique_ptr<Unit> u(new Unit);
+    u->store = job_.level == 0;
     if (current_) {
       // The next piece of the large entry being cut.
-      u->kind = Unit::kPiece;
+      u->piece = true;
       u->source = current_source_;
       u->usize = current_size_;
       u->store = current_store_;
@@ -213,49 +290,42 @@ class Pipeline {
       *planned = true;
       return kOk;
     }
-    while (next_ < sources_.size()) {
-      const Source& s = sources_[next_++];
-      u->source = &s;
-      if (s.folder) {
-        u->kind = Unit::kFolder;
-        u->done = true;
-        window_.push_back(std::move(u));
-        *planned = true;
-        return kOk;
+    size_t bytes = 0;
+    bool work = false;
+    while (u->items.size() < kGroupEntries && bytes < kGroupBytes) {
+      Opened o;
+      bool got = false;
+      uint32_t rc = Peek(&o, &got);
+      if (rc != kOk) return rc;
+      if (!got) break;
+      if (!o.source->folder && o.size > kPieceSize) {
+        if (!u->items.empty()) break;  // it starts the next task
+        pending_ = Opened();
+        current_ = o.file;
+        current_source_ = o.source;
+        current_size_ = o.size;
+        current_store_ = job_.level == 0 || SamplesLookRandom(o.file->h, o.size);
+        current_offset_ = 0;
+        return PlanNext(planned);
       }
-      plat::FileHandle h = plat::OpenReadUtf8(s.path.c_str());
-      if (h == plat::kInvalidFile) {
-        if (s.link && plat::IsNotFoundError(plat::LastError())) continue;  // a link to nothing
-        KeepLastError();
-        return kErrRead;
-      }
-      auto file = std::make_shared<OpenFile>(h);
-      // The archive under another name: a link, or a hard link elsewhere.
-      if (Excluded(h)) continue;
-      uint64_t size = 0;
-      if (!plat::FileSize(h, &size)) {
-        KeepLastError();
-        return kErrRead;
-      }
-      u->usize = size;
-      u->store = job_.level == 0;
-      if (size <= kPieceSize) {
-        u->kind = Unit::kWhole;
-        u->file = std::move(file);
-        u->length = static_cast<size_t>(size);
-        u->cost = 2 * u->length;
-        Submit(std::move(u));
-        *planned = true;
-        return kOk;
-      }
-      if (!u->store) u->store = SamplesLookRandom(h, size);
-      current_ = std::move(file);
-      current_source_ = &s;
-      current_size_ = size;
-      current_store_ = u->store;
-      current_offset_ = 0;
-      return PlanNext(planned);
+      pending_ = Opened();
+      std::unique_ptr<Item> item(new Item);
+      item->source = o.source;
+      item->usize = o.size;
+      item->file = std::move(o.file);
+      bytes += static_cast<size_t>(o.size);
+      work = work || !o.source->folder;
+      u->items.push_back(std::move(item));
     }
+    if (u->items.empty()) return kOk;
+    u->cost = 2 * bytes;
+    *planned = true;
+    if (!work) {
+      u->done = true;  // folders only: nothing for a worker
+      window_.push_back(std::move(u));
+      return kOk;
+    }
+    Submit(std::move(u));
     return kOk;
   }
 
@@ -265,7 +335,11 @@ class Pipeline {
     window_.push_back(std::move(u));
     workers_->Submit([this, p](size_t worker) {
       try {
-        Work(p, worker);
+        if (p->piece) {
+          WorkPiece(p, worker);
+        } else {
+          WorkGroup(p, worker);
+        }
       } catch (...) {
         p->rc = kErrMemory;
       }
@@ -286,33 +360,34 @@ class Pipeline {
     u->error = plat::LastError();
   }
 
-  void Work(Unit* u, size_t worker) {
-    if (u->kind == Unit::kWhole) {
-      WorkWhole(u, worker);
-    } else {
-      WorkPiece(u, worker);
+  void WorkGroup(Unit* u, size_t worker) {
+    for (auto& item : u->items) {
+      if (item->source->folder) continue;
+      uint32_t rc = WorkWhole(item.get(), u->store, worker);
+      if (rc != kOk) return Fail(u, rc);
     }
   }
 
-  void WorkWhole(Unit* u, size_t worker) {
-    const size_t n = u->length;
-    if (!u->in.Get(n)) return Fail(u, kErrMemory);
-    if (!ReadExact(u->file->h, u->in.Data(), n)) return Fail(u, kErrRead);
-    u->file.reset();  // closed here, as soon as it is read
-    u->crc = Crc32(0, u->in.Data(), n);
-    u->data = u->in.Data();
-    u->size = n;
-    if (u->store || n == 0 || LooksRandom(u->in.Data(), n)) return;
-    if (!u->out.Get(n)) return Fail(u, kErrMemory);
+  uint32_t WorkWhole(Item* it, bool store, size_t worker) {
+    const size_t n = static_cast<size_t>(it->usize);
+    if (!it->in.Get(n)) return kErrMemory;
+    if (!ReadExact(it->file->h, it->in.Data(), n)) return kErrRead;
+    it->file.reset();  // closed here, as soon as it is read
+    it->crc = Crc32(0, it->in.Data(), n);
+    it->data = it->in.Data();
+    it->size = n;
+    if (store || n == 0 || LooksRandom(it->in.Data(), n)) return kOk;
+    if (!it->out.Get(n)) return kErrMemory;
     size_t made = 0;
-    if (deflaters_[worker]->Whole(u->in.Data(), n, u->out.Data(), &made)) {
-      u->method = zipfmt::kMethodDeflate;
-      u->data = u->out.Data();
-      u->size = made;
-      u->in.Release();
+    if (deflaters_[worker]->Whole(it->in.Data(), n, it->out.Data(), &made)) {
+      it->method = zipfmt::kMethodDeflate;
+      it->data = it->out.Data();
+      it->size = made;
+      it->in.Release();
     } else {
-      u->out.Release();
+      it->out.Release();
     }
+    return kOk;
   }
 
   void WorkPiece(Unit* u, size_t worker) {
@@ -346,6 +421,8 @@ class Pipeline {
   std::mutex lock_;
   std::condition_variable ready_;
   const Unit* waiting_ = nullptr;  // the unit the writer waits for
+  std::atomic<int> open_{0};       // sources open now
+  Opened pending_;                 // opened, waiting for the next task
   std::deque<std::unique_ptr<Unit>> window_;
   size_t maxUnits_ = 0, maxCost_ = 0, cost_ = 0, next_ = 0;
   // The large entry being cut into pieces.
