@@ -47,15 +47,20 @@ void Check(const viewer::Package& pkg) {
 
 uint64_t Add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// What extracting pkg may write at most: the stored records' sizes and the
-// sizes the payloads' entries declare.
+// What extracting pkg may write at most: a long-name package writes the
+// entries of its payloads (the sizes they declare), a short-name one its
+// stored records (a payload record among them too, as it is).
 uint64_t Declared(const viewer::Package& pkg) {
+  const viewer::Record* support = viewer::SupportRecord(pkg);
+  const bool longPackage = support && support->name == viewer::kUnpackName;
   uint64_t total = 0;
   for (const viewer::Record& r : pkg.records) {
-    if (r.kind != 1) {
+    if (&r == support) continue;
+    if (!longPackage) {
       total = Add(total, r.size);
       continue;
     }
+    if (r.kind != 1) continue;
     pack::ZipReader zip;
     std::string error;
     if (zip.Open(pkg.path.c_str(), r.contentOffset, r.size, &error))
