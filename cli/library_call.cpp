@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Tralvo32.h"
+#include "compress_sample.h"
 #include "host_os.h"
 #include "platform.h"
 #include "progress.h"
@@ -34,7 +35,9 @@ std::string LibraryFolder() {
   return FolderOf(std::string(lib, n));
 }
 
-BuildSizes SizesOf(const Options& o, const Job& job, const SourceScan& scan) {
+// sampled: estimate how well the sources compress (only worth its reads
+// when a bar is drawn).
+BuildSizes SizesOf(const Options& o, const Job& job, const SourceScan& scan, bool sampled) {
   BuildSizes s;
   std::string folder = LibraryFolder();
   s.shortBuild = o.shortBuild;
@@ -46,6 +49,9 @@ BuildSizes SizesOf(const Options& o, const Job& job, const SourceScan& scan) {
   s.bytes = scan.bytes;
   s.nameBytes = scan.nameBytes;
   if (o.shortBuild) s.existingArchive = SizeOf(job.destDir);
+  // --store (bit 0 of the option) keeps every byte.
+  bool stored = !o.shortBuild && (o.option & 1);
+  if (sampled && !stored) s.keptPerMille = KeptPerMille(scan.sample, scan.sampleBytes);
   return s;
 }
 
@@ -88,7 +94,7 @@ int CallLibrary(const Options& o, const std::string& ini, const Job& job,
 
   int result = 0, code = 0, boxes = 0;
   {
-    Progress progress(ExpectedWrites(SizesOf(o, job, scan)), label, bar);
+    Progress progress(ExpectedWrites(SizesOf(o, job, scan, bar)), label, bar);
     plat::SetLastError(0);
     result = o.shortBuild ? MakeEXE(iniArg.data()) : MakeEXE32(iniArg.data(), o.option, 0);
     code = plat::LastError();

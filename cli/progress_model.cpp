@@ -27,16 +27,25 @@ uint64_t ArchiveBound(uint64_t entries, uint64_t nameBytes, uint64_t bytes) {
          nameBytes * kZipNameCopies + kZipEndBytes;
 }
 
+uint64_t Kept(uint64_t bytes, uint32_t perMille) {
+  // bytes * perMille / 1000, rounded up, without overflow.
+  return bytes / 1000 * perMille + (bytes % 1000 * perMille + 999) / 1000;
+}
+
 uint64_t ExpectedWrites(const BuildSizes& s) {
   uint64_t head = HeadBytes(s);
   if (!s.shortBuild) {
-    uint64_t archive = ArchiveBound(s.files + s.folders, s.nameBytes, s.bytes);
+    uint64_t archive =
+        ArchiveBound(s.files + s.folders, s.nameBytes, Kept(s.bytes, s.keptPerMille));
     return head + archive + kFileRecordBytes + kTempNameBytes + archive;
   }
+  // The archive keeps the head (the stub and the support file) as it is.
   uint64_t entries = s.files + s.folders;
-  uint64_t package = head + s.files * kFileRecordBytes + s.folders * kFolderRecordBytes +
-                     s.nameBytes + entries * kShortNameSlack + s.bytes;
-  return package + ArchiveBound(1, kTempNameBytes, package) + s.existingArchive;
+  uint64_t payload = s.files * kFileRecordBytes + s.folders * kFolderRecordBytes + s.nameBytes +
+                     entries * kShortNameSlack + s.bytes;
+  uint64_t package = head + payload;
+  uint64_t packed = head + Kept(payload, s.keptPerMille);
+  return package + ArchiveBound(1, kTempNameBytes, packed) + s.existingArchive;
 }
 
 int PercentShown(uint64_t done, uint64_t total) {

@@ -7,8 +7,8 @@
 // short-name build: the package with every source stored (pass one); the
 // archive that receives it, with the entries of an archive already there
 // (pass two). The expected total is an upper bound of all of it, with each
-// archive as large as its stored contents, so that the bar never passes its
-// end before the build does; compressible sources end it early instead.
+// archive as large as its contents deflated by the sampled share (which
+// errs large), so that the bar does not reach its end before the build does.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +27,7 @@ struct BuildSizes {
   uint64_t bytes = 0;      // the source files' sizes
   uint64_t nameBytes = 0;  // the lengths of their stored names
   uint64_t existingArchive = 0;  // short build: the archive at DestDir before the build
+  uint32_t keptPerMille = 1000;  // the share of the sources' size deflate keeps (1000: all)
 };
 
 // The package format's fixed parts and the bounds the estimate uses.
@@ -46,7 +47,10 @@ uint64_t HeadBytes(const BuildSizes& s);
 // An upper bound of an archive holding entries entries with nameBytes of
 // names and bytes of contents.
 uint64_t ArchiveBound(uint64_t entries, uint64_t nameBytes, uint64_t bytes);
-// An upper bound of every byte the build writes, both passes.
+// perMille thousandths of bytes, rounded up.
+uint64_t Kept(uint64_t bytes, uint32_t perMille);
+// The bytes the build is expected to write, both passes: an upper bound
+// when keptPerMille is 1000.
 uint64_t ExpectedWrites(const BuildSizes& s);
 
 // The percentage the bar shows for done of total bytes: 0 to 99 while the

@@ -61,6 +61,12 @@ class Scanner {
     Add(kSkippedDevice, "skipped " + Printable(path) + ": not a regular file (a FIFO, socket or device)");
   }
 
+  void Keep(const std::string& path, uint64_t size) {
+    if (scan_.sample.size() >= kMaxSampleFiles || size == 0) return;
+    scan_.sample.push_back({path, size});
+    scan_.sampleBytes += size;
+  }
+
   bool IsOutput(const std::string& path) const { return path == job_.destDir; }
 
   // A folder is entered once, however many links lead to it.
@@ -94,6 +100,7 @@ class Scanner {
       } else if (d.attributes == plat::kAttrReparsePoint) {
         // A dangling link: the build reports it.
       } else if (!IsOutput(path)) {
+        Keep(path, d.size);
         ++scan_.files;
         scan_.bytes += d.size;
         scan_.nameBytes += stored.size();
@@ -114,6 +121,7 @@ class Scanner {
     }
     if (d.attributes & plat::kAttrDirectory) return;
     std::string name = BaseName(path);
+    Keep(path, d.size);
     ++scan_.files;
     scan_.bytes += d.size;
     scan_.nameBytes += name.size();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compress_sample.h"
 #include "job_config.h"
 
 namespace mailpack {
@@ -16,7 +17,12 @@ struct SourceScan {
   uint64_t bytes = 0;      // the files' sizes
   uint64_t nameBytes = 0;  // the lengths of their stored names (and the folders')
   std::vector<std::string> warnings;  // one line each, without "mailpack: "
+  std::vector<SourceFile> sample;     // the files, in order (the first kMaxSampleFiles)
+  uint64_t sampleBytes = 0;           // their sizes
 };
+
+// The most files the scan keeps for the compression sample.
+constexpr size_t kMaxSampleFiles = 200000;
 
 // Lists job's sources (SrcDir's tree, or the listed files; absolute paths)
 // as the builds will take them: regular files and folders, each real folder

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Tralvo32.h"
+#include "compress_sample.h"
 #include "config_text.h"
 #include "platform.h"
 #include "progress_model.h"
@@ -44,6 +45,32 @@ TEST(ProgressModel, ExpectedWritesOfEachBuild) {
   EXPECT_EQ(HeadBytes(Sizes(true)), 1000u + 16 + 2 + 5 + 10 + 12 + 500);
   uint64_t package = 1545u + 2 * 10 + 6 + 20 + 3 * 12 + 10000;
   EXPECT_EQ(ExpectedWrites(Sizes(true)), package + (package + 2 + 256 + 3 * 32 + 128) + 777);
+}
+
+TEST(ProgressModel, ExpectedWritesOfCompressibleSources) {
+  // A quarter kept: each archive shrinks to its share; the short build's
+  // archive keeps the head as it is.
+  BuildSizes longBuild = Sizes(false), shortBuild = Sizes(true);
+  longBuild.keptPerMille = shortBuild.keptPerMille = 250;
+  EXPECT_EQ(ExpectedWrites(longBuild), 1543u + 3456 + 10 + 32 + 3456);
+  uint64_t payload = 2 * 10 + 6 + 20 + 3 * 12 + 10000;
+  EXPECT_EQ(ExpectedWrites(shortBuild),
+            1545 + payload + (1545 + 2521 + 256 + 3 * 32 + 128) + 777);
+
+  struct Case {
+    uint64_t bytes;
+    uint32_t perMille;
+    uint64_t kept;
+  };
+  const std::vector<Case> cases = {
+      {0, 250, 0},     {1, 250, 1},        {4, 250, 1},          {5, 250, 2},
+      {1000, 1, 1},    {1001, 1, 2},       {10082, 250, 2521},   {999, 1000, 999},
+      {UINT64_MAX, 1000, UINT64_MAX},      {UINT64_MAX, 500, UINT64_MAX / 2 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bytes) + " at " + std::to_string(c.perMille));
+    EXPECT_EQ(Kept(c.bytes, c.perMille), c.kept);
+  }
 }
 
 TEST(ProgressModel, PercentStaysBelowTheEnd) {
@@ -117,21 +144,35 @@ TEST_F(ProgressOfRealBuilds, ExpectationBoundsWhatABuildWrites) {
   WriteFile(dir_ / "src" / "a.bin", noise(300000));
   WriteFile(dir_ / "src" / "sub" / "b.bin", noise(150000));
   WriteFile(dir_ / "src" / "sub" / "deeper" / "c.txt", "three");
+  // Text that deflates to about a fifth, sampled.
+  std::string lines;
+  for (int i = 0; i < 200000; ++i) lines += std::to_string(1000000 + i * 7) + "\n";
+  WriteFile(dir_ / "text" / "numbers.txt", lines);
+  WriteFile(dir_ / "text" / "more" / "numbers.txt", lines.substr(0, 300000));
 
   struct Case {
     bool shortBuild;
-    std::string dest;
+    std::string src, dest;
+    bool sampled;
   };
-  for (const Case& c : {Case{false, "long.exe"}, Case{true, "short.zip"}}) {
+  const std::vector<Case> cases = {
+      {false, "src", "long.exe", false},
+      {true, "src", "short.zip", false},
+      {false, "text", "text.exe", true},
+      {true, "text", "text.zip", true},
+  };
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.dest);
     Job job;
-    job.srcDir = Path("src");
+    job.srcDir = Path(c.src);
     job.destDir = Path(c.dest);
     job.cmdLine = "a.bin";
     SourceScan scan = ScanSources(job, c.shortBuild);
-    EXPECT_EQ(scan.files, 3u);
-    EXPECT_EQ(scan.folders, 2u);
-    EXPECT_EQ(scan.bytes, 450005u);
+    if (!c.sampled) {
+      EXPECT_EQ(scan.files, 3u);
+      EXPECT_EQ(scan.folders, 2u);
+      EXPECT_EQ(scan.bytes, 450005u);
+    }
 
     BuildSizes s;
     s.shortBuild = c.shortBuild;
@@ -142,6 +183,10 @@ TEST_F(ProgressOfRealBuilds, ExpectationBoundsWhatABuildWrites) {
     s.folders = scan.folders;
     s.bytes = scan.bytes;
     s.nameBytes = scan.nameBytes;
+    if (c.sampled) {
+      s.keptPerMille = KeptPerMille(scan.sample, scan.sampleBytes);
+      EXPECT_LT(s.keptPerMille, 500u);
+    }
     uint64_t expected = ExpectedWrites(s);
 
     std::string ini = Path(c.dest + ".ini");
@@ -149,10 +194,18 @@ TEST_F(ProgressOfRealBuilds, ExpectationBoundsWhatABuildWrites) {
     std::vector<char> arg(ini.begin(), ini.end());
     arg.push_back('\0');
     uint64_t before = plat::BytesWritten();
-    int result = c.shortBuild ? MakeEXE(arg.data()) : MakeEXE32(arg.data(), 1, 0);
+    // Stored when not sampled: the bound then holds exactly.
+    int result = c.shortBuild ? MakeEXE(arg.data()) : MakeEXE32(arg.data(), c.sampled ? 0 : 1, 0);
     uint64_t written = plat::BytesWritten() - before;
     ASSERT_EQ(result, 1);
+    // The bar never reaches its end early.
     EXPECT_GE(expected, written);
+    if (c.sampled) {
+      // Nor does it end far short of it: the samples err large, by less
+      // than half.
+      EXPECT_LE(expected, written + written / 2) << "written " << written;
+      continue;
+    }
     // Within the bounds' slack: a few kB of headers and 8.3 names; the short
     // build's archive also compresses the stub and the support file, which
     // the bound takes as they are.
