@@ -228,6 +228,27 @@ void RemoveTemporaries();
 // Ctrl-Break and console close) that remove every registered temporary and
 // end the process with exitCode.
 bool RemoveTemporariesOnInterrupt(int exitCode);
+// Creates a file for writing only if nothing exists at path (create-new) and
+// registers it as a temporary in one step, with interrupts held off between
+// the two, so an interrupt never leaves it behind and never removes a file
+// someone else made. *slot gets the slot (-1 when the table is full: the file
+// is still made). kInvalidFile on failure.
+FileHandle CreateNewTemporary(const char* path, int* slot);
+
+// ---------------------------------------------------------------- own files
+
+// Files a build must never take as its own sources: its output, its
+// temporaries, the archive it updates. Readers of trees skip every file
+// whose identity is registered here. Process-wide; the table holds at least
+// 64 identities.
+// Registers the identity of what path names now; false when nothing is there.
+bool ExcludeFromSources(const char* path);
+// Registers the identity of an open file.
+bool ExcludeFileFromSources(FileHandle h);
+// Forgets every registered identity (a build calls it when it ends).
+void ClearExcludedSources();
+// True when id is registered.
+bool IsExcludedSource(const FileId& id);
 
 // ---------------------------------------------------------------- folders
 
