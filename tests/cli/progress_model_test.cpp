@@ -200,17 +200,17 @@ TEST_F(ProgressOfRealBuilds, ExpectationBoundsWhatABuildWrites) {
     ASSERT_EQ(result, 1);
     // The bar never reaches its end early.
     EXPECT_GE(expected, written);
+    // The short build's archive also compresses the stub and the support
+    // file, which the estimate takes as they are.
+    uint64_t head = c.shortBuild ? s.stub + s.support : 0;
     if (c.sampled) {
       // Nor does it end far short of it: the samples err large, by less
       // than half.
-      EXPECT_LE(expected, written + written / 2) << "written " << written;
+      EXPECT_LE(expected, written + written / 2 + head) << "written " << written;
       continue;
     }
-    // Within the bounds' slack: a few kB of headers and 8.3 names; the short
-    // build's archive also compresses the stub and the support file, which
-    // the bound takes as they are.
-    uint64_t slack = written / 100 + (c.shortBuild ? s.stub + s.support : 0);
-    EXPECT_LE(expected, written + slack) << "written " << written;
+    // Within the bounds' slack: a few kB of headers and 8.3 names.
+    EXPECT_LE(expected, written + written / 100 + head) << "written " << written;
   }
 }
 
