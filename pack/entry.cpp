@@ -27,6 +27,10 @@ namespace pack {
 namespace {
 
 constexpr uint32_t kVersion = 100;
+// A lock file held without sharing (Win32) is polled; one that stays
+// unopenable this long is refused, not waited for forever.
+constexpr int kLockPollMs = 20;
+constexpr int kLockWaitMs = 10 * 60 * 1000;
 
 // The temporary beside the archive: deleted when it goes, unless kept.
 class Temporary {
@@ -82,10 +86,11 @@ class ArchiveLock {
  public:
   ~ArchiveLock() { Release(); }
 
-  // Waits for the lock; kOk or kErrCreate.
+  // Waits for the lock (at most kLockWaitMs while it cannot even be
+  // opened); kOk or kErrCreate.
   uint32_t Take(const std::string& archive) {
     path_ = archive + ".lock";
-    int missing = 0;
+    int missing = 0, refused = 0;
     for (;;) {
       plat::FileHandle h = plat::OpenReadWrite(path_.c_str());
       if (h == plat::kInvalidFile) h = plat::CreateNew(path_.c_str());
@@ -93,11 +98,13 @@ class ArchiveLock {
         // There, but not to be opened: held without sharing; wait. Not
         // there and not to be made: the folder refuses it (after a retry,
         // for a holder that removed it between the two calls).
-        if (plat::PathAttributes(path_.c_str()) == plat::kNoAttributes && ++missing > 3) {
-          KeepLastError();
+        int why = plat::LastError();
+        bool there = plat::PathAttributes(path_.c_str()) != plat::kNoAttributes;
+        if ((!there && ++missing > 3) || (there && ++refused > kLockWaitMs / kLockPollMs)) {
+          KeepError(why);
           return kErrCreate;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
         continue;
       }
       if (!plat::LockFile(h)) {

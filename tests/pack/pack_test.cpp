@@ -625,3 +625,64 @@ TEST_F(PackMore, EveryWriteThatFailsLeavesTheOldArchiveAndKeepsTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace pack_test;
+
+// The allocation fault: the nth allocation from now fails.
+int gAllocsLeft = -1, gAllocs = 0;
+void* CountedAlloc(size_t size) {
+  ++gAllocs;
+  if (gAllocsLeft >= 0 && gAllocsLeft-- == 0) return nullptr;
+  return plat::DefaultSys().alloc(size);
+}
+
+class PackAlloc : public testing_support::Scratch {
+ protected:
+  void TearDown() override {
+    SetJobs(0);
+    Scratch::TearDown();
+  }
+};
+
+// Workers, pieces and whole entries all take memory; whichever allocation
+// fails, the job fails cleanly and leaves nothing behind.
+TEST_F(PackAlloc, EveryAllocationThatFailsLeavesNothingBehind) {
+  WriteFile(dir_ / "in" / "a.txt", TextBytes(30000, 81));
+  WriteFile(dir_ / "in" / "b.bin", RandomBytes(20000, 82));
+  WriteFile(dir_ / "in" / "big.txt", TextBytes(2 * 1024 * 1024 + 99, 83));
+  SetJobs(3);
+  const std::string zip = Path("a.zip");
+  const plat::SysTable saved = plat::Sys();
+  plat::Sys().alloc = CountedAlloc;
+  gAllocs = 0;
+  gAllocsLeft = -1;
+  uint32_t rc = Request(zip, {Path("in")}).Run();
+  const int allocs = gAllocs;
+  plat::Sys() = saved;
+  ASSERT_EQ(rc, pack::kOk);
+  ASSERT_GE(allocs, 5);
+  bool ok = false;
+  const auto want = ReaderEntries(zip, &ok);
+  ASSERT_TRUE(ok);
+  fs::remove(zip);
+  const auto before = Snapshot(dir_);
+  for (int n = 0; n < allocs; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+    plat::Sys().alloc = CountedAlloc;
+    gAllocsLeft = n;
+    rc = Request(zip, {Path("in")}).Run();
+    plat::Sys() = saved;
+    if (rc == pack::kOk) {
+      // A buffer it could do without (a sample): the archive is whole.
+      EXPECT_TRUE(ReaderEntries(zip, &ok) == want);
+      fs::remove(zip);
+      continue;
+    }
+    EXPECT_TRUE(rc == pack::kErrMemory || rc == pack::kErrRead || rc == pack::kErrNotFound) << rc;
+    EXPECT_TRUE(Snapshot(dir_) == before) << "a failed job changed the folder";
+  }
+}
+
+}  // namespace
