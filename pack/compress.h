@@ -12,7 +12,7 @@
 namespace pack {
 
 constexpr size_t kWindow = 32 * 1024;  // deflate's window: the dictionary a piece gets
-constexpr size_t kSampleSize = 64 * 1024;
+constexpr size_t kSampleSize = 16 * 1024;  // what one sample of a large file holds
 constexpr size_t kSampleCount = 16;    // samples spread across a large file
 
 // Bits of information per byte of data's byte histogram (0..8).
