@@ -7,7 +7,11 @@
 // - Paths are 8-bit strings in the active code page. Both '\' and '/' are
 //   separators. On POSIX '\' is turned into '/' before any system call, and
 //   every path that is opened, listed or made current may contain 8.3 alias
-//   components (see ShortPath); they are resolved back to the real names.
+//   components (see ShortPath), matched in any case; they are resolved back
+//   to the real names. Every other component is used as spelled: POSIX names
+//   are case-sensitive, and a name is never matched to an entry that differs
+//   from it in case. A POSIX name that holds '\' cannot be named through this
+//   layer: listings leave such entries out, and they get no alias.
 // - Buffer sizes are in bytes and include the terminating zero.
 // - Functions returning bool give true on success. Functions returning a
 //   length follow the Win32 rule: the length without the zero on success, the
@@ -263,10 +267,11 @@ using FindHandle = void*;
 
 // Starts listing the entries that match the last component of pattern ('*'
 // and '?' wildcards, "*.*" takes every entry, case-insensitive). A pattern
-// without wildcards names one entry. nullptr when nothing matches or the
-// folder cannot be listed. POSIX: "." and ".." come first, then the entries
-// in byte order; hidden means a name starting with '.'; read-only means no
-// write permission.
+// without wildcards names one entry (POSIX: by its name as spelled or by its
+// alias). nullptr when nothing matches or the folder cannot be listed. POSIX:
+// "." and ".." come first, then the entries in byte order; entries whose name
+// holds '\' are left out (see Conventions); hidden means a name starting
+// with '.'; read-only means no write permission.
 FindHandle FindFirst(const char* pattern, FindData* out);
 // The next entry; false at the end.
 bool FindNext(FindHandle h, FindData* out);

@@ -112,11 +112,8 @@ std::string AliasWith(const std::string& base, const std::string& ext, unsigned 
 // Fills the maps of an already sorted list of names.
 void AssignAliases(FolderMap* map) {
   std::unordered_set<std::string> taken;
-  for (const std::string& name : map->names) {
-    std::string upper = AsciiUpper(name);
-    map->longOfUpper.emplace(upper, name);  // the first in byte order stays
-    if (IsLegal83(name)) taken.insert(upper);
-  }
+  for (const std::string& name : map->names)
+    if (IsLegal83(name)) taken.insert(AsciiUpper(name));
   // Where the search for each base and extension goes on, so that many names
   // that begin alike cost one step each.
   std::unordered_map<std::string, unsigned> next;
@@ -138,19 +135,18 @@ void AssignAliases(FolderMap* map) {
   }
 }
 
-// The real name, alias and type of comp in map: the name itself first, then
-// an alias (aliases are upper case and never equal a name in another case),
-// then the name in another case.
+// The real name, alias and type of comp in map: the name itself, else an
+// alias in any case (aliases are upper case; a legal 8.3 name holds its alias
+// in any case, so an alias never stands for a name in another case). Any other
+// name is taken as spelled: a name is never matched to another entry by case.
 bool Lookup(const FolderMap& map, const std::string& comp, Found* found) {
   const std::string* name = nullptr;
   auto at = std::lower_bound(map.names.begin(), map.names.end(), comp);
   if (at != map.names.end() && *at == comp) {
     name = &*at;
   } else {
-    const std::string upper = AsciiUpper(comp);
-    auto hit = map.longOfAlias.find(upper);
-    if (hit == map.longOfAlias.end()) hit = map.longOfUpper.find(upper);
-    if (hit == map.longOfUpper.end()) return false;
+    auto hit = map.longOfAlias.find(AsciiUpper(comp));
+    if (hit == map.longOfAlias.end()) return false;
     name = &hit->second;
     at = std::lower_bound(map.names.begin(), map.names.end(), *name);
   }
@@ -299,7 +295,10 @@ std::shared_ptr<FolderMap> List(const std::string& where, const struct stat& st)
   std::vector<std::pair<std::string, unsigned char>> entries;
   while (const struct dirent* e = static_cast<const struct dirent*>(Sys().readFolder(dir))) {
     std::string name = e->d_name;
-    if (name != "." && name != "..") entries.emplace_back(std::move(name), e->d_type);
+    // '\' is a separator here: such a name cannot be named, so it is not listed
+    // and takes no alias.
+    if (name != "." && name != ".." && name.find('\\') == std::string::npos)
+      entries.emplace_back(std::move(name), e->d_type);
   }
   const int why = errno;  // readFolder clears it: set, the listing broke off
   Sys().closeFolder(dir);

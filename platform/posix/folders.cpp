@@ -93,7 +93,7 @@ void SplitPattern(const std::string& native, std::string* folder, std::string* l
 void Collect(const std::string& folder, const std::string& last, Listing* listing) {
   FindData data;
   if (last.find_first_of("*?") == std::string::npos) {
-    // One entry, named by its name, another case of it, or its alias.
+    // One entry, named by its name as spelled or by its alias in any case.
     posix::Found found;
     if (posix::FindEntry(folder, last, &found) && (found.listed || posix::IsLegal83(found.name)) &&
         FillEntry(folder, found.name, found.alias, found.type, &data))

@@ -53,7 +53,6 @@ struct FolderMap {
   std::vector<unsigned char> types;                               // d_type of each name
   std::unordered_map<std::string, std::string> aliasOfLong;       // non-8.3 names only
   std::unordered_map<std::string, std::string> longOfAlias;       // alias (upper) -> name
-  std::unordered_map<std::string, std::string> longOfUpper;       // upper(name) -> name
   bool racy = false;  // listed so soon after a change that the stamp may hide the next one
 };
 
@@ -68,14 +67,15 @@ struct Found {
 // The map of the folder at native path folder (aliases allowed; "" means
 // "."), as the folder is now; nullptr when it cannot be listed (errno says why).
 std::shared_ptr<const FolderMap> CurrentFolderMap(const std::string& folder);
-// The entry comp (a name, another case of it, or its alias) of the folder at
+// The entry comp (a name as spelled, or its alias in any case) of the folder at
 // native path folder (aliases allowed; "" means "."); false when there is none.
 bool FindEntry(const std::string& folder, const std::string& comp, Found* found);
 
 // ---- resolution
 
-// The native path to hand to the system for path: alias components and names
-// in another case replaced by the names they stand for, up to the first
+// The native path to hand to the system for path: alias components (in any
+// case) replaced by the names they stand for, every other component as
+// spelled (never matched to an entry in another case), up to the first
 // component found nowhere (the rest goes on literally, so that a new file can
 // be made in a folder named by its alias). forCreate keeps the last component
 // as it is.

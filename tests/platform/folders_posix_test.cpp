@@ -73,8 +73,10 @@ TEST_F(Folders, WildcardsMatchWithoutRegardToCase) {
       {"a*.txt", {"a1.txt", "a22.txt"}},
       {"*e*", {"noext", "one.jpg", "three.jpeg"}},
       {"noext", {"noext"}},
-      {"NOEXT", {"noext"}},          // a plain name in another case
-      {"THREE~1.JPE", {"three.jpeg"}},  // or its alias
+      {"NOEXT", {}},                 // a plain name only as spelled
+      {"two.jpg", {}},
+      {"THREE~1.JPE", {"three.jpeg"}},  // or its alias, in any case
+      {"three~1.jpe", {"three.jpeg"}},
       {"missing*", {}},
       {"missing", {}},
   };
@@ -82,6 +84,32 @@ TEST_F(Folders, WildcardsMatchWithoutRegardToCase) {
     SCOPED_TRACE(c.pattern);
     EXPECT_EQ(List(Path(c.pattern)), c.want);
     EXPECT_EQ(List(Path(c.pattern)), c.want);
+  }
+}
+
+TEST_F(Folders, NamesHoldingABackslashAreLeftOut) {
+  for (const char* name : {"a\\b.txt", "\\", "keep.txt", "x\\"}) WriteFile(Path(name), "");
+  fs::create_directory(dir_ / "sub\\dir");
+  const struct {
+    const char* pattern;
+    Names want;
+  } cases[] = {
+      {"*", {".", "..", "keep.txt"}},
+      {"*.txt", {"keep.txt"}},
+      {"a*", {}},
+      {"*\\*", {}},  // '\' separates: this names a folder "*", and there is none
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(List(Path(c.pattern)), c.want);
+    std::vector<std::string> utf8;
+    plat::FindData d;
+    if (plat::FindHandle h = plat::FindFirstUtf8(Path(c.pattern).c_str(), &d)) {
+      do utf8.push_back(d.name);
+      while (plat::FindNext(h, &d));
+      plat::FindEnd(h);
+    }
+    EXPECT_EQ(utf8, c.want);
   }
 }
 

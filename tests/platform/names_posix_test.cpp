@@ -95,8 +95,10 @@ TEST_F(Names, ShortFormsAreStableAndKeepTheSeparators) {
   const std::string absShort = Short(absFolder);
   EXPECT_EQ(absShort.substr(absShort.size() - 9), "LONGFO~1/");
   EXPECT_EQ(Short(absFolder + "Long File Name.dat"), absShort + "LONGFI~1.DAT");
-  // Aliases and other cases are accepted as input too.
-  EXPECT_EQ(Short("longfo~1\\long file name.DAT"), "longfo~1\\LONGFI~1.DAT");
+  // Aliases are accepted in any case; a long name only as spelled.
+  EXPECT_EQ(Short("longfo~1\\Long File Name.dat"), "longfo~1\\LONGFI~1.DAT");
+  EXPECT_EQ(Short("longfo~1\\longfi~1.dat"), "longfo~1\\longfi~1.dat");
+  EXPECT_EQ(Short("longfo~1\\long file name.DAT"), "<none>");
 }
 
 TEST_F(Names, ShortPathCanWorkInPlaceAndFollowsTheLengthRule) {
@@ -128,7 +130,8 @@ TEST_F(Names, MissingPathsHaveNoShortForm) {
 TEST_F(Names, AliasComponentsAreResolvedByEveryCall) {
   WriteFile(dir_ / "Long Folder Name" / "Long File Name.dat", "data");
   EXPECT_EQ(ReadAll("LONGFO~1\\LONGFI~1.DAT"), "data");
-  EXPECT_EQ(ReadAll("long folder name/LONG FILE NAME.DAT"), "data");
+  EXPECT_EQ(ReadAll("longfo~1/longfi~1.dat"), "data");
+  EXPECT_EQ(ReadAll("long folder name/LONG FILE NAME.DAT"), "<unreadable>");
   EXPECT_EQ(ReadAll(Short(Path("Long Folder Name/Long File Name.dat"))), "data");
   EXPECT_EQ(List("LONGFO~1/*.*"), (std::vector<std::string>{".", "..", "Long File Name.dat"}));
   EXPECT_TRUE(plat::PathAttributes("LONGFO~1") & plat::kAttrDirectory);
@@ -146,6 +149,74 @@ TEST_F(Names, AliasComponentsAreResolvedByEveryCall) {
   ASSERT_TRUE(plat::SetCwd("LONGFO~1"));
   EXPECT_EQ(fs::current_path(), fs::canonical(dir_ / "Long Folder Name"));
   EXPECT_EQ(ReadAll("LONGFI~1.DAT"), "data");
+}
+
+// Only alias components are matched without regard to case: a name that
+// differs from an entry in case is another name, never that entry.
+TEST_F(Names, ANameInAnotherCaseIsAnotherName) {
+  WriteFile(dir_ / "Photos" / "Long Picture Name.jpeg", "photo");
+  WriteFile(dir_ / "c2" / "note.txt", "note");
+  WriteFile(dir_ / "README.TXT", "upper");
+  const struct {
+    const char* path;
+    const char* content;   // what reading it gives
+    const char* shortForm;
+    size_t listed;         // entries listed under it as a folder ("*")
+  } cases[] = {
+      {"Photos/Long Picture Name.jpeg", "photo", "Photos/LONGPI~1.JPE", 0},
+      {"Photos/longpi~1.jpe", "photo", "Photos/longpi~1.jpe", 0},
+      {"photos/Long Picture Name.jpeg", "<unreadable>", "<none>", 0},
+      {"PHOTOS/LONGPI~1.JPE", "<unreadable>", "<none>", 0},
+      {"Photos/long picture name.jpeg", "<unreadable>", "<none>", 0},
+      {"c2/note.txt", "note", "c2/note.txt", 0},
+      {"C2/note.txt", "<unreadable>", "<none>", 0},
+      {"c2/NOTE.TXT", "<unreadable>", "<none>", 0},
+      {"README.TXT", "upper", "README.TXT", 0},
+      {"readme.txt", "<unreadable>", "<none>", 0},
+      {"c2", "<unreadable>", "c2", 3},
+      {"C2", "<unreadable>", "<none>", 0},
+      {"photos", "<unreadable>", "<none>", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ReadAll(c.path), c.content);
+    EXPECT_EQ(Short(c.path), c.shortForm);
+    EXPECT_EQ(List(std::string(c.path) + "/*").size(), c.listed);
+    EXPECT_EQ(plat::PathAttributes(c.path) == plat::kNoAttributes,
+              std::string(c.shortForm) == "<none>");
+  }
+  EXPECT_FALSE(plat::SetCwd("photos"));
+  EXPECT_EQ(List("readme.txt"), std::vector<std::string>{});
+
+  // Made in a folder named in another case: a new folder, never the old one.
+  EXPECT_EQ(plat::CreateAlways("photos/new.txt"), plat::kInvalidFile);
+  ASSERT_TRUE(plat::CreateFolder("photos"));
+  plat::FileHandle h = plat::CreateAlways("photos/new.txt");
+  ASSERT_NE(h, plat::kInvalidFile);
+  plat::CloseFile(h);
+  EXPECT_TRUE(fs::exists(dir_ / "photos" / "new.txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "Photos" / "new.txt"));
+  h = plat::CreateAlways("Readme.txt");
+  ASSERT_NE(h, plat::kInvalidFile);
+  plat::CloseFile(h);
+  EXPECT_EQ(ReadAll("README.TXT"), "upper");
+  EXPECT_TRUE(plat::DeletePath("Readme.txt"));
+  EXPECT_FALSE(plat::DeletePath("readme.txt"));
+  EXPECT_EQ(ReadAll("README.TXT"), "upper");
+}
+
+// '\' is a separator: a POSIX name that holds one cannot be named, so it is
+// neither listed nor given an alias, and the other names keep theirs.
+TEST_F(Names, ANameHoldingABackslashIsLeftOut) {
+  WriteFile(dir_ / "d" / "Long Name\\one.text", "hidden");
+  WriteFile(dir_ / "d" / "Long Name two.text", "two");
+  WriteFile(dir_ / "d" / "a\\b", "hidden");
+  EXPECT_EQ(List("d/*"), (std::vector<std::string>{".", "..", "Long Name two.text"}));
+  EXPECT_EQ(List("d/*.*").size(), 3u);
+  EXPECT_EQ(Short("d/Long Name two.text"), "d/LONGNA~1.TEX");
+  EXPECT_EQ(ReadAll("d/LONGNA~1.TEX"), "two");
+  EXPECT_EQ(ReadAll("d/LONGNA~2.TEX"), "<unreadable>");
+  EXPECT_EQ(ReadAll("d/a\\b"), "<unreadable>");
 }
 
 TEST_F(Names, AChangedFolderIsListedAgain) {
