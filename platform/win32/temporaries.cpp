@@ -6,6 +6,7 @@
 //   1. the table   - slots with an atomic state and a full path
 //   2. entries     - RegisterTemporary, UnregisterTemporary, RemoveTemporaries
 //   3. interrupts  - RemoveTemporariesOnInterrupt
+//   4. made new    - CreateNewTemporary
 
 #include <atomic>
 #include <cstring>
@@ -19,7 +20,10 @@ namespace {
 
 // ---------------------------------------------------------------- 1. the table
 
-enum SlotState : int { kFree = 0, kWriting = 1, kLive = 2 };
+// A slot is free, being written (its path is not to be trusted yet), live,
+// or waiting for its file to be made (CreateNewTemporary: the file may or may
+// not be there yet, and a file already there is someone else's).
+enum SlotState : int { kFree = 0, kWriting = 1, kLive = 2, kCreating = 3 };
 constexpr int kSlots = 128;
 constexpr DWORD kPathSize = 1024;
 
@@ -30,6 +34,31 @@ struct Slot {
 
 Slot g_slots[kSlots];
 
+// The full form of path into full (kPathSize bytes): the current directory
+// may change later. False with the reason kept.
+bool FullForm(const char* path, char* full) {
+  DWORD n = GetFullPathNameA(path, kPathSize, full, nullptr);
+  if (n == 0 || n >= kPathSize) {
+    common::KeepError(n == 0 ? static_cast<int>(GetLastError()) : ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
+  return true;
+}
+
+// A free slot holding full, left in state; -1 (reason kept) when every slot
+// is in use.
+int Claim(const char* full, int state) {
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (!g_slots[i].state.compare_exchange_strong(expected, kWriting)) continue;
+    std::memcpy(g_slots[i].path, full, std::strlen(full) + 1);
+    g_slots[i].state.store(state);
+    return i;
+  }
+  common::KeepError(ERROR_TOO_MANY_OPEN_FILES);
+  return -1;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- 2. entries
@@ -39,22 +68,8 @@ int RegisterTemporary(const char* path) {
     common::KeepError(ERROR_INVALID_PARAMETER);
     return -1;
   }
-  // Full now: the current directory may change later.
   char full[kPathSize];
-  DWORD n = GetFullPathNameA(path, kPathSize, full, nullptr);
-  if (n == 0 || n >= kPathSize) {
-    common::KeepError(n == 0 ? static_cast<int>(GetLastError()) : ERROR_FILENAME_EXCED_RANGE);
-    return -1;
-  }
-  for (int i = 0; i < kSlots; ++i) {
-    int expected = kFree;
-    if (!g_slots[i].state.compare_exchange_strong(expected, kWriting)) continue;
-    std::memcpy(g_slots[i].path, full, n + 1);
-    g_slots[i].state.store(kLive);
-    return i;
-  }
-  common::KeepError(ERROR_TOO_MANY_OPEN_FILES);  // every slot in use
-  return -1;
+  return FullForm(path, full) ? Claim(full, kLive) : -1;
 }
 
 void UnregisterTemporary(int slot) {
@@ -66,6 +81,10 @@ void UnregisterTemporary(int slot) {
 // while the build's threads may be anywhere.
 void RemoveTemporaries() {
   DWORD saved = GetLastError();
+  // A file being made on another thread is waited for, a little: made, it
+  // is removed below; not made, its slot is free again.
+  for (Slot& slot : g_slots)
+    for (int waits = 0; waits < 1000 && slot.state.load() == kCreating; ++waits) Sleep(1);
   // Files first, then the folders they were in, now empty.
   bool folders = false;
   for (Slot& slot : g_slots) {
@@ -102,6 +121,27 @@ bool RemoveTemporariesOnInterrupt(int exitCode) {
   if (SetConsoleCtrlHandler(OnControl, TRUE)) return true;
   common::KeepErrno();
   return false;
+}
+
+// ---------------------------------------------------------------- 4. made new
+
+// The control handler runs on a thread of its own: while the slot waits for
+// its file, the handler waits for this thread (see RemoveTemporaries), so the
+// file is either removed with the others or never made.
+FileHandle CreateNewTemporary(const char* path, int* slot) {
+  if (slot) *slot = -1;
+  if (!path || !*path) {
+    common::KeepError(ERROR_INVALID_PARAMETER);
+    return kInvalidFile;
+  }
+  char full[kPathSize];
+  if (!FullForm(path, full)) return kInvalidFile;
+  const int at = Claim(full, kCreating);
+  FileHandle made = Sys().open(full, kOpenCreateNew);
+  if (made == kInvalidFile) common::KeepErrno();
+  if (at >= 0) g_slots[at].state.store(made == kInvalidFile ? kFree : kLive);
+  if (slot && made != kInvalidFile) *slot = at;
+  return made;
 }
 
 }  // namespace plat

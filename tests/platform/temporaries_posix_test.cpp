@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "helpers.h"
 #include "platform.h"
@@ -47,6 +49,55 @@ TEST_F(TemporariesPosix, EachSignalRemovesTheTemporariesAndExits) {
     EXPECT_EQ(WEXITSTATUS(status), 130);
     EXPECT_FALSE(fs::exists(tmp));
     EXPECT_EQ(testing_support::ReadFile(out), "old package");
+  }
+}
+
+// An interrupt that arrives while CreateNewTemporary makes its file: on the
+// same thread it waits until the file is registered; on another thread the
+// handler waits for the file. Either way the file goes and the code is 130.
+// The fault table's open sends the signal from inside the create.
+std::atomic<int> g_mode{0};  // 0: raise on this thread; 1: kill, from a thread of its own
+
+// The file is there, not yet registered, when the signal comes.
+plat::FileHandle OpenAndInterrupt(const char* path, int kind) {
+  plat::FileHandle h = plat::DefaultSys().open(path, kind);
+  if (g_mode.load() == 0) {
+    ::raise(SIGINT);
+  } else {
+    ::kill(::getpid(), SIGTERM);
+    struct timespec pause = {0, 20000000};  // let the handler start on the other thread
+    ::nanosleep(&pause, nullptr);
+  }
+  return h;
+}
+
+TEST_F(TemporariesPosix, AnInterruptDuringCreateNewTemporaryTakesTheNewFile) {
+  for (int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    const std::string tmp = Path("made" + std::to_string(mode) + ".tmp");
+    int status = InChild([&] {
+      if (!plat::RemoveTemporariesOnInterrupt(130)) ::_exit(3);
+      g_mode = mode;
+      plat::Sys().open = OpenAndInterrupt;
+      auto create = [&] {
+        int slot = -1;
+        if (plat::CreateNewTemporary(tmp.c_str(), &slot) == plat::kInvalidFile) ::_exit(4);
+      };
+      if (mode == 0) {
+        create();
+      } else {
+        // The creating thread holds the signals off; the process's other
+        // thread (this one) takes the signal.
+        std::thread creator(create);
+        creator.join();
+        struct timespec pause = {1, 0};
+        ::nanosleep(&pause, nullptr);  // the handler ends the process first
+      }
+      ::_exit(5);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_FALSE(fs::exists(tmp));
   }
 }
 

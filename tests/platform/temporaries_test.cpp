@@ -85,6 +85,66 @@ TEST_F(Temporaries, TheTableHoldsAtLeast64AndSaysWhenFull) {
   EXPECT_EQ(plat::RegisterTemporary(nullptr), -1);
 }
 
+// Made and registered in one step: only a file it made itself is ever
+// registered, so removing the temporaries never takes someone else's.
+TEST_F(Temporaries, CreateNewTemporaryRegistersOnlyWhatItMade) {
+  WriteFile(Path("theirs.tmp"), "not ours");
+  const struct {
+    std::string path;
+    bool made;
+  } cases[] = {
+      {Path("new.tmp"), true},
+      {Path("theirs.tmp"), false},       // something is there: left alone
+      {Path("no/folder/x.tmp"), false},  // nowhere to make it
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    int slot = 12345;
+    plat::FileHandle h = plat::CreateNewTemporary(c.path.c_str(), &slot);
+    EXPECT_EQ(h != plat::kInvalidFile, c.made);
+    if (!c.made) {
+      EXPECT_EQ(slot, -1);
+      EXPECT_NE(plat::LastError(), 0);
+      continue;
+    }
+    ASSERT_GE(slot, 0);
+    uint32_t put = 0;
+    EXPECT_TRUE(plat::WriteBytes(h, "data", 4, &put));
+    EXPECT_TRUE(plat::CloseFile(h));
+    EXPECT_TRUE(fs::exists(c.path));
+    plat::RemoveTemporaries();
+    plat::UnregisterTemporary(slot);
+    EXPECT_FALSE(fs::exists(c.path));
+  }
+  EXPECT_EQ(testing_support::ReadFile(Path("theirs.tmp")), "not ours");
+  EXPECT_EQ(plat::CreateNewTemporary(nullptr, nullptr), plat::kInvalidFile);
+}
+
+TEST_F(Temporaries, CreateNewTemporaryStillMakesTheFileWhenTheTableIsFull) {
+  std::vector<int> slots;
+  for (int i = 0; i < 10000; ++i) {
+    int slot = plat::RegisterTemporary(Path("t" + std::to_string(i)).c_str());
+    if (slot < 0) break;
+    slots.push_back(slot);
+  }
+  int slot = 0;
+  plat::FileHandle h = plat::CreateNewTemporary(Path("unlisted.tmp").c_str(), &slot);
+  ASSERT_NE(h, plat::kInvalidFile);
+  EXPECT_EQ(slot, -1);
+  EXPECT_TRUE(plat::CloseFile(h));
+  for (int s : slots) plat::UnregisterTemporary(s);
+  EXPECT_TRUE(fs::exists(Path("unlisted.tmp")));
+  // Once slots are free again, each call takes one.
+  h = plat::CreateNewTemporary(Path("listed.tmp").c_str(), &slot);
+  ASSERT_NE(h, plat::kInvalidFile);
+  EXPECT_GE(slot, 0);
+  EXPECT_TRUE(plat::CloseFile(h));
+  plat::RemoveTemporaries();
+  plat::UnregisterTemporary(slot);
+  EXPECT_FALSE(fs::exists(Path("listed.tmp")));
+}
+
 TEST_F(Temporaries, InterruptHandlersInstall) { EXPECT_TRUE(plat::RemoveTemporariesOnInterrupt(130)); }
 
 }  // namespace

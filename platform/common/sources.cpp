@@ -1,0 +1,55 @@
+// Own files: the identities of the files a build must never take as its own
+// sources (its output, its temporaries, the archive it updates). One table
+// for the process, behind a lock; both backends give the identities.
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "common/backend.h"
+#include "platform.h"
+
+namespace plat {
+
+namespace {
+
+std::mutex g_lock;
+std::vector<FileId> g_excluded;  // a build registers a handful
+
+bool Add(const FileId& id) {
+  return common::Guarded(false, [&] {
+    std::lock_guard<std::mutex> hold(g_lock);
+    if (std::find(g_excluded.begin(), g_excluded.end(), id) == g_excluded.end())
+      g_excluded.push_back(id);
+    return true;
+  });
+}
+
+}  // namespace
+
+bool ExcludeFromSources(const char* path) {
+  FileId id;
+  return PathIdentity(path, &id) && Add(id);  // PathIdentity keeps its reason
+}
+
+bool ExcludeFileFromSources(FileHandle h) {
+  FileId id;
+  return FileIdentity(h, &id) && Add(id);
+}
+
+void ClearExcludedSources() {
+  common::Guarded(false, [] {
+    std::lock_guard<std::mutex> hold(g_lock);
+    g_excluded.clear();
+    return true;
+  });
+}
+
+bool IsExcludedSource(const FileId& id) {
+  return common::Guarded(false, [&] {
+    std::lock_guard<std::mutex> hold(g_lock);
+    return std::find(g_excluded.begin(), g_excluded.end(), id) != g_excluded.end();
+  });
+}
+
+}  // namespace plat
