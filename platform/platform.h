@@ -314,8 +314,11 @@ bool SetCwd(const char* path);
 uint32_t ModulePath(const void* address, char* buf, uint32_t size);
 // Creates a fresh private folder for temporary files; its path into buf.
 bool MakeTempFolder(char* buf, uint32_t size);
-// The user's cache folder (POSIX: $XDG_CACHE_HOME, else $HOME/.cache; Win32:
-// %LOCALAPPDATA%), created (private) when missing. Length rule.
+// The user's cache folder (POSIX: $XDG_CACHE_HOME, else $HOME/.cache, else
+// .cache in the home folder the password database gives; Win32:
+// %LOCALAPPDATA%), created (private) when missing. Length rule; 0 when there
+// is no such folder (never a temporary one in its place: that is the
+// caller's choice).
 uint32_t UserCacheFolder(char* buf, uint32_t size);
 // Creates one folder that only the current user may enter (POSIX: 0700).
 bool CreatePrivateFolder(const char* path);
@@ -447,6 +450,8 @@ struct SysTable {
   bool (*statusIn)(intptr_t folder, const char* name, bool follow, void* st);
   bool (*removeIn)(intptr_t folder, const char* name);
   bool (*setModTimeIn)(intptr_t folder, const char* name, int64_t unixSeconds);
+  // The home folder of the calling user in the password database into buf.
+  bool (*userHome)(char* buf, size_t size);
 };
 // The live table.
 SysTable& Sys();

@@ -2,7 +2,8 @@
 //
 // Divisions
 //   1. private folders - CreatePrivateFolder (0700)
-//   2. the cache       - UserCacheFolder ($XDG_CACHE_HOME, else $HOME/.cache)
+//   2. the cache       - UserCacheFolder ($XDG_CACHE_HOME, else $HOME/.cache,
+//                        else the password database's home and .cache)
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -57,13 +58,19 @@ uint32_t UserCacheFolder(char* buf, uint32_t size) {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
     const char* home = std::getenv("HOME");
     std::string folder;
-    if (xdg && xdg[0] == '/')
+    char own[4096] = "";
+    if (xdg && xdg[0] == '/') {
       folder = xdg;
-    else if (home && home[0] == '/')
+    } else if (home && home[0] == '/') {
       folder = std::string(home) + "/.cache";
-    else {
-      common::KeepError(ENOENT);
-      return 0;
+    } else {
+      // Without HOME (a service, a cleared environment): the user's own home.
+      errno = ENOENT;
+      if (!Sys().userHome(own, sizeof own) || own[0] != '/') {
+        common::KeepError(own[0] == '/' || errno != 0 ? errno : ENOENT);
+        return 0;
+      }
+      folder = std::string(own) + "/.cache";
     }
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (!MakeFolders(folder)) {

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -258,6 +259,36 @@ bool SysSetModTimeIn(intptr_t folder, const char* name, int64_t unixSeconds) {
   return ::utimensat(static_cast<int>(folder), name, times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+bool SysUserHome(char* buf, size_t size) {
+  long hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string scratch(hint > 0 ? static_cast<size_t>(hint) : 4096, '\0');
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  for (;;) {
+    int rc = ::getpwuid_r(::getuid(), &entry, &scratch[0], scratch.size(), &found);
+    if (rc == ERANGE && scratch.size() < (1u << 20)) {
+      scratch.resize(scratch.size() * 2);
+      continue;
+    }
+    if (rc != 0) {
+      errno = rc;
+      return false;
+    }
+    break;
+  }
+  if (!found || !found->pw_dir) {
+    errno = ENOENT;  // no entry for this user
+    return false;
+  }
+  size_t n = std::strlen(found->pw_dir);
+  if (n >= size) {
+    errno = ERANGE;
+    return false;
+  }
+  std::memcpy(buf, found->pw_dir, n + 1);
+  return true;
+}
+
 const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWrite,     SysSize,
                               SysSeek,  SysClose,   SysRemove, SysRename, SysOpenFolder,
                               SysFreeSpace,
@@ -269,7 +300,9 @@ const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWri
                               SysSpawn,
                               // files and anchored folders
                               SysFileStatus, SysLock, SysSetMode, SysOpenIn, SysMakeFolderIn,
-                              SysStatusIn, SysRemoveIn, SysSetModTimeIn};
+                              SysStatusIn, SysRemoveIn, SysSetModTimeIn,
+                              // the user
+                              SysUserHome};
 
 }  // namespace
 

@@ -2,7 +2,10 @@
 // environment says, made private when missing.
 #include <sys/stat.h>
 
+#include <errno.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "helpers.h"
@@ -72,10 +75,63 @@ TEST_F(CachePosix, TheEnvironmentNamesTheFolder) {
   }
 }
 
-TEST_F(CachePosix, NoHomeAndAFileInTheWayFail) {
+// The home folder the fake password database gives; "" for no entry.
+std::string g_home;
+
+bool FakeHome(char* buf, size_t size) {
+  if (g_home.empty() || g_home.size() >= size) {
+    errno = ENOENT;
+    return false;
+  }
+  std::memcpy(buf, g_home.c_str(), g_home.size() + 1);
+  return true;
+}
+
+// Without HOME, the password database names the home folder; without an
+// entry there, there is no cache folder (and no stand-in is made).
+TEST_F(CachePosix, WithoutHomeThePasswordDatabaseNamesIt) {
   ::unsetenv("XDG_CACHE_HOME");
-  ::unsetenv("HOME");
-  EXPECT_EQ(Cache(), "<none>");
+  const struct {
+    const char* home;     // nullptr: unset
+    std::string entry;    // the database's home; "" for none
+    std::string want;
+  } cases[] = {
+      {nullptr, Path("pwhome"), Path("pwhome/.cache")},
+      {"relative/home", Path("pwhome"), Path("pwhome/.cache")},  // a relative one is ignored
+      {nullptr, "relative", "<none>"},
+      {nullptr, "", "<none>"},
+      {"", "", "<none>"},
+  };
+  plat::Sys().userHome = FakeHome;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    if (c.home)
+      ::setenv("HOME", c.home, 1);
+    else
+      ::unsetenv("HOME");
+    g_home = c.entry;
+    EXPECT_EQ(Cache(), c.want);
+    EXPECT_EQ(Cache(), c.want);
+    if (c.want == "<none>") {
+      EXPECT_TRUE(plat::IsNotFoundError(plat::LastError()));
+      EXPECT_FALSE(fs::exists(Path("relative")));
+    } else {
+      EXPECT_EQ(ModeOf(c.want), 0700u);
+    }
+  }
+  plat::Sys() = plat::DefaultSys();
+  g_home.clear();
+  // The real database, where it knows the user running the tests (a
+  // container may not): an absolute folder that must fit the buffer.
+  char home[4096];
+  if (plat::DefaultSys().userHome(home, sizeof home)) {
+    EXPECT_EQ(home[0], '/');
+    EXPECT_FALSE(plat::DefaultSys().userHome(home, 1));
+    EXPECT_EQ(errno, ERANGE);
+  }
+}
+
+TEST_F(CachePosix, AFileInTheWayFails) {
   WriteFile(Path("blocked"), "file");
   ::setenv("XDG_CACHE_HOME", Path("blocked").c_str(), 1);
   EXPECT_EQ(Cache(), "<none>");
