@@ -27,11 +27,11 @@ bool CheckSourceFolder(const Job& job) {
   if (job.srcDir.empty()) return true;
   uint32_t attrs = plat::PathAttributes(job.srcDir.c_str());
   if (attrs == plat::kNoAttributes) {
-    Report(Printable(job.srcDir) + ": " + LastReason());
+    Report(ShownPath(job.srcDir) + ": " + LastReason());
     return false;
   }
   if (!(attrs & plat::kAttrDirectory)) {
-    Report(Printable(job.srcDir) + ": not a folder");
+    Report(ShownPath(job.srcDir) + ": not a folder");
     return false;
   }
   return true;

@@ -1,3 +1,5 @@
+#include <dirent.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -37,5 +39,27 @@ const char* SummaryArrow() {
               std::strstr(locale, "UTF8") || std::strstr(locale, "utf8");
   return utf8 ? "\xE2\x86\x92" : "->";
 }
+
+std::string NativePath(std::string path) {
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+}
+
+void IgnoreInterrupts() {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_IGN);
+}
+
+std::vector<std::string> NamesWithBackslash(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return names;
+  while (const dirent* e = ::readdir(d))
+    if (std::strchr(e->d_name, '\\')) names.emplace_back(e->d_name);
+  ::closedir(d);
+  return names;
+}
+
+bool NamesAreBytes() { return true; }
 
 }  // namespace mailpack

@@ -21,4 +21,18 @@ const char* TextLineEnd() { return "\r\n"; }
 // The console's code page is rarely UTF-8.
 const char* SummaryArrow() { return "->"; }
 
+std::string NativePath(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+// The platform's console handler stays (windows.h belongs to platform/
+// alone); the caller has re-armed it to end with success.
+void IgnoreInterrupts() {}
+
+std::vector<std::string> NamesWithBackslash(const std::string&) { return {}; }
+
+bool NamesAreBytes() { return false; }
+
 }  // namespace mailpack

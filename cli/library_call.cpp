@@ -5,6 +5,7 @@
 #include "Tralvo32.h"
 #include "compress_sample.h"
 #include "host_os.h"
+#include "temp_config.h"
 #include "platform.h"
 #include "progress.h"
 #include "progress_model.h"
@@ -59,16 +60,110 @@ std::string Plural(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// A file can be made in folder: a probe made and removed at once.
+bool CanCreateIn(const std::string& folder, int* code) {
+  std::string probe = folder + ".mailpack-" + std::to_string(plat::ThreadId()) + ".probe";
+  int slot = -1;
+  plat::FileHandle h = plat::CreateNewTemporary(probe.c_str(), &slot);
+  if (h == plat::kInvalidFile) {
+    *code = plat::LastError();
+    // Someone else's file of that name: the folder takes files.
+    return plat::PathAttributes(probe.c_str()) != plat::kNoAttributes;
+  }
+  plat::CloseFile(h);
+  plat::DeletePath(probe.c_str());
+  plat::UnregisterTemporary(slot);
+  return true;
+}
+
+// What mailpack can tell before the library runs: the output is a source,
+// a folder, in a folder that is not there or takes no files, or (short
+// build) a file that is not a ZIP archive; a source too large for a record.
+bool CheckBeforeBuild(const Options& o, const Job& job, const std::string& shownDest,
+                      const SourceScan& scan, std::string* error) {
+  std::string dest = ShownPath(shownDest);
+  if (scan.outputIsSource) {
+    *error = "the output " + dest + " is one of the sources";
+    return false;
+  }
+  uint32_t attrs = plat::PathAttributes(job.destDir.c_str());
+  if (attrs != plat::kNoAttributes && (attrs & plat::kAttrDirectory)) {
+    *error = "cannot create " + dest + ": it is a folder";
+    return false;
+  }
+  std::string folder = FolderOf(job.destDir);
+  if (!folder.empty()) {
+    uint32_t folderAttrs = plat::PathAttributes(folder.c_str());
+    if (folderAttrs == plat::kNoAttributes) {
+      *error = "cannot create " + dest + ": " + LastReason();
+      return false;
+    }
+    if (!(folderAttrs & plat::kAttrDirectory)) {
+      *error = "cannot create " + dest + ": " + ShownPath(folder) + " is not a folder";
+      return false;
+    }
+    int code = 0;
+    if (!CanCreateIn(folder, &code)) {
+      *error = "cannot create " + dest + ": " + Reason(code);
+      return false;
+    }
+  }
+  if (o.shortBuild && attrs != plat::kNoAttributes && SizeOf(job.destDir) > 0 &&
+      !IsOwnOutput(job.destDir, true)) {
+    *error = "cannot add the package to " + dest + ": it is not a ZIP archive";
+    return false;
+  }
+  bool stored = !o.shortBuild && (o.option & 1);
+  if (!scan.tooLarge.empty() && (o.shortBuild || stored)) {
+    *error = ShownPath(scan.tooLarge) + ": too large for the package format (4 GiB at most)";
+    return false;
+  }
+  if (stored && scan.bytes > kMaxRecordBytes) {
+    *error = "the sources come to " + FormatSize(scan.bytes) +
+             " stored (--store): too large for the package format (4 GiB at most)";
+    return false;
+  }
+  return true;
+}
+
+// The first listed source that cannot be opened now, or whose size is not
+// the one the scan saw; false when every one is as it was.
+bool FindChangedSource(const SourceScan& scan, std::string* line) {
+  for (const SourceFile& f : scan.sample) {
+    plat::FileHandle h = plat::OpenRead(f.path.c_str());
+    if (h == plat::kInvalidFile) {
+      *line = ShownPath(f.path) + ": " + LastReason();
+      return true;
+    }
+    uint64_t size = 0;
+    bool known = plat::FileSize(h, &size);
+    plat::CloseFile(h);
+    if (known && size != f.size) {
+      *line = ShownPath(f.path) + ": it changed while it was read (" + FormatSize(f.size) +
+              ", now " + FormatSize(size) + ")";
+      return true;
+    }
+  }
+  return false;
+}
+
 // Says why no package was written, unless a box already named the culprit.
-void ReportFailure(const std::string& dest, int code, int boxes) {
+void ReportFailure(const Options& o, const std::string& shownDest, int code, int boxes,
+                   int scratchBoxes, const SourceScan& scan) {
+  std::string dest = ShownPath(shownDest), line;
   if (plat::IsNoSpaceError(code)) {
     Report("no space left on device while writing " + dest);
   } else if (boxes > 0) {
     // The box named the file and its reason.
+  } else if (FindChangedSource(scan, &line)) {
+    Report(line);
+  } else if (scratchBoxes > 0 && !o.shortBuild && code == 0 && scan.bytes > kMaxRecordBytes) {
+    Report("the archive of the sources came to 4 GiB or more: too large for the package "
+           "format (4 GiB at most)");
   } else if (code != 0) {
     Report("cannot create " + dest + ": " + Reason(code));
   } else {
-    Report("the package was not made: " + dest);
+    Report("the package was not made: " + dest + ": " + Reason(code));
   }
 }
 
@@ -86,26 +181,38 @@ int CallLibrary(const Options& o, const std::string& ini, const Job& job,
     Report(std::string("cannot set ") + kJobsVariable + " for --jobs");
     return kExitFailed;
   }
+  std::string error;
+  if (!CheckBeforeBuild(o, job, shownDest, scan, &error)) {
+    Report(error);
+    return kExitFailed;
+  }
   std::vector<char> iniArg(ini.begin(), ini.end());
   iniArg.push_back('\0');
   bool bar = !o.quiet && StderrIsTerminal();
   std::string label = "packing " + Plural(scan.files, "file", "files") + ", " +
                       FormatSize(scan.bytes);
 
-  int result = 0, code = 0, boxes = 0;
+  int result = 0, code = 0, boxes = 0, scratchBoxes = 0;
   {
     Progress progress(ExpectedWrites(SizesOf(o, job, scan, bar)), label, bar);
     plat::SetLastError(0);
     result = o.shortBuild ? MakeEXE(iniArg.data()) : MakeEXE32(iniArg.data(), o.option, 0);
     code = plat::LastError();
     boxes = progress.boxes();
+    scratchBoxes = progress.scratchBoxes();
+    // The package is in place: an interrupt from here on ends with success
+    // (Win32) or is ignored until the summary is out (POSIX).
+    if (result == 1) {
+      FinishOnInterrupt();
+      IgnoreInterrupts();
+    }
   }
   if (result != 1) {
-    ReportFailure(shownDest, code, boxes);
+    ReportFailure(o, shownDest, code, boxes, scratchBoxes, scan);
     return kExitFailed;
   }
   if (!o.quiet)
-    Report(SummaryLine(shownDest, scan.files, scan.bytes, SizeOf(job.destDir), SummaryArrow()));
+    Report(SummaryLine(ShownPath(shownDest), scan.files, scan.bytes, SizeOf(job.destDir), SummaryArrow()));
   return kExitOk;
 }
 

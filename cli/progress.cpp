@@ -70,9 +70,14 @@ int Progress::OnMessage(const char* text, const char* caption, void* context) {
   int code = plat::LastError();
   auto* self = static_cast<Progress*>(context);
   std::lock_guard<std::mutex> lock(self->mutex_);
+  std::string line = BoxLine(text, caption, code);
+  if (line.empty()) {
+    ++self->scratchBoxes_;
+    return 1;
+  }
   self->ClearLocked();
   ++self->boxes_;
-  Report(BoxLine(text, caption, code));
+  Report(line);
   return 1;
 }
 

@@ -26,8 +26,10 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // How many boxes the library showed.
+  // How many boxes the library showed that named a file of the user's.
   int boxes() const { return boxes_; }
+  // How many named one of the build's scratch files (not shown).
+  int scratchBoxes() const { return scratchBoxes_; }
 
  private:
   static int OnMessage(const char* text, const char* caption, void* context);
@@ -40,6 +42,7 @@ class Progress {
   std::string label_;
   bool enabled_;
   int boxes_ = 0;
+  int scratchBoxes_ = 0;
   bool drawn_ = false;
   size_t width_ = 0;  // characters of the last drawing
   bool stop_ = false;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host_os.h"
 #include "platform.h"
 
 namespace mailpack {
@@ -58,18 +59,37 @@ std::string Printable(const std::string& name) {
   return out;
 }
 
+std::string ShownPath(const std::string& path) { return Printable(NativePath(path)); }
+
 }  // namespace mailpack
 
 namespace mailpack {
+
+bool IsScratchName(const std::string& path) {
+  std::string base = path.substr(path.find_last_of("/\\") + 1);
+  if (base.size() < 8 || base.compare(0, 3, "ZIP") != 0) return false;
+  for (size_t i = 3; i < 8; ++i)
+    if (base[i] < '0' || base[i] > '9') return false;
+  return base.size() == 8 || base[8] == '.';
+}
 
 std::string BoxLine(const char* text, const char* caption, int code) {
   std::string t = text ? text : "", c = caption ? caption : "";
   // The caption the library gives a source file it cannot open.
   if (c == "Could not open file") {
-    std::string name = t.empty() ? std::string("(an empty file name)") : Printable(t);
-    return name + ": " + (code != 0 ? Reason(code) : std::string("cannot be opened"));
+    if (IsScratchName(t)) return "";
+    std::string name = t.empty() ? std::string("(an empty file name)") : ShownPath(t);
+    if (code != 0) return name + ": " + Reason(code);
+    // No system error: the file is too large for a record, or it ended
+    // before the size measured when it was opened.
+    plat::FindData d;
+    plat::FindHandle h = t.empty() ? nullptr : plat::FindFirst(t.c_str(), &d);
+    if (!h) return name + ": cannot be opened";
+    plat::FindEnd(h);
+    if (d.size > 0xFFFFFFFFull) return name + ": too large for the package format (4 GiB at most)";
+    return name + ": it changed while it was read (it came up short)";
   }
-  return c + ": " + Printable(t);
+  return c + ": " + ShownPath(t);
 }
 
 }  // namespace mailpack

@@ -19,6 +19,9 @@ std::string LastReason();
 std::string FormatSize(uint64_t bytes);
 // A name fit for one line: control characters as \n, \t, \xNN.
 std::string Printable(const std::string& name);
+// A path as mailpack shows it: Printable, in the platform's own form
+// (POSIX: '/' where the library joined with '\\').
+std::string ShownPath(const std::string& path);
 
 }  // namespace mailpack
 
@@ -26,8 +29,13 @@ namespace mailpack {
 
 // The line (without "mailpack: ") for one of the library's message boxes,
 // with code the last error when it was shown: a source that could not be
-// opened is named with the reason ("/x/a.png: No such file or directory");
-// any other box is "caption: text".
+// opened is named with the reason ("/x/a.png: No such file or directory";
+// without a system error, too large for a record or cut short while it was
+// read); any other box is "caption: text". Empty for a box that names one of
+// the build's own scratch files (ZIPnnnnn.*): the caller says what failed.
 std::string BoxLine(const char* text, const char* caption, int code);
+// True when path's last component is a build's scratch name: "ZIP", five
+// digits, and nothing or an extension.
+bool IsScratchName(const std::string& path);
 
 }  // namespace mailpack

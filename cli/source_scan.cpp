@@ -1,9 +1,11 @@
 #include "source_scan.h"
 
+#include <cstdio>
+#include <cstring>
 #include <map>
-#include <set>
 #include <utility>
 
+#include "host_os.h"
 #include "platform.h"
 #include "report.h"
 #include "values.h"
@@ -15,17 +17,79 @@ namespace {
 
 // At most this many warnings of one kind are printed one by one.
 constexpr size_t kMaxWarningsEach = 20;
+// How far into a file the package marker is looked for: past any stub.
+constexpr uint64_t kMarkerSearchBytes = 16u << 20;
 
-enum WarningKind { kRenamed, kSkippedDevice, kLoop, kSameName, kKinds };
+enum WarningKind { kRenamed, kSkipped, kLoop, kSameName, kKinds };
+
+using Identity = std::pair<uint64_t, uint64_t>;
+
+bool IdentityOf(const std::string& path, Identity* out) {
+  plat::FileId id;
+  if (!plat::PathIdentity(path.c_str(), &id)) return false;
+  *out = {id.volume, id.index};
+  return true;
+}
+
+// The package marker, put together here so that mailpack's own image does
+// not carry it: 0xFF, "Marovex", 0xFF, "Viewer", 0xFF.
+std::string MarkerBytes() {
+  std::string m(16, '\0');
+  std::string text = std::string("Marov") + "ex|" + "Vie" + "wer";
+  std::memcpy(&m[1], text.data(), text.size());
+  m[0] = m[8] = m[15] = static_cast<char>(0xFF);
+  return m;
+}
+
+// name with every byte outside ASCII as \xNN, for a name that is not UTF-8.
+std::string EscapedBytes(const std::string& name) {
+  std::string out;
+  for (char c : Printable(name)) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80) {
+      out += c;
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", u);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// stored with each component's trailing dots and spaces dropped, as Windows
+// drops them.
+std::string WithoutTrailingDots(const std::string& stored) {
+  std::string out, part;
+  auto flush = [&] {
+    size_t end = part.find_last_not_of(". ");
+    out += end == std::string::npos ? part : part.substr(0, end + 1);
+    part.clear();
+  };
+  for (char c : stored) {
+    if (c == '/') {
+      flush();
+      out += c;
+    } else {
+      part += c;
+    }
+  }
+  flush();
+  return out;
+}
 
 class Scanner {
  public:
   Scanner(const Job& job, bool shortBuild) : job_(job), shortBuild_(shortBuild) {}
 
   SourceScan Run() {
+    haveOutput_ = !job_.destDir.empty() && IdentityOf(job_.destDir, &output_);
     if (!job_.srcDir.empty()) {
-      plat::FileId id;
-      if (plat::PathIdentity(job_.srcDir.c_str(), &id)) seen_.insert({id.volume, id.index});
+      Identity root;
+      if (IdentityOf(job_.srcDir, &root)) {
+        real_[root] = "";
+        Gather(job_.srcDir, "");
+      }
       Walk(job_.srcDir, "");
     } else {
       for (const std::string& file : job_.files) List(file);
@@ -43,40 +107,132 @@ class Scanner {
     if (++counts_[kind] <= kMaxWarningsEach) scan_.warnings.push_back(text);
   }
 
-  // The stored name as it will be extracted, told when it changes.
+  // The stored name as it will be extracted, told when it changes or
+  // cannot be made.
   void CheckName(const std::string& stored) {
+    if (NamesAreBytes() && !IsUtf8(stored))
+      Add(kRenamed, EscapedBytes(stored) +
+                        " is not UTF-8: it is stored as given and may show garbled");
+    if (shortBuild_) return;  // 8.3 names hold none of the rest
     std::string anywhere = pack::HoldableName(stored, pack::NameRules::kPosix);
     if (anywhere != stored) {
       Add(kRenamed, Printable(stored) + " will be extracted as " + Printable(anywhere) +
                         " (control characters cannot be held in file names)");
       return;
     }
+    std::string path, why;
+    bool renamed = false;
+    if (!pack::EntryPath(stored, pack::NameRules::kWindows, &path, &renamed, &why)) {
+      Add(kRenamed, Printable(stored) + " cannot be extracted on Windows (" + why + ")");
+      return;
+    }
     std::string windows = pack::HoldableName(stored, pack::NameRules::kWindows);
-    if (windows != stored)
+    if (windows != stored) {
       Add(kRenamed, Printable(stored) + " will be extracted on Windows as " + Printable(windows) +
                         " (Windows file names cannot hold : < > \" | ? *)");
+      return;
+    }
+    std::string trimmed = WithoutTrailingDots(stored);
+    if (trimmed != stored)
+      Add(kRenamed, Printable(stored) + " will be extracted on Windows as " + Printable(trimmed) +
+                        " (Windows drops trailing dots and spaces)");
   }
 
-  void Device(const std::string& path) {
-    Add(kSkippedDevice, "skipped " + Printable(path) + ": not a regular file (a FIFO, socket or device)");
+  void Skipped(const std::string& path, const std::string& why) {
+    Add(kSkipped, "skipped " + ShownPath(path) + ": " + why);
   }
 
   void Keep(const std::string& path, uint64_t size) {
+    if (size > kMaxRecordBytes && scan_.tooLarge.empty()) scan_.tooLarge = path;
     if (scan_.sample.size() >= kMaxSampleFiles || size == 0) return;
     scan_.sample.push_back({path, size});
     scan_.sampleBytes += size;
   }
 
-  bool IsOutput(const std::string& path) const { return path == job_.destDir; }
+  void Count(const std::string& path, const std::string& stored, uint64_t size) {
+    Keep(path, size);
+    ++scan_.files;
+    scan_.bytes += size;
+    scan_.nameBytes += stored.size();
+    CheckName(stored);
+  }
 
-  // A folder is entered once, however many links lead to it.
-  bool FirstVisit(const std::string& path) {
-    plat::FileId id;
-    if (!plat::PathIdentity(path.c_str(), &id)) return true;
-    return seen_.insert({id.volume, id.index}).second;
+  // True when path is the output: it is left out when it is a package of
+  // ours (the build replaces it), else it is a source the build would
+  // destroy.
+  bool IsOutput(const std::string& path) {
+    Identity id;
+    if (!haveOutput_ || !IdentityOf(path, &id) || id != output_) return false;
+    if (!IsOwnOutput(path, shortBuild_)) scan_.outputIsSource = true;
+    return true;
+  }
+
+  // What a link or a plain entry is: attributes of its target, and the size
+  // of a file it leads to.
+  static uint32_t Resolve(const std::string& path, plat::FindData* d) {
+    // A link to nothing may be listed as an empty file.
+    if (!(d->attributes & plat::kAttrReparsePoint) &&
+        (d->size != 0 || (d->attributes & (plat::kAttrDirectory | plat::kAttrDevice))))
+      return d->attributes;
+    uint32_t attrs = plat::PathAttributes(path.c_str());
+    if (attrs == plat::kNoAttributes) return attrs;
+    if (!(attrs & (plat::kAttrDirectory | plat::kAttrDevice))) {
+      plat::FileHandle f = plat::OpenRead(path.c_str());
+      if (f != plat::kInvalidFile) {
+        uint64_t size = 0;
+        if (plat::FileSize(f, &size)) d->size = size;
+        plat::CloseFile(f);
+      }
+    }
+    return attrs | plat::kAttrReparsePoint;
+  }
+
+  // The real folders of the tree (links not followed), by identity, with
+  // their stored names.
+  void Gather(const std::string& folder, const std::string& rel) {
+    plat::FindData d;
+    plat::FindHandle h = plat::FindFirst(JoinPath(folder, "*.*").c_str(), &d);
+    if (!h) return;
+    do {
+      std::string name = d.name;
+      if (name == "." || name == ".." || (d.attributes & plat::kAttrReparsePoint)) continue;
+      if (!(d.attributes & plat::kAttrDirectory) || (d.attributes & plat::kAttrDevice)) continue;
+      std::string path = JoinPath(folder, name);
+      std::string stored = rel.empty() ? name : rel + "/" + name;
+      Identity id;
+      if (IdentityOf(path, &id) && real_.emplace(id, stored).second) Gather(path, stored);
+    } while (plat::FindNext(h, &d));
+    plat::FindEnd(h);
+  }
+
+  // A folder link at path, met at stored: false when it is skipped.
+  bool FollowLink(const std::string& path, const std::string& stored) {
+    Identity id;
+    if (!IdentityOf(path, &id)) return true;
+    auto inside = real_.find(id);
+    if (inside != real_.end()) {
+      const std::string& target = inside->second;
+      bool loop = target.empty() || stored.compare(0, target.size() + 1, target + "/") == 0;
+      Add(kLoop, "skipped " + ShownPath(path) + ": a link to a folder inside the tree (" +
+                     (loop ? std::string("a loop") : "packed as " + Printable(target)) + ")");
+      return false;
+    }
+    auto seen = outside_.find(id);
+    if (seen != outside_.end()) {
+      const std::string& target = seen->second;
+      bool loop = stored.compare(0, target.size() + 1, target + "/") == 0;
+      Add(kLoop, "skipped " + ShownPath(path) + ": a link to a folder that is already packed (" +
+                     (loop ? std::string("a loop") : "as " + Printable(target)) + ")");
+      return false;
+    }
+    outside_[id] = stored;
+    return true;
   }
 
   void Walk(const std::string& folder, const std::string& rel) {
+    for (const std::string& name : NamesWithBackslash(folder))
+      Add(kSkipped, "skipped " + ShownPath(JoinPath(folder, "")) + Printable(name) +
+                        ": '\\' cannot be part of a name here");
     plat::FindData d;
     plat::FindHandle h = plat::FindFirst(JoinPath(folder, "*.*").c_str(), &d);
     if (!h) return;
@@ -85,26 +241,19 @@ class Scanner {
       if (name == "." || name == "..") continue;
       std::string path = JoinPath(folder, name);
       std::string stored = rel.empty() ? name : rel + "/" + name;
-      if (d.attributes & plat::kAttrDevice) {
-        Device(path);
-      } else if (d.attributes & plat::kAttrDirectory) {
-        if (!FirstVisit(path)) {
-          Add(kLoop, "skipped " + Printable(path) +
-                         ": a link to a folder that is already packed (a loop)");
-          continue;
-        }
+      uint32_t attrs = Resolve(path, &d);
+      if (attrs == plat::kNoAttributes) {
+        Skipped(path, "a link to nothing");
+      } else if (attrs & plat::kAttrDevice) {
+        Skipped(path, "not a regular file (a FIFO, socket or device)");
+      } else if (attrs & plat::kAttrDirectory) {
+        if ((attrs & plat::kAttrReparsePoint) && !FollowLink(path, stored)) continue;
         ++scan_.folders;
         scan_.nameBytes += stored.size() + 1;
-        if (!shortBuild_) CheckName(stored);
+        CheckName(stored);
         Walk(path, stored);
-      } else if (d.attributes == plat::kAttrReparsePoint) {
-        // A dangling link: the build reports it.
       } else if (!IsOutput(path)) {
-        Keep(path, d.size);
-        ++scan_.files;
-        scan_.bytes += d.size;
-        scan_.nameBytes += stored.size();
-        if (!shortBuild_) CheckName(stored);
+        Count(path, stored, d.size);
       }
     } while (plat::FindNext(h, &d));
     plat::FindEnd(h);
@@ -115,33 +264,58 @@ class Scanner {
     plat::FindHandle h = plat::FindFirst(path.c_str(), &d);
     if (!h) return;
     plat::FindEnd(h);
-    if (d.attributes & plat::kAttrDevice) {
-      Device(path);
+    uint32_t attrs = Resolve(path, &d);
+    if (attrs == plat::kNoAttributes) {
+      Skipped(path, "a link to nothing");
       return;
     }
-    if (d.attributes & plat::kAttrDirectory) return;
+    if (attrs & plat::kAttrDevice) {
+      Skipped(path, "not a regular file (a FIFO, socket or device)");
+      return;
+    }
+    Identity id{};
+    bool known = IdentityOf(path, &id);
+    if (known) {
+      auto twice = listed_.find(id);
+      if (twice != listed_.end()) {
+        Add(kSameName, ShownPath(path) + " is listed twice (first as " +
+                           ShownPath(twice->second) + "): it is packed once");
+        return;
+      }
+      listed_[id] = path;
+    }
     std::string name = BaseName(path);
-    Keep(path, d.size);
-    ++scan_.files;
-    scan_.bytes += d.size;
-    scan_.nameBytes += name.size();
-    CheckName(name);
+    if (attrs & plat::kAttrDirectory) {
+      // The archive step takes a listed folder with its tree.
+      if (known) real_[id] = name;
+      Gather(path, name);
+      ++scan_.folders;
+      scan_.nameBytes += name.size() + 1;
+      Walk(path, name);
+      return;
+    }
+    if (known && haveOutput_ && id == output_) scan_.outputIsSource = true;
+    Count(path, name, d.size);
     int k = ++names_[name];
     if (k == 1) {
       first_[name] = path;
     } else if (shortBuild_) {
-      Add(kSameName, Printable(path) + " and " + Printable(first_[name]) +
+      Add(kSameName, ShownPath(path) + " and " + ShownPath(first_[name]) +
                          " are both stored as " + Printable(name));
     } else {
-      Add(kSameName, Printable(path) + " is stored as " + Printable(NumberedName(name, k)) + ": " +
-                         Printable(first_[name]) + " has the same name");
+      Add(kSameName, ShownPath(path) + " is stored as " + Printable(NumberedName(name, k)) +
+                         ": " + ShownPath(first_[name]) + " has the same name");
     }
   }
 
   const Job& job_;
   bool shortBuild_;
   SourceScan scan_;
-  std::set<std::pair<uint64_t, uint64_t>> seen_;
+  bool haveOutput_ = false;
+  Identity output_{};
+  std::map<Identity, std::string> real_;     // folders of the tree, by stored name
+  std::map<Identity, std::string> outside_;  // folders outside it reached by links
+  std::map<Identity, std::string> listed_;   // listed files and folders, by path
   std::map<std::string, int> names_;
   std::map<std::string, std::string> first_;
   size_t counts_[kKinds] = {};
@@ -155,6 +329,39 @@ std::string NumberedName(const std::string& name, int k) {
   size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) dot = name.size();
   return name.substr(0, dot) + " (" + std::to_string(k) + ")" + name.substr(dot);
+}
+
+bool IsOwnOutput(const std::string& path, bool shortBuild) {
+  plat::FileHandle h = plat::OpenRead(path.c_str());
+  if (h == plat::kInvalidFile) return false;
+  std::string want = shortBuild ? std::string("PK") : MarkerBytes();
+  std::string buf(64 * 1024, '\0'), carry;
+  bool found = false;
+  for (uint64_t read = 0; !found && read < kMarkerSearchBytes;) {
+    uint32_t got = 0;
+    if (!plat::ReadBytes(h, &buf[0], static_cast<uint32_t>(buf.size()), &got) || got == 0) break;
+    read += got;
+    std::string view = carry + buf.substr(0, got);
+    // A ZIP archive starts with its signature; a package has the marker
+    // somewhere behind its stub.
+    found = shortBuild ? view.compare(0, 2, want) == 0 : view.find(want) != std::string::npos;
+    if (shortBuild) break;
+    carry = view.substr(view.size() > want.size() ? view.size() - want.size() : 0);
+  }
+  plat::CloseFile(h);
+  return found;
+}
+
+bool IsUtf8(const std::string& name) {
+  for (size_t i = 0; i < name.size();) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (len == 0 || (len > 1 && c < 0xC2) || i + len > name.size()) return false;
+    for (size_t k = 1; k < len; ++k)
+      if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) return false;
+    i += len;
+  }
+  return true;
 }
 
 }  // namespace mailpack

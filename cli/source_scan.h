@@ -13,28 +13,45 @@ namespace mailpack {
 
 struct SourceScan {
   uint64_t files = 0;      // regular files that go into the package
-  uint64_t folders = 0;    // folders below SrcDir
+  uint64_t folders = 0;    // folders below SrcDir (or below a listed folder)
   uint64_t bytes = 0;      // the files' sizes
   uint64_t nameBytes = 0;  // the lengths of their stored names (and the folders')
   std::vector<std::string> warnings;  // one line each, without "mailpack: "
   std::vector<SourceFile> sample;     // the files, in order (the first kMaxSampleFiles)
   uint64_t sampleBytes = 0;           // their sizes
+  bool outputIsSource = false;  // DestDir is one of the sources and not a package of ours
+  std::string tooLarge;         // the first file of 4 GiB or more; empty when none
 };
 
 // The most files the scan keeps for the compression sample.
 constexpr size_t kMaxSampleFiles = 200000;
+// The largest file a package record holds: its size field has 32 bits.
+constexpr uint64_t kMaxRecordBytes = 0xFFFFFFFFull;
 
-// Lists job's sources (SrcDir's tree, or the listed files; absolute paths)
-// as the builds will take them: regular files and folders, each real folder
-// once, the output itself left out. Warns about names that will be renamed
-// when extracted (':' and control characters on Windows), FIFOs, sockets
-// and devices (skipped), folder links that loop (followed once), and listed
-// files that share a name. What cannot be listed counts nothing: the build
-// reports it.
+// Lists job's sources (SrcDir's tree, or the listed files and folders;
+// absolute paths) as the builds will take them: regular files and folders,
+// each real folder once, the output itself left out when it is a package of
+// ours. A folder link whose target lies inside the tree is skipped (the real
+// folder is packed under its own name); a link to a folder outside the tree
+// is followed once per real folder. A file listed twice is taken once. Warns
+// about all of that, about names that will be renamed or cannot be made
+// when extracted (on Windows: ':' and the like, device names, trailing dots
+// and spaces; anywhere: control characters), names that are not UTF-8,
+// names holding '\' (skipped), FIFOs, sockets, devices and links to nothing
+// (skipped), and listed files that share a name. What cannot be listed
+// counts nothing: the build reports it.
 SourceScan ScanSources(const Job& job, bool shortBuild);
 
 // The name under which the k-th (k >= 2) of several listed files with one
 // name is stored: "photo.jpg" -> "photo (2).jpg".
 std::string NumberedName(const std::string& name, int k);
+
+// True when path is what a build of this kind made, so a new build may
+// replace it: a long-name package (the package marker behind its stub), or
+// for the short build a ZIP archive.
+bool IsOwnOutput(const std::string& path, bool shortBuild);
+
+// True when name is valid UTF-8.
+bool IsUtf8(const std::string& name);
 
 }  // namespace mailpack

@@ -43,6 +43,8 @@ bool WriteAndClose(plat::FileHandle h, const std::string& text) {
 
 bool RemoveTemporariesOnInterrupt() { return plat::RemoveTemporariesOnInterrupt(kExitInterrupted); }
 
+bool FinishOnInterrupt() { return plat::RemoveTemporariesOnInterrupt(kExitOk); }
+
 TempConfig::~TempConfig() {
   if (file_.empty()) return;
   plat::DeletePath(file_.c_str());

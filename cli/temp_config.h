@@ -10,6 +10,8 @@ namespace mailpack {
 // console close) remove every registered temporary and end mailpack with
 // kExitInterrupted. false when the handlers cannot be installed.
 bool RemoveTemporariesOnInterrupt();
+// Re-arms the handlers to end mailpack with kExitOk: the package is written.
+bool FinishOnInterrupt();
 
 // A configuration file in the temporary folder, registered as a temporary
 // so that an interrupt removes it too; removed on destruction.

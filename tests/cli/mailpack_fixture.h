@@ -170,6 +170,18 @@ inline std::string Native(std::string path) {
   return path;
 }
 
+// True when text names a build's scratch file: "ZIP" and five digits.
+inline bool HasScratchName(const std::string& text) {
+  for (size_t at = text.find("ZIP"); at != std::string::npos; at = text.find("ZIP", at + 1)) {
+    size_t digits = 0;
+    while (digits < 5 && at + 3 + digits < text.size() &&
+           text[at + 3 + digits] >= '0' && text[at + 3 + digits] <= '9')
+      ++digits;
+    if (digits == 5) return true;
+  }
+  return false;
+}
+
 inline std::string Join(const std::vector<std::string>& args) {
   std::string s;
   for (const std::string& a : args) s += "[" + a + "] ";

@@ -112,6 +112,11 @@ TEST_F(MailpackPosix, WarnsAboutWhatWillNotArriveAsItIs) {
   WriteFile(src / "Screen 12:30.png", "png");
   WriteFile(src / "line\nbreak.txt", "two lines");
   fs::create_directory_symlink("..", src / "sub" / "up");
+  fs::create_directory_symlink("sub", src / "alias");
+  WriteFile(src / "back\\slash.txt", "left out");
+  WriteFile(src / "CON.txt", "a device on Windows");
+  WriteFile(src / "trail.", "a trailing dot");
+  WriteFile(src / "caf\xE9.txt", "Latin-1");
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> warnings;
@@ -119,17 +124,27 @@ TEST_F(MailpackPosix, WarnsAboutWhatWillNotArriveAsItIs) {
   const std::string pipe = "mailpack: warning: skipped " + Path("src/pipe") +
                            ": not a regular file (a FIFO, socket or device)";
   const std::string loop = "mailpack: warning: skipped " + Path("src/sub/up") +
-                           ": a link to a folder that is already packed (a loop)";
+                           ": a link to a folder inside the tree (a loop)";
+  const std::vector<std::string> skipped = {
+      pipe, loop,
+      "mailpack: warning: skipped " + Path("src/alias") +
+          ": a link to a folder inside the tree (packed as sub)",
+      "mailpack: warning: skipped " + Path("src/back\\slash.txt") +
+          ": '\\' cannot be part of a name here",
+      "mailpack: warning: caf\\xE9.txt is not UTF-8: it is stored as given and may show garbled"};
+  std::vector<std::string> longWarnings = {
+      "mailpack: warning: Screen 12:30.png will be extracted on Windows as Screen 12_30.png "
+      "(Windows file names cannot hold : < > \" | ? *)",
+      "mailpack: warning: line\\nbreak.txt will be extracted as line_break.txt (control "
+      "characters cannot be held in file names)",
+      "mailpack: warning: CON.txt cannot be extracted on Windows (device name)",
+      "mailpack: warning: trail. will be extracted on Windows as trail (Windows drops trailing "
+      "dots and spaces)"};
+  longWarnings.insert(longWarnings.end(), skipped.begin(), skipped.end());
   const std::vector<Case> cases = {
-      {{"-q", "--src", Path("src"), "--out", "tree.exe"},
-       {"mailpack: warning: Screen 12:30.png will be extracted on Windows as Screen 12_30.png "
-        "(Windows file names cannot hold : < > \" | ? *)",
-        pipe,
-        "mailpack: warning: line\\nbreak.txt will be extracted as line_break.txt (control "
-        "characters cannot be held in file names)",
-        loop}},
-      // Short names hold neither; the skipped entries are told all the same.
-      {{"-q", "--short", "--src", Path("src"), "--out", "tree.zip"}, {pipe, loop}},
+      {{"-q", "--src", Path("src"), "--out", "tree.exe"}, longWarnings},
+      // Short names hold none of the renamed; the rest is told all the same.
+      {{"-q", "--short", "--src", Path("src"), "--out", "tree.zip"}, skipped},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.args));
@@ -225,7 +240,8 @@ TEST_F(MailpackPosix, FullFileSystemIsNamedAndLosesNothing) {
   fs::path full = dir_ / "full";
   if (!MountSmall(full, 1u << 20)) GTEST_SKIP() << "cannot mount a tmpfs (needs root)";
   WriteFile(dir_ / "big" / "noise.bin", Noise(3u << 20, 1));
-  const std::string old = "the package from last week";
+  // An earlier archive (an empty one: its end record) stands for both.
+  const std::string old = std::string("PK\x05\x06") + std::string(18, '\0');
   struct Case {
     std::vector<std::string> args;
     std::string package;
@@ -243,7 +259,7 @@ TEST_F(MailpackPosix, FullFileSystemIsNamedAndLosesNothing) {
                          (full / c.package).string() + "\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(r.err.find("ZIP"), std::string::npos) << r.err;
+    EXPECT_FALSE(HasScratchName(r.err)) << r.err;
     EXPECT_TRUE(ReadFile(full / c.package) == old) << "the old package changed";
     EXPECT_EQ(Entries(full), std::vector<std::string>{c.package});
     ExpectNoTemporaries();

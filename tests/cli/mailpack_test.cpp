@@ -135,7 +135,13 @@ const std::string kNotFolder = kCmdShell ? "" : "Not a directory";
 TEST_F(Mailpack, ErrorsNameTheFileAndTheReason) {
   std::string missing = Native(Path("src/missing.txt")), missingDir = Native(Path("gone"));
   std::string underFile = Native(Path("src/a.txt/trip.exe"));
-  WriteFile(work_ / "old.zip", "an earlier archive");
+  // An empty archive: its end record alone.
+  const std::string emptyZip = std::string("PK\x05\x06") + std::string(18, '\0');
+  WriteFile(work_ / "old.zip", emptyZip);
+  WriteFile(dir_ / "nz.zip", "a text file");
+  fs::create_directories(dir_ / "c1");
+  std::string folderOut = Native(Path("c1")), textZip = Native(Path("nz.zip"));
+  std::string same = Native(Path("src/a.txt"));
   struct Case {
     std::vector<std::string> args;
     std::string errHas;
@@ -150,6 +156,13 @@ TEST_F(Mailpack, ErrorsNameTheFileAndTheReason) {
       {{"--src", Path("src"), "--out", underFile}, "mailpack: cannot create " + underFile + ": " + kNotFolder},
       {{"--short", "--src", Path("src"), "--out", underFile},
        "mailpack: cannot create " + underFile + ": " + kNotFolder},
+      {{"--src", Path("src"), "--out", folderOut}, "mailpack: cannot create " + folderOut + ": it is a folder"},
+      {{"--short", "--src", Path("src"), "--out", folderOut},
+       "mailpack: cannot create " + folderOut + ": it is a folder"},
+      {{"--short", "--src", Path("src"), "--out", textZip},
+       "mailpack: cannot add the package to " + textZip + ": it is not a ZIP archive"},
+      {{"--file", same, "--out", same}, "mailpack: the output " + same + " is one of the sources"},
+      {{"--src", Path("src"), "--out", same}, "mailpack: the output " + same + " is one of the sources"},
       {{"nope.ini"}, "mailpack: cannot read the configuration file " + (work_ / "nope.ini").string() +
                          ": " + kNoEntry},
   };
@@ -159,8 +172,10 @@ TEST_F(Mailpack, ErrorsNameTheFileAndTheReason) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
     // Never a scratch name the user did not choose.
-    EXPECT_EQ(r.err.find("ZIP"), std::string::npos) << r.err;
-    EXPECT_TRUE(ReadFile(work_ / "old.zip") == "an earlier archive") << "the old archive changed";
+    EXPECT_FALSE(HasScratchName(r.err)) << r.err;
+    EXPECT_TRUE(ReadFile(work_ / "old.zip") == emptyZip) << "the old archive changed";
+    EXPECT_EQ(ReadFile(dir_ / "nz.zip"), "a text file");
+    EXPECT_EQ(ReadFile(dir_ / "src" / "a.txt"), "alpha");
     EXPECT_EQ(Entries(work_), std::vector<std::string>{"old.zip"});
     ExpectNoTemporaries();
   }
