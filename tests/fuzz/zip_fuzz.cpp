@@ -1,12 +1,15 @@
 // The ZIP reader with extraction: an input is an archive. It is listed,
 // every entry's local header checked and its data sent to a sink, the whole
-// archive tested, and then unpacked into a folder by the body of the
-// support module "unpack.dll", called in this process (nothing is loaded).
+// archive tested, then listed and checked as the payload of a long-name
+// package, and unpacked into a folder by the body of the support module
+// "unpack.dll", called in this process (nothing is loaded).
 #include <string>
 #include <vector>
 
+#include "contents.h"
 #include "fuzz_support.h"
 #include "modules.h"
+#include "package.h"
 #include "unzip.h"
 #include "zipread.h"
 
@@ -53,6 +56,43 @@ uint64_t ReadEvery(const std::string& path) {
   return declared;
 }
 
+void PutLE(std::string* s, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) s->push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// A record header of the package format: size, kind, name length, name.
+void PutRecord(std::string* pkg, const std::string& name, uint32_t size, uint32_t kind) {
+  PutLE(pkg, size, 4);
+  PutLE(pkg, kind, 4);
+  PutLE(pkg, static_cast<uint32_t>(name.size()), 2);
+  *pkg += name;
+}
+
+// The archive as the payload of a long-name package: listed and checked as
+// the stub does.
+void AsPayload(const uint8_t* data, size_t size) {
+  if (size > UINT32_MAX) return;
+  std::string pkg = viewer::MarkerBytes();
+  PutLE(&pkg, 0, 2);  // no command line
+  PutRecord(&pkg, viewer::kUnpackName, 4, 0);
+  pkg += "stub";
+  PutRecord(&pkg, "payload.zip", static_cast<uint32_t>(size), 1);
+  pkg.append(reinterpret_cast<const char*>(data), size);
+  std::string path = fuzz::WriteInput("in.pkg", reinterpret_cast<const uint8_t*>(pkg.data()),
+                                      pkg.size());
+  viewer::Package package;
+  std::string error;
+  if (path.empty() || !viewer::ReadPackage(path, &package, &error))
+    fuzz::Broken("a package made around the archive cannot be read", error);
+  std::vector<viewer::PackageFile> files;
+  if (!viewer::PackageFiles(package, &files, &error) && error.empty())
+    fuzz::Broken("PackageFiles failed without a reason");
+  uint64_t count = 0;
+  std::vector<viewer::Damage> damage;
+  bool intact = viewer::CheckPackage(package, &count, &damage);
+  if (intact != damage.empty()) fuzz::Broken("the check and its damage list disagree");
+}
+
 void OnNotice(const char* line, void*) {
   if (!line || !*line) fuzz::Broken("an empty notice");
 }
@@ -67,6 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string path = fuzz::WriteInput("in.zip", data, size);
   if (path.empty()) return 0;
   uint64_t declared = ReadEvery(path);
+  if (declared <= fuzz::kExtractBudget) AsPayload(data, size);
   std::string target = declared <= fuzz::kExtractBudget ? fuzz::FreshFolder("out") : "";
   if (!target.empty()) {
     ExtractCalls calls{};
