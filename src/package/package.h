@@ -35,7 +35,8 @@ struct SkipFiles {
   plat::FileId ids[2];
   int count;
 };
-// 1 when id is one of skip's (skip may be null).
+// 1 when id is one of skip's or one the build registered as its own
+// (plat::IsExcludedSource); 0 when skip is null.
 int IsSkipped(const SkipFiles* skip, const plat::FileId* id);
 
 // The name a record of path carries, into a kPathSize buffer: with absolute
@@ -50,6 +51,7 @@ void StoredName(const char* path, int absolute, char* name);
 // the last error says why).
 int AppendFile(plat::FileHandle out, const char* src, int absolute, uint32_t kind);
 // AppendFile with the full source path and its stored name already made.
-// A source that is one of skip (may be null) is left out: 1, nothing written.
+// A source that IsSkipped for skip (may be null) is left out: 1, nothing
+// written.
 int AppendNamedFile(plat::FileHandle out, const char* full, const char* name, uint32_t kind,
                     const SkipFiles* skip);

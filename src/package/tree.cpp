@@ -2,9 +2,15 @@
 // records, named by their short-form paths relative to SrcDir.
 //
 // It takes regular files and folders only (FIFOs, sockets and devices would
-// block or never end), never the package being written nor the file at
-// DestDir, and each real folder once: a link back up the tree is left out
-// instead of being walked forever.
+// block or never end), never the package being written, the file at DestDir
+// nor any file the build registered as its own (plat::IsExcludedSource).
+//
+// Folder links, whatever order the listing gives: a real folder (not a
+// link) is always walked, under its own path. A folder link whose target
+// lies inside the source tree is skipped: walking up from the target
+// (PathIdentity of target + "..", again and again) meets the identity of
+// SrcDir before the root of the file system. A link to a folder outside the
+// tree is followed, once per real folder identity.
 #include <cstring>
 
 #include "frame/frame.h"
@@ -28,6 +34,8 @@ struct FolderSet {
 struct Walk {
   SkipFiles skip;
   FolderSet folders;
+  plat::FileId root;  // SrcDir's identity
+  int haveRoot;
 };
 
 size_t SlotOf(const plat::FileId& id, size_t size) {
@@ -51,13 +59,18 @@ void PutSlot(plat::FileId* slots, size_t size, const plat::FileId& id) {
   slots[i] = id;
 }
 
+// 1 when id is in the set.
+int HasFolder(const FolderSet* set, const plat::FileId& id) {
+  if (set->size == 0) return 0;
+  for (size_t i = SlotOf(id, set->size); !IsEmptySlot(set->slots[i]); i = (i + 1) & (set->size - 1))
+    if (set->slots[i] == id) return 1;
+  return 0;
+}
+
 // Adds id; 1 when it is new, 0 when it was there already, -1 when the table
 // cannot grow.
 int AddFolder(FolderSet* set, const plat::FileId& id) {
-  if (set->size > 0) {
-    for (size_t i = SlotOf(id, set->size); !IsEmptySlot(set->slots[i]); i = (i + 1) & (set->size - 1))
-      if (set->slots[i] == id) return 0;
-  }
+  if (HasFolder(set, id)) return 0;
   if ((set->used + 1) * 2 > set->size) {
     size_t grown = set->size ? set->size * 2 : 64;
     plat::FileId* slots = NewSlots(grown);
@@ -73,19 +86,52 @@ int AddFolder(FolderSet* set, const plat::FileId& id) {
   return 1;
 }
 
-enum FolderVisit { kVisitNew, kVisitSeen, kVisitFailed };
-
-// Marks the folder at path as walked. A folder whose identity cannot be had
-// is walked (listing it will tell); one seen before is not walked again.
-FolderVisit VisitFolder(Walk* walk, const char* path) {
+// Records the folder at path as walked; 0 only when the table cannot grow.
+// A folder whose identity cannot be had is not recorded (listing it will tell).
+int RecordFolder(Walk* walk, const char* path) {
   SavedError saved = SaveError();
   plat::FileId id;
-  if (!plat::PathIdentity(path, &id)) {
-    RestoreError(saved);
-    return kVisitNew;
+  int ok = 1;
+  if (plat::PathIdentity(path, &id)) ok = AddFolder(&walk->folders, id) >= 0;
+  RestoreError(saved);
+  return ok;
+}
+
+// 1 when the folder that linkPath (ending in '\') leads to lies inside the
+// tree: walking up from it meets SrcDir's identity before the root of the
+// file system. A target too deep to walk up from within kPathSize counts as
+// outside: it is followed once, which can neither loop nor lose a file.
+int TargetInsideTree(const Walk* walk, const char* linkPath) {
+  char p[kPathSize];
+  if (!walk->haveRoot || !CopyPath(p, linkPath)) return 0;
+  plat::FileId id;
+  if (!plat::PathIdentity(p, &id)) return 0;
+  size_t len = std::strlen(p);
+  for (;;) {
+    if (id == walk->root) return 1;
+    if (len + 3 >= kPathSize) return 0;
+    std::memcpy(p + len, "..\\", 4);
+    len += 3;
+    plat::FileId parent;
+    if (!plat::PathIdentity(p, &parent) || parent == id) return 0;  // the root
+    id = parent;
   }
-  int added = AddFolder(&walk->folders, id);
-  return added > 0 ? kVisitNew : added == 0 ? kVisitSeen : kVisitFailed;
+}
+
+enum FolderVisit { kVisitWalk, kVisitSkip, kVisitFailed };
+
+// Whether the folder at path (ending in '\'), a link when isLink, is walked;
+// a folder walked is recorded.
+FolderVisit VisitFolder(Walk* walk, const char* path, bool isLink) {
+  if (isLink) {
+    SavedError saved = SaveError();
+    plat::FileId id;
+    int inside = TargetInsideTree(walk, path);
+    int seen = !inside && plat::PathIdentity(path, &id) && HasFolder(&walk->folders, id);
+    RestoreError(saved);
+    if (inside || seen) return kVisitSkip;
+  }
+  return RecordFolder(walk, path) ? kVisitWalk : kVisitFailed;
 }
 
 // dir, a '\' unless dir ends in one, then name, into a kPathSize buffer.
@@ -112,7 +158,8 @@ const char* RelativeToSrcDir(const char* p) {
 int WalkFolder(plat::FileHandle out, const char* dir, Walk* walk);
 
 // Writes the directory record of sub (below dir) and walks it; 0 on failure.
-int AppendFolder(plat::FileHandle out, const char* dir, const char* name, Walk* walk) {
+int AppendFolder(plat::FileHandle out, const char* dir, const char* name, bool isLink,
+                 Walk* walk) {
   char p[kPathSize];
   if (!EntryPath(p, dir, name)) return 0;
   size_t len = std::strlen(p);
@@ -124,8 +171,8 @@ int AppendFolder(plat::FileHandle out, const char* dir, const char* name, Walk* 
     p[len] = '\\';
     p[len + 1] = '\0';
   }
-  FolderVisit visit = VisitFolder(walk, p);
-  if (visit == kVisitSeen) return 1;  // a link to a folder already taken
+  FolderVisit visit = VisitFolder(walk, p, isLink);
+  if (visit == kVisitSkip) return 1;  // taken under its own path, or already
   if (visit == kVisitFailed) return 0;
   ShortenInPlace(p);
   const char* rel = RelativeToSrcDir(p);
@@ -164,7 +211,8 @@ int WalkFolder(plat::FileHandle out, const char* dir, Walk* walk) {
     if (entry.attributes & plat::kAttrDevice) continue;  // neither a file nor a folder
     if (entry.attributes & plat::kAttrDirectory) {
       if (IsDotEntry(entry.name)) continue;
-      result = AppendFolder(out, dir, entry.name, walk);
+      result = AppendFolder(out, dir, entry.name,
+                            (entry.attributes & plat::kAttrReparsePoint) != 0, walk);
     } else {
       result = AppendTreeFile(out, dir, entry.name, walk);
     }
@@ -191,7 +239,10 @@ int AppendTree(plat::FileHandle out, const char* dir) {
   if (plat::FileIdentity(out, &walk.skip.ids[0])) walk.skip.count = 1;
   RestoreError(saved);
   SkipPath(&walk.skip, DestDir);
-  if (VisitFolder(&walk, dir) == kVisitFailed) return 0;
+  saved = SaveError();
+  walk.haveRoot = plat::PathIdentity(dir, &walk.root);
+  RestoreError(saved);
+  if (!RecordFolder(&walk, dir)) return 0;
   int result = WalkFolder(out, dir, &walk);
   plat::Free(walk.folders.slots);
   return result;

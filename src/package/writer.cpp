@@ -57,7 +57,7 @@ CopyOutcome CopyContent(plat::FileHandle src, plat::FileHandle out, uint8_t* buf
 
 // 1 when the open source is one of skip.
 int IsSkippedSource(plat::FileHandle in, const SkipFiles* skip) {
-  if (!skip || skip->count == 0) return 0;
+  if (!skip) return 0;
   plat::FileId id;
   return plat::FileIdentity(in, &id) && IsSkipped(skip, &id);
 }
@@ -65,7 +65,7 @@ int IsSkippedSource(plat::FileHandle in, const SkipFiles* skip) {
 // A source that cannot be opened may be one of skip all the same (a file
 // open without sharing, where the platform enforces it).
 int IsSkippedPath(const char* full, const SkipFiles* skip) {
-  if (!skip || skip->count == 0) return 0;
+  if (!skip) return 0;
   SavedError saved = SaveError();
   plat::FileId id;
   int skipped = plat::PathIdentity(full, &id) && IsSkipped(skip, &id);
@@ -125,6 +125,7 @@ void StoredName(const char* path, int absolute, char* name) {
 
 int IsSkipped(const SkipFiles* skip, const plat::FileId* id) {
   if (!skip) return 0;
+  if (plat::IsExcludedSource(*id)) return 1;
   for (int i = 0; i < skip->count; ++i)
     if (skip->ids[i] == *id) return 1;
   return 0;

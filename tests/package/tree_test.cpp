@@ -51,6 +51,32 @@ class Tree : public Scratch {
     }
     return names;
   }
+  // Walks SrcDir into a fresh package (one directory record "x\" first, so
+  // that nothing is taken for a stub image); the names of what it took,
+  // sorted, without that first record.
+  std::vector<std::string> WalkNames(int* result) {
+    std::string packagePath = Path("pkg.exe");
+    plat::FileHandle out = plat::CreateAlways(packagePath.c_str());
+    EXPECT_NE(out, plat::kInvalidFile);
+    EXPECT_EQ(WriteU32(out, 0), 1);
+    EXPECT_EQ(WriteU16(out, 2), 1);
+    EXPECT_EQ(WriteAll(out, "x\\", 2), 1);
+    *result = AppendTree(out, SrcDir);
+    plat::CloseFile(out);
+    std::vector<std::string> names = Names(ReadFile(packagePath));
+    if (!names.empty()) names.erase(names.begin());
+    std::sort(names.begin(), names.end());
+    fs::remove(packagePath);
+    return names;
+  }
+  // A link to a folder at link, pointing at target as written; false (the
+  // test then skips) where the platform cannot make one.
+  static bool FolderLink(const fs::path& target, const fs::path& link) {
+    std::error_code ec;
+    fs::create_directories(link.parent_path(), ec);
+    fs::create_directory_symlink(target, link, ec);
+    return !ec;
+  }
   char savedSrcDir_[kPathSize];
   char savedDestDir_[kPathSize];
 };
@@ -102,6 +128,86 @@ TEST_F(Tree, EveryFolderOfAWideTreeIsWalkedOnce) {
   std::sort(names.begin(), names.end());
   std::sort(want.begin(), want.end());
   EXPECT_EQ(names, want);
+}
+
+// Folder links, whatever the listing's order: a real folder is always taken
+// under its own path; a link whose target lies inside the tree is left out;
+// a link to a folder outside the tree is followed, once per real folder.
+TEST_F(Tree, FolderLinksInsideTheTreeAreLeftOutAndOutsideOnesTakenOnce) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> links;  // link below src, target
+    std::vector<std::string> files;                           // below the scratch folder
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"a link listed before the folder it points at",
+       {{"a/zl", "../z"}},
+       {"src/z/file.txt"},
+       {"a\\", "z\\", "z\\file.txt"}},
+      {"a link listed after the folder it points at",
+       {{"z/al", "../a"}},
+       {"src/a/file.txt"},
+       {"a\\", "a\\file.txt", "z\\"}},
+      {"a link to its own parent",
+       {{"a/b/loop", ".."}},
+       {"src/a/b/f.txt"},
+       {"a\\", "a\\b\\", "a\\b\\f.txt"}},
+      {"a link to the tree's root", {{"a/top", ".."}}, {"src/f.txt"}, {"a\\", "f.txt"}},
+      {"a link to the tree's root by its full path", {{"top", "@src"}}, {"src/f.txt"}, {"f.txt"}},
+      {"two links to one folder outside the tree",
+       {{"o1", "../out"}, {"o2", "../out"}},
+       {"out/f.txt", "src/g.txt"},
+       {"g.txt", "o1\\", "o1\\f.txt"}},
+      {"a loop inside a folder outside the tree",
+       {{"o1", "../out"}},
+       {"out/f.txt"},
+       {"o1\\", "o1\\f.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "src");
+    fs::remove_all(dir_ / "out");
+    fs::create_directories(dir_ / "src" / "a");
+    fs::create_directories(dir_ / "src" / "z");
+    fs::create_directories(dir_ / "out");
+    for (const std::string& f : c.files) WriteFile(dir_ / f, f);
+    if (std::string(c.what).find("loop inside") != std::string::npos &&
+        !FolderLink(".", dir_ / "out" / "self"))
+      GTEST_SKIP() << "folder links cannot be made here";
+    std::vector<std::string> want = c.want;
+    for (const auto& l : c.links) {
+      fs::path target = l.second == "@src" ? dir_ / "src" : fs::path(l.second);
+      if (!FolderLink(target, dir_ / "src" / l.first)) GTEST_SKIP() << "folder links cannot be made here";
+    }
+    // The folders made for every case are taken too.
+    for (const char* d : {"a\\", "z\\"})
+      if (std::find(want.begin(), want.end(), d) == want.end()) want.push_back(d);
+    std::sort(want.begin(), want.end());
+    BoxRecorder boxes;
+    int result = 0;
+    EXPECT_EQ(WalkNames(&result), want);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(boxes.boxes.empty());
+  }
+}
+
+TEST_F(Tree, FilesTheBuildRegisteredAsItsOwnAreLeftOut) {
+  WriteFile(dir_ / "src" / "a.txt", "alpha");
+  WriteFile(dir_ / "src" / "old.exe", "an earlier package");
+  WriteFile(dir_ / "src" / "sub" / "ZIP00001.exe", "a temporary");
+  ASSERT_TRUE(plat::ExcludeFromSources(Path("src/old.exe").c_str()));
+  plat::FileHandle temp = plat::OpenRead(Path("src/sub/ZIP00001.exe").c_str());
+  ASSERT_NE(temp, plat::kInvalidFile);
+  ASSERT_TRUE(plat::ExcludeFileFromSources(temp));
+  plat::CloseFile(temp);
+  int result = 0;
+  EXPECT_EQ(WalkNames(&result), (std::vector<std::string>{"a.txt", "sub\\"}));
+  EXPECT_EQ(result, 1);
+  // Once the table is cleared, they are sources like any other.
+  plat::ClearExcludedSources();
+  EXPECT_EQ(WalkNames(&result),
+            (std::vector<std::string>{"a.txt", "old.exe", "sub\\", "sub\\ZIP00001.exe"}));
 }
 
 }  // namespace
