@@ -161,6 +161,10 @@ int BuildExe32(const char* iniPath, int option) {
       !AbsolutePath(DestDir, dest))
     return 0;
   if (!CheckSource(stub) || !CheckSource(support)) return 0;
+  // An output that is one of the listed sources would replace it.
+  if (OutputIsListed(&config, dest)) return 0;
+  // In a tree, the package that is there now is not one of its sources.
+  ExcludeOutput(dest);
 
   int ok = MakeArchive(&config, option, tempArchive);
   if (ok) ok = WriteAndPlace(&config, stub, support, tempArchive, dest);

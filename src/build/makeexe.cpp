@@ -4,6 +4,7 @@
 // replaces only when the new archive is complete).
 #include "Tralvo32.h"
 #include "archive/archive.h"
+#include "build/build.h"
 #include "frame/frame.h"
 #include "frame/temporaries.h"
 #include "package/package.h"
@@ -49,6 +50,10 @@ int BuildExe(const char* iniPath) {
   char stub[kPathSize];
   char support[kPathSize];
   if (!CompanionPath("expvw.exe", stub) || !CompanionPath("lzexpand.dlx", support)) return 0;
+  // An output that is one of the listed sources would replace it; in a tree,
+  // the archive that is there now is not one of its sources.
+  if (OutputIsListed(&config, DestDir)) return 0;
+  ExcludeOutput(DestDir);
 
   // Nothing to archive without a package: the build ends here, keeping why.
   char tempPackage[kPathSize];
@@ -73,10 +78,14 @@ int BuildExe(const char* iniPath) {
 // The two entries are the only places that catch: the library throws
 // nothing itself, but nothing thrown below may leave a C entry.
 int TRALVO_CALL MakeEXE(char* iniPath) {
+  int result = 0;
   try {
-    return BuildExe(iniPath);
+    result = BuildExe(iniPath);
   } catch (...) {
     DiscardAllTemporaries();
-    return 0;
+    result = 0;
   }
+  // The files the build registered as its own are its own no longer.
+  plat::ClearExcludedSources();
+  return result;
 }

@@ -35,6 +35,8 @@ int TRALVO_CALL MakeEXE32(char* iniPath, int option, int /*reserved*/) {
     result = 0;
   }
   LongNameMode = 0;
+  // The files the build registered as its own are its own no longer.
+  plat::ClearExcludedSources();
   SavedError why = SaveError();
   ChangeDir(remembered);
   RestoreError(why);

@@ -22,16 +22,20 @@ Temporary* Find(const char* path) {
   return nullptr;
 }
 
+// A free entry of the table, or null when all are live.
+Temporary* FreeEntry() {
+  for (Temporary& t : Temporaries)
+    if (!t.live) return &t;
+  return nullptr;
+}
+
 int Track(const char* path) {
-  for (Temporary& t : Temporaries) {
-    if (t.live) continue;
-    if (!CopyPath(t.path, path)) return 0;
-    if (!AbsolutePath(path, t.absolute)) CopyPath(t.absolute, path);
-    t.slot = plat::RegisterTemporary(t.absolute);
-    t.live = 1;
-    return 1;
-  }
-  return 0;
+  Temporary* t = FreeEntry();
+  if (!t || !CopyPath(t->path, path)) return 0;
+  if (!AbsolutePath(path, t->absolute)) CopyPath(t->absolute, path);
+  t->slot = plat::RegisterTemporary(t->absolute);
+  t->live = 1;
+  return 1;
 }
 
 void Forget(Temporary* t) {
@@ -66,15 +70,20 @@ int CreateTemporaryBeside(const char* destPath, const char* ext, char* path,
     SavedError saved = SaveError();
     if (plat::PathAttributes(path) != plat::kNoAttributes) continue;  // taken
     RestoreError(saved);
-    *out = plat::CreateNew(path);
+    // Created and registered in one step, under its full path, so that an
+    // interrupt in between can neither leave it behind nor miss it.
+    Temporary* t = FreeEntry();
+    if (!t) break;  // it could not be removed when the build gives up
+    if (!AbsolutePath(path, t->absolute)) CopyPath(t->absolute, path);
+    *out = plat::CreateNewTemporary(t->absolute, &t->slot);
     if (*out != plat::kInvalidFile) {
-      if (Track(path)) return 1;
-      // Not tracked (the table is full): it could outlive the build, so it goes.
+      CopyPath(t->path, path);  // fits: path is at most kPathSize already
+      t->live = 1;
+      // Never a source of the build that makes it.
       saved = SaveError();
-      plat::CloseFile(*out);
-      RemoveFile(path);
+      plat::ExcludeFileFromSources(*out);
       RestoreError(saved);
-      break;
+      return 1;
     }
     // Someone took the name meanwhile: try the next; else it cannot be made here.
     saved = SaveError();

@@ -105,6 +105,10 @@ TEST_F(Builds, Exe32WithDestDirInsideSrcDirHoldsNoCopyOfItself) {
   }
   EXPECT_EQ(Listing(dir_ / "src"),
             (std::vector<std::string>{"Long Report.text", "a.txt", "empty", "inside.exe", "sub"}));
+  // The build's own files are forgotten when it ends.
+  plat::FileId id;
+  ASSERT_TRUE(plat::PathIdentity(Path("src/inside.exe").c_str(), &id));
+  EXPECT_FALSE(plat::IsExcludedSource(id));
 }
 
 TEST_F(Builds, ExeWithDestDirInsideSrcDirHoldsNoCopyOfItself) {
@@ -132,6 +136,9 @@ TEST_F(Builds, ExeWithDestDirInsideSrcDirHoldsNoCopyOfItself) {
     }
     EXPECT_EQ(Listing(dir_ / "src"),
               (std::vector<std::string>{"Long Report.text", "a.txt", "empty", "mail.zip", "sub"}));
+    plat::FileId id;
+    ASSERT_TRUE(plat::PathIdentity(Path("src/mail.zip").c_str(), &id));
+    EXPECT_FALSE(plat::IsExcludedSource(id));
   }
 }
 

@@ -54,6 +54,18 @@ TEST_F(Temporaries, FreshFileBesideTheOutputNeverAnExistingOne) {
   EXPECT_TRUE(fs::exists(dir_ / (std::string(first) + ".exe")));
 }
 
+TEST_F(Temporaries, FreshFileIsNeverASourceOfTheBuildThatMakesIt) {
+  char path[kPathSize];
+  plat::FileHandle out = plat::kInvalidFile;
+  ASSERT_EQ(CreateTemporaryBeside(Path("trip.exe").c_str(), "exe", path, &out), 1);
+  plat::FileId id;
+  ASSERT_TRUE(plat::FileIdentity(out, &id));
+  plat::CloseFile(out);
+  EXPECT_TRUE(plat::IsExcludedSource(id));
+  plat::ClearExcludedSources();
+  EXPECT_FALSE(plat::IsExcludedSource(id));
+}
+
 TEST_F(Temporaries, AnInterruptRemovesWhatIsTracked) {
   char path[kPathSize];
   plat::FileHandle out = plat::kInvalidFile;
