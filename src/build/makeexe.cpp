@@ -67,6 +67,9 @@ int BuildExe(const char* iniPath) {
   }
   RestoreError(saved);
 
+  // The walk is over. The archive step takes the package by name, so it is
+  // no longer a file to leave out: the table is cleared for it.
+  plat::ClearExcludedSources();
   // A package that never reached DestDir is not reported as written.
   if (ok) ok = ArchiveExe(tempPackage, DestDir);
   DiscardTemporary(tempPackage);

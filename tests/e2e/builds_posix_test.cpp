@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -80,6 +81,28 @@ TEST_F(PosixBuilds, LinkThatLeadsNowhereFailsTheShortBuildNamingIt) {
   EXPECT_FALSE(fs::exists(dir_ / "m.zip"));
 }
 
+// A folder link into the tree never takes the place of the real folder,
+// whichever the listing meets first, and a link to an ancestor adds nothing.
+TEST_F(PosixBuilds, ShortBuildTakesEachLinkedFolderUnderItsOwnPath) {
+  WriteFile(dir_ / "src" / "z" / "file.txt", "zed");
+  WriteFile(dir_ / "src" / "a" / "f.txt", "eff");
+  fs::create_directory_symlink("../z", dir_ / "src" / "a" / "zl");
+  fs::create_directory_symlink("..", dir_ / "src" / "a" / "loop");
+  BoxRecorder boxes;
+  ASSERT_EQ(MakeExe(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("m.zip") + "\n")), 1);
+  EXPECT_TRUE(boxes.boxes.empty());
+  bool ok = false;
+  auto entries = ZipEntries(Path("m.zip"), &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(entries.size(), 1u);
+  ParsedPackage p = Parse(entries.begin()->second, "expvw.exe");
+  std::vector<std::string> names;
+  for (const auto& r : p.records) names.push_back(r.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a\\", "a\\f.txt", "lzexpand.dlx", "z\\",
+                                             "z\\file.txt"}));
+}
+
 // Two processes build into one DestDir at once, a few times over: both
 // succeed, and what is left is one of the two packages, whole.
 TEST_F(PosixBuilds, TwoProcessesBuildingIntoOneDestDirLeaveOneWholePackage) {
@@ -139,6 +162,10 @@ TEST_F(PosixBuilds, AllocationThatThrowsEndsEitherBuildWithZero) {
   EXPECT_EQ(MakeExe(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("m.zip") + "\n")), 0);
   plat::Sys() = plat::DefaultSys();
   EXPECT_EQ(ReadFile(dir_ / "good.exe"), "earlier package");
+  // The output was one of the build's own files only while the build ran.
+  plat::FileId id;
+  ASSERT_TRUE(plat::PathIdentity(Path("good.exe").c_str(), &id));
+  EXPECT_FALSE(plat::IsExcludedSource(id));
   EXPECT_EQ(Listing(dir_), (std::vector<std::string>{"caller", "good.exe", "job.ini", "lib", "src"}));
   EXPECT_EQ(fs::current_path(), fs::canonical(dir_ / "caller"));
 }

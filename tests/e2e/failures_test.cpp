@@ -87,6 +87,9 @@ TEST_F(Failures, OutputThatIsAListedSourceFailsBeforeAnythingIsWritten) {
     EXPECT_EQ(ReadFile(dir_ / "same" / "doc.txt"), "the user's document");
     EXPECT_EQ(Listing(dir_ / "same"), (std::vector<std::string>{"doc.txt"}));
     EXPECT_TRUE(Leftovers(dir_).empty());
+    plat::FileId id;
+    ASSERT_TRUE(plat::PathIdentity(Path("same/doc.txt").c_str(), &id));
+    EXPECT_FALSE(plat::IsExcludedSource(id));
   }
 }
 
