@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "host_os.h"
@@ -94,6 +95,7 @@ class Scanner {
     } else {
       for (const std::string& file : job_.files) List(file);
     }
+    CheckCommand();
     for (int k = 0; k < kKinds; ++k) {
       if (counts_[k] > kMaxWarningsEach)
         scan_.warnings.push_back("... and " + std::to_string(counts_[k] - kMaxWarningsEach) +
@@ -138,6 +140,29 @@ class Scanner {
                         " (Windows drops trailing dots and spaces)");
   }
 
+  // A stored name as the command line may spell it: ASCII case folded,
+  // either separator.
+  static std::string Folded(const std::string& name) {
+    std::string out = name;
+    for (char& c : out) {
+      if (c == '\\') c = '/';
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+
+  // The command line names the document the viewer opens: one of the
+  // package's files (the short build's 8.3 names are not known here).
+  void CheckCommand() {
+    std::string cmd = job_.cmdLine;
+    size_t first = cmd.find_first_not_of(' '), last = cmd.find_last_not_of(' ');
+    cmd = first == std::string::npos ? std::string() : cmd.substr(first, last - first + 1);
+    if (cmd.size() >= 2 && cmd.front() == '"' && cmd.back() == '"') cmd = cmd.substr(1, cmd.size() - 2);
+    if (shortBuild_ || cmd.empty() || stored_.count(Folded(cmd))) return;
+    scan_.warnings.push_back("the command line " + Printable(job_.cmdLine) +
+                             " names no file of the package: the viewer will have nothing to open");
+  }
+
   void Skipped(const std::string& path, const std::string& why) {
     Add(kSkipped, "skipped " + ShownPath(path) + ": " + why);
   }
@@ -151,6 +176,7 @@ class Scanner {
 
   void Count(const std::string& path, const std::string& stored, uint64_t size) {
     Keep(path, size);
+    if (!job_.cmdLine.empty()) stored_.insert(Folded(stored));
     ++scan_.files;
     scan_.bytes += size;
     scan_.nameBytes += stored.size();
@@ -170,12 +196,15 @@ class Scanner {
   // What a link or a plain entry is: attributes of its target, and the size
   // of a file it leads to.
   static uint32_t Resolve(const std::string& path, plat::FindData* d) {
-    // A link to nothing may be listed as an empty file.
-    if (!(d->attributes & plat::kAttrReparsePoint) &&
-        (d->size != 0 || (d->attributes & (plat::kAttrDirectory | plat::kAttrDevice))))
-      return d->attributes;
+    if (!(d->attributes & plat::kAttrReparsePoint)) return d->attributes;
+    // What it leads to. A link to nothing has only the link's bit, and so
+    // may a link to a plain file (the POSIX body adds kAttrNormal only when no
+    // other bit is set): whether anything is there tells them apart.
     uint32_t attrs = plat::PathAttributes(path.c_str());
-    if (attrs == plat::kNoAttributes) return attrs;
+    plat::FileId id;
+    if (attrs == plat::kNoAttributes ||
+        (attrs == plat::kAttrReparsePoint && !plat::PathIdentity(path.c_str(), &id)))
+      return plat::kNoAttributes;
     if (!(attrs & (plat::kAttrDirectory | plat::kAttrDevice))) {
       plat::FileHandle f = plat::OpenRead(path.c_str());
       if (f != plat::kInvalidFile) {
@@ -278,8 +307,9 @@ class Scanner {
     if (known) {
       auto twice = listed_.find(id);
       if (twice != listed_.end()) {
-        Add(kSameName, ShownPath(path) + " is listed twice (first as " +
-                           ShownPath(twice->second) + "): it is packed once");
+        std::string also =
+            twice->second == path ? std::string() : " (also as " + ShownPath(twice->second) + ")";
+        Add(kSameName, ShownPath(path) + " is listed twice" + also + ": it is packed once");
         return;
       }
       listed_[id] = path;
@@ -317,6 +347,7 @@ class Scanner {
   std::map<Identity, std::string> outside_;  // folders outside it reached by links
   std::map<Identity, std::string> listed_;   // listed files and folders, by path
   std::map<std::string, int> names_;
+  std::set<std::string> stored_;  // the files' stored names, folded, when CmdLine is set
   std::map<std::string, std::string> first_;
   size_t counts_[kKinds] = {};
 };

@@ -166,6 +166,20 @@ TEST_F(MailpackPosix, WarnsAboutWhatWillNotArriveAsItIs) {
   }
 }
 
+TEST_F(MailpackPosix, FileLinksCountAndLinksToNothingAreTold) {
+  fs::path src = dir_ / "src";
+  fs::create_symlink("a.txt", src / "also-a.txt");
+  fs::create_symlink("nowhere", src / "dangling");
+  RunResult r = Run({"--src", Path("src"), "--out", "links.exe"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // The fixture's three files and the file link; the link to nothing is left out.
+  const std::string warning =
+      "mailpack: warning: skipped " + Path("src/dangling") + ": a link to nothing\n";
+  const std::string head = "mailpack: wrote links.exe: 4 files, 70.0 kB ";
+  EXPECT_EQ(r.err.substr(0, warning.size()), warning) << r.err;
+  EXPECT_EQ(r.err.compare(warning.size(), head.size(), head), 0) << r.err;
+}
+
 TEST_F(MailpackPosix, InterruptLeavesTheOldPackageAndNoTemporary) {
   // Enough to take a while: 16 MB that will not compress, and a few hundred
   // small files.

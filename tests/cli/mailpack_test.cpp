@@ -229,6 +229,56 @@ TEST_F(Mailpack, WarnsAboutListedFilesThatShareAName) {
                        " has the same name\n");
 }
 
+TEST_F(Mailpack, SummaryCountsWhatIsPacked) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string warning;  // empty: none
+    std::string head;
+  };
+  const std::string a = Native(Path("src/a.txt"));
+  const std::vector<Case> cases = {
+      // A listed folder goes in with its tree.
+      {{"--file", Path("src"), "--out", "folder.exe"}, "", "wrote folder.exe: 3 files, 70.0 kB "},
+      {{"--file", Path("src"), "--file", a, "--out", "more.exe"},
+       "",
+       "wrote more.exe: 4 files, 70.0 kB "},
+      // The same file twice is packed once.
+      {{"--file", a, "--file", a, "--out", "twice.exe"},
+       "mailpack: warning: " + a + " is listed twice: it is packed once\n",
+       "wrote twice.exe: 1 file, 5 B "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    RunResult r = Run(c.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.substr(0, c.warning.size()), c.warning) << r.err;
+    EXPECT_EQ(r.err.compare(c.warning.size(), c.head.size() + 10, "mailpack: " + c.head), 0)
+        << r.err;
+  }
+}
+
+TEST_F(Mailpack, ReplacesItsOwnPackageInsideTheSources) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string package;
+  };
+  const std::vector<Case> cases = {
+      {{"--src", Path("src"), "--out", Path("src/trip.exe")}, "trip.exe"},
+      {{"--short", "--src", Path("src"), "--out", Path("src/trip.zip")}, "trip.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    for (int run = 0; run < 2; ++run) {
+      RunResult r = Run(c.args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      // The second run finds the first package in the tree and leaves it out.
+      const std::string head = "mailpack: wrote " + Native(Path("src/" + c.package)) + ": 3 files";
+      EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+    }
+    fs::remove(dir_ / "src" / c.package);
+  }
+}
+
 TEST_F(Mailpack, InitWritesATemplateTheLibraryReads) {
   fs::path ini = work_ / "Tibrel.ini";
   RunResult r = Run({"--init"});

@@ -7,6 +7,7 @@
 
 #include "library_call.h"
 #include "platform.h"
+#include "host_os.h"
 #include "report.h"
 
 namespace {
@@ -53,6 +54,13 @@ TEST(Report, BoxesNameTheFileAndTheReason) {
       {"", "Could not open file", noEntry, "(an empty file name): " + reason},
       {"sub", "Can not open file", noEntry, "Can not open file: sub"},
       {"line\nbreak", "Other", 0, "Other: line\\nbreak"},
+      // The library joins with '\\'; paths show in the platform's own form.
+      {"/tmp/s2\\secret.txt", "Could not open file", noEntry,
+       NativePath("/tmp/s2/secret.txt") + ": " + reason},
+      // A scratch file of the build is never named: the caller says what failed.
+      {"/out/ZIP13125.zip", "Could not open file", 0, ""},
+      {"C:\\out\\ZIP00420", "Could not open file", noEntry, ""},
+      {"/out/ZIP1234.zip", "Could not open file", noEntry, NativePath("/out/ZIP1234.zip: ") + reason},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "report.h"
 #include "source_scan.h"
 #include "support/scratch.h"
 
@@ -63,6 +64,66 @@ TEST_F(SourceScanTest, ListedFilesThatShareAName) {
     EXPECT_EQ(scan.files, 4u);
     EXPECT_EQ(scan.bytes, 10u);
     EXPECT_EQ(scan.warnings, c.warnings);
+  }
+}
+
+TEST_F(SourceScanTest, CommandLineNamesAFileOfThePackage) {
+  WriteFile(dir_ / "src" / "Read Me.txt", "read me");
+  WriteFile(dir_ / "src" / "doc" / "guide.html", "guide");
+  struct Case {
+    std::string cmdLine;
+    bool shortBuild;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"Read Me.txt", false, false},   {"\"read me.TXT\"", false, false},
+      {"doc\\guide.html", false, false}, {"doc/guide.html", false, false},
+      {"nothere.txt", false, true},    {"guide.html", false, true},
+      {"", false, false},              {"nothere.txt", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cmdLine);
+    Job job;
+    job.srcDir = Path("src");
+    job.destDir = Path("out.exe");
+    job.cmdLine = c.cmdLine;
+    SourceScan scan = ScanSources(job, c.shortBuild);
+    std::vector<std::string> expected;
+    if (c.warned)
+      expected.push_back("the command line " + c.cmdLine +
+                         " names no file of the package: the viewer will have nothing to open");
+    EXPECT_EQ(scan.warnings, expected);
+  }
+}
+
+TEST_F(SourceScanTest, ListedFilesAndFoldersCountAsPacked) {
+  WriteFile(dir_ / "a" / "photo.jpg", "1");
+  WriteFile(dir_ / "tree" / "x.txt", "22");
+  WriteFile(dir_ / "tree" / "sub" / "y.txt", "333");
+  Job job;
+  job.files = {Path("a/photo.jpg"), Path("tree"), Path("a/photo.jpg")};
+  job.destDir = Path("out.exe");
+  SourceScan scan = ScanSources(job, false);
+  EXPECT_EQ(scan.files, 3u);
+  EXPECT_EQ(scan.bytes, 6u);
+  EXPECT_EQ(scan.folders, 2u);
+  EXPECT_EQ(scan.warnings,
+            std::vector<std::string>{Path("a/photo.jpg") + " is listed twice: it is packed once"});
+}
+
+TEST(SourceNames, Utf8AndOwnOutputs) {
+  struct Case {
+    std::string name;
+    bool utf8;
+  };
+  const std::vector<Case> cases = {
+      {"plain.txt", true},      {"caf\xC3\xA9.txt", true}, {"\xE6\x97\xA5.txt", true},
+      {"caf\xE9.txt", false},   {"\xC0\xAF", false},      {"\xE6\x97", false},
+      {"\xF0\x9F\x98\x80", true}, {"\x80", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Printable(c.name));
+    EXPECT_EQ(IsUtf8(c.name), c.utf8);
   }
 }
 
