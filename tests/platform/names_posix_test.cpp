@@ -186,6 +186,11 @@ TEST_F(Names, ANameInAnotherCaseIsAnotherName) {
               std::string(c.shortForm) == "<none>");
   }
   EXPECT_FALSE(plat::SetCwd("photos"));
+  EXPECT_EQ(plat::OpenFolder("photos"), plat::kInvalidFolder);
+  plat::FileId id;
+  EXPECT_FALSE(plat::PathIdentity("C2/note.txt", &id));
+  EXPECT_FALSE(plat::MovePath("c2/NOTE.TXT", "c2/moved.txt"));
+  EXPECT_EQ(ReadAll("c2/note.txt"), "note");
   EXPECT_EQ(List("readme.txt"), std::vector<std::string>{});
 
   // Made in a folder named in another case: a new folder, never the old one.
