@@ -226,7 +226,9 @@ int RegisterTemporary(const char* path);
 // ignored.
 void UnregisterTemporary(int slot);
 // Deletes every registered temporary: files, then registered folders that
-// are empty by then. Async-signal-safe (POSIX: unlink and rmdir only).
+// are empty by then; a temporary that CreateNewTemporary is making on another
+// thread is waited for (briefly). Async-signal-safe (POSIX: unlink, rmdir and
+// nanosleep only).
 void RemoveTemporaries();
 // Installs handlers for SIGINT, SIGTERM and SIGHUP (Win32: Ctrl-C,
 // Ctrl-Break and console close) that remove every registered temporary and
@@ -235,8 +237,10 @@ bool RemoveTemporariesOnInterrupt(int exitCode);
 // Creates a file for writing only if nothing exists at path (create-new) and
 // registers it as a temporary in one step, with interrupts held off between
 // the two, so an interrupt never leaves it behind and never removes a file
-// someone else made. *slot gets the slot (-1 when the table is full: the file
-// is still made). kInvalidFile on failure.
+// someone else made (POSIX: the three signals are blocked on the calling
+// thread meanwhile; Win32: the control handler waits for the file). *slot gets
+// the slot (-1 when the table is full: the file is still made). kInvalidFile
+// on failure.
 FileHandle CreateNewTemporary(const char* path, int* slot);
 
 // ---------------------------------------------------------------- own files
@@ -298,8 +302,8 @@ uint32_t Utf8ToCodePage(const char* in, char* buf, uint32_t size);
 
 // The short (8.3) form of an existing path, into buf (buf may be path itself).
 // Length rule as above; 0 when the path does not exist. POSIX: a component
-// that is a legal 8.3 name is kept; any other gets an upper-case alias
-// NAME~N.EXT, deterministic and unique within its folder.
+// that is a legal 8.3 name is kept as it is (case included); any other gets
+// an upper-case alias NAME~N.EXT, deterministic and unique within its folder.
 uint32_t ShortPath(const char* path, char* buf, uint32_t size);
 // The absolute, normalised form of path against the current directory
 // (an empty path gives the current directory). Length rule as above.

@@ -94,7 +94,7 @@ void UnregisterTemporary(int slot) {
   g_slots[slot].state.store(kFree);
 }
 
-// Only unlink, rmdir and atomic loads: this runs inside signal handlers. It goes
+// Only unlink, rmdir, nanosleep and atomic loads: this runs inside signal handlers. It goes
 // around the fault table, whose first use may initialise it.
 void RemoveTemporaries() {
   int saved = errno;

@@ -80,7 +80,8 @@ TEST_F(Sources, TheTableIsSharedByEveryThread) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) {
         const std::string p = Path("f" + std::to_string(t) + "_" + std::to_string(i));
-        if (!plat::ExcludeFromSources(p.c_str()) || !Excluded(p)) ++failures[static_cast<size_t>(t)];
+        if (!plat::ExcludeFromSources(p.c_str()) || !Excluded(p))
+          ++failures[static_cast<size_t>(t)];
       }
     });
   for (std::thread& th : threads) th.join();
