@@ -27,8 +27,17 @@ bool Takes(uint32_t attr, uint32_t mask) {
   return (!hidden || (mask & kTakeHidden)) && (!system || (mask & kTakeSystem));
 }
 
+// "X:" at the start of path followed by a separator or nothing: a drive.
+// Any other ':' is part of a name ("a:b.txt" is a POSIX file).
+bool HasDrive(const std::string& path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+         (path.size() == 2 || plat::IsSeparator(path[2]));
+}
+
 std::string Join(const std::string& folder, const std::string& name) {
-  if (folder.empty() || plat::IsSeparator(folder.back()) || folder.back() == ':') return folder + name;
+  if (folder.empty() || plat::IsSeparator(folder.back()) || (folder.size() == 2 && HasDrive(folder)))
+    return folder + name;
   return folder + "/" + name;
 }
 
@@ -70,16 +79,42 @@ struct Walk {
   std::vector<Source>* out;
   std::unordered_set<plat::FileId, FileIdHash> visited;  // folders walked so far
 
+  // The gathered root: folder links whose targets lie below it are skipped.
+  plat::FileId root{};
+  bool haveRoot = false;
+
+  // The job's own files, and every file the process registered as its own
+  // (the package being written, its temporaries).
   bool IsExcluded(const plat::FileId& id) const {
-    return std::find(exclude.files.begin(), exclude.files.end(), id) != exclude.files.end();
+    return std::find(exclude.files.begin(), exclude.files.end(), id) != exclude.files.end() ||
+           plat::IsExcludedSource(id);
   }
 
   // A listed file that may be one of the excluded ones: it sits in their
-  // folder, or it is a link.
+  // folder, or it is a link. Any other file is checked by identity once it
+  // is open (the pipeline), which costs no extra status call.
   bool SkipListed(const std::string& path, uint32_t attr, bool inExcludedFolder) const {
-    if (exclude.files.empty() || (!inExcludedFolder && !(attr & plat::kAttrReparsePoint))) return false;
+    if (!inExcludedFolder && !(attr & plat::kAttrReparsePoint)) return false;
     plat::FileId id{};
     return IdentityOfUtf8(path, &id) && IsExcluded(id);
+  }
+
+  // Whether the folder a link at path leads to lies inside the gathered
+  // tree: walking up from it ("/..", again and again) meets the root before
+  // the root of the file system.
+  bool TargetInsideTree(const std::string& path) const {
+    if (!haveRoot) return false;
+    plat::FileId id{};
+    std::string p = path;
+    if (!IdentityOfUtf8(p, &id)) return false;
+    for (int up = 0; up <= kMaxDepth * 4; ++up) {
+      if (id == root) return true;
+      p += "/..";
+      plat::FileId parent{};
+      if (!IdentityOfUtf8(p, &parent) || parent == id) return false;  // the file-system root
+      id = parent;
+    }
+    return false;
   }
 
   void AddFile(const std::string& path, const std::string& rel, int64_t modTime, uint32_t attr) {
@@ -88,14 +123,25 @@ struct Walk {
       out->push_back(Source{path, entry, false, modTime, (attr & plat::kAttrReparsePoint) != 0});
   }
 
-  // Enters the folder at path once: false when it was walked already, or
-  // it is a link whose target cannot be told. *inExcluded: it holds the
-  // excluded files.
-  bool Enter(const std::string& path, bool link, bool* inExcluded) {
+  // Whether the folder at path is walked. The walk of a name takes every
+  // real folder of its tree first, under its own path; the folder links met
+  // in it come after. A link is not followed when its target cannot be
+  // told, lies inside the gathered tree (it is packed under its real path)
+  // or was walked already; a link out of the tree is followed once per real
+  // folder, and no folder is walked twice. chosen: the folder the request
+  // names itself. Probes keep the caller's last error. *inExcluded: it holds
+  // the excluded files.
+  bool Enter(const std::string& path, bool link, bool chosen, bool* inExcluded) {
     plat::FileId id{};
     *inExcluded = false;
-    if (!IdentityOfUtf8(path.empty() ? "." : path, &id)) return !link;
-    if (!visited.insert(id).second) return false;
+    int saved = plat::LastError();
+    bool known = IdentityOfUtf8(path.empty() ? "." : path, &id);
+    bool skip = known ? visited.count(id) != 0 : link && !chosen;
+    if (!skip && known && link && !chosen) skip = TargetInsideTree(path);
+    plat::SetLastError(saved);
+    if (skip) return false;
+    if (!known) return true;
+    visited.insert(id);
     *inExcluded = exclude.haveFolder && id == exclude.folder;
     return true;
   }
@@ -109,10 +155,10 @@ struct Walk {
   std::vector<Link> links;
 
   uint32_t AddTree(const std::string& path, const std::string& rel, int64_t modTime, bool link,
-                   int depth) {
+                   int depth, bool chosen) {
     if (depth > kMaxDepth) return kErrTooLarge;
     bool inExcluded = false;
-    if (!Enter(path, link, &inExcluded)) return kOk;  // a loop, or a folder taken already
+    if (!Enter(path, link, chosen, &inExcluded)) return kOk;  // a link into the tree, or one taken
     std::string entry = CleanEntryName(rel);
     if (!entry.empty()) out->push_back(Source{path, entry + "/", true, modTime, link});
     // The listing is a snapshot; take it whole before going deeper.
@@ -129,7 +175,7 @@ struct Walk {
       if ((c.attributes & plat::kAttrDirectory) && (c.attributes & plat::kAttrReparsePoint)) {
         links.push_back(Link{childPath, childRel, c.modTime, depth + 1});
       } else if (c.attributes & plat::kAttrDirectory) {
-        uint32_t rc = AddTree(childPath, childRel, c.modTime, false, depth + 1);
+        uint32_t rc = AddTree(childPath, childRel, c.modTime, false, depth + 1, false);
         if (rc != kOk) return rc;
       } else if (!SkipListed(childPath, c.attributes, inExcluded)) {
         AddFile(childPath, childRel, c.modTime, c.attributes);
@@ -138,26 +184,27 @@ struct Walk {
     return kOk;
   }
 
-  // Walks a tree, then the folder links met in it: a folder reached both
-  // ways goes in under its real path.
-  uint32_t AddWholeTree(const std::string& path, const std::string& rel, int64_t modTime, bool link) {
-    links.clear();
-    uint32_t rc = AddTree(path, rel, modTime, link, 0);
+  // Follows the folder links met so far (and those met in them).
+  uint32_t FollowLinks() {
+    uint32_t rc = kOk;
     for (size_t i = 0; rc == kOk && i < links.size(); ++i) {
       Link l = links[i];
-      rc = AddTree(l.path, l.rel, l.modTime, true, l.depth);
+      rc = AddTree(l.path, l.rel, l.modTime, true, l.depth, false);
     }
+    links.clear();
     return rc;
   }
 
   uint32_t AddName(std::string name) {
     visited.clear();  // each name is walked on its own
+    links.clear();
+    haveRoot = false;
     // "dir\" names the folder dir; a root keeps its separator.
-    while (name.size() > 1 && plat::IsSeparator(name.back()) &&
-           !(name.size() == 3 && name[1] == ':'))
+    while (name.size() > 1 && plat::IsSeparator(name.back()) && !(name.size() == 3 && HasDrive(name)))
       name.pop_back();
     size_t cut = name.size();
-    while (cut > 0 && !plat::IsSeparator(name[cut - 1]) && name[cut - 1] != ':') --cut;
+    while (cut > 0 && !plat::IsSeparator(name[cut - 1])) --cut;
+    if (cut == 0 && name.size() == 2 && HasDrive(name)) cut = 2;  // "C:" alone
     const std::string folder = ToUtf8(name.substr(0, cut)), last = name.substr(cut);
     const std::string utf8 = ToUtf8(name);
 
@@ -169,13 +216,14 @@ struct Walk {
       plat::PathModTime(name.c_str(), &modTime);
       if (!(attr & plat::kAttrDirectory)) {
         plat::FileId id{};
-        if (!exclude.files.empty() && plat::PathIdentity(name.c_str(), &id) && IsExcluded(id))
-          return kOk;
+        if (plat::PathIdentity(name.c_str(), &id) && IsExcluded(id)) return kOk;
         AddFile(utf8, ToUtf8(last), modTime, attr);
         return kOk;
       }
-      return recurse ? AddWholeTree(utf8, ToUtf8(last), modTime, (attr & plat::kAttrReparsePoint) != 0)
-                     : kOk;
+      if (!recurse) return kOk;
+      haveRoot = IdentityOfUtf8(utf8, &root);
+      uint32_t rc = AddTree(utf8, ToUtf8(last), modTime, (attr & plat::kAttrReparsePoint) != 0, 0, true);
+      return rc == kOk ? FollowLinks() : rc;
     }
 
     plat::FindData fd;
@@ -187,6 +235,8 @@ struct Walk {
     } while (plat::FindNext(h, &fd));
     plat::FindEnd(h);
     if (matched.empty()) return kErrNotFound;
+    // The pattern's folder is the root of every tree it matches.
+    haveRoot = IdentityOfUtf8(folder.empty() ? "." : folder, &root);
     bool inExcluded = false;
     if (exclude.haveFolder) {
       plat::FileId id{};
@@ -196,12 +246,14 @@ struct Walk {
       std::string path = folder + m.name;
       if (!(m.attributes & plat::kAttrDirectory)) {
         if (!SkipListed(path, m.attributes, inExcluded)) AddFile(path, m.name, m.modTime, m.attributes);
+      } else if (recurse && (m.attributes & plat::kAttrReparsePoint)) {
+        links.push_back(Link{path, m.name, m.modTime, 0});
       } else if (recurse) {
-        uint32_t rc = AddWholeTree(path, m.name, m.modTime, (m.attributes & plat::kAttrReparsePoint) != 0);
+        uint32_t rc = AddTree(path, m.name, m.modTime, false, 0, false);
         if (rc != kOk) return rc;
       }
     }
-    return kOk;
+    return FollowLinks();
   }
 };
 
@@ -289,9 +341,7 @@ std::string CleanEntryName(const std::string& path) {
   std::string s = path;
   for (char& c : s)
     if (c == '\\') c = '/';
-  if (s.size() >= 2 && s[1] == ':' &&
-      ((s[0] >= 'A' && s[0] <= 'Z') || (s[0] >= 'a' && s[0] <= 'z')))
-    s.erase(0, 2);
+  if (HasDrive(s)) s.erase(0, 2);
   bool folder = !s.empty() && s.back() == '/';
   std::string out;
   size_t i = 0;
@@ -312,7 +362,7 @@ std::string CleanEntryName(const std::string& path) {
 uint32_t GatherSources(const char* const* names, size_t count, bool recurse, uint32_t mask,
                        const Exclusions& exclude, std::vector<Source>* out) {
   std::vector<Source> all;
-  Walk walk{recurse, mask, exclude, &all, {}, {}};
+  Walk walk{recurse, mask, exclude, &all, {}, {}, false, {}};
   for (size_t i = 0; i < count; ++i) {
     uint32_t rc = walk.AddName(names[i]);
     if (rc != kOk) return rc;

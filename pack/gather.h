@@ -32,8 +32,11 @@ struct Exclusions {
 // paths relative to the name's folder, a folder entry for each folder),
 // else skipped; a wildcard in the last component takes the entries whose
 // attributes mask allows. Only regular files and folders are taken (no
-// device, FIFO or socket); a folder reached again through a link (a loop,
-// or a second way into it) is skipped; files in exclude are never taken.
+// device, FIFO or socket). Every real folder of a tree is walked, under its
+// own path; a folder link whose target lies inside the gathered tree (the
+// named folder, or a pattern's folder) is skipped, one out of it is followed
+// once per real folder. Files in exclude, and those the process registered
+// (plat::IsExcludedSource), are never taken.
 // Entries never share a name: two folders of one name are one entry; a
 // file whose name is taken is the same file listed twice (taken once) or
 // another file, which gets the first free name "stem (n).ext", n = 2, 3 ...
@@ -41,7 +44,8 @@ struct Exclusions {
 uint32_t GatherSources(const char* const* names, size_t count, bool recurse, uint32_t mask,
                        const Exclusions& exclude, std::vector<Source>* out);
 
-// path as an entry name: '/' separators, no drive, no leading separator,
+// path as an entry name: '/' separators, no drive ("X:" before a separator
+// or the end; any other ':' is part of a name), no leading separator,
 // no empty, '.' or '..' component (a trailing '/' is kept).
 std::string CleanEntryName(const std::string& path);
 

@@ -19,9 +19,14 @@
 //   through the platform's UTF-8 calls. A POSIX name that is not UTF-8 goes
 //   in as its bytes, unflagged.
 // - Only regular files and folders are taken: devices, FIFOs, sockets and
-//   links to nothing are skipped; a folder reached again through a link is
-//   walked once. The archive, its temporary and its lock are never entries,
-//   whatever name leads to them (they are told apart by file identity).
+//   links to nothing are skipped. Every real folder goes in under its own
+//   path; a folder link into the tree being gathered is skipped, one out of
+//   it is followed once per real folder. The archive, its temporary, its
+//   lock and every file the process registered as its own
+//   (plat::ExcludeFromSources) are never entries, whatever name leads to
+//   them (they are told apart by file identity).
+// - ':' is part of a name ("a:b.txt" is stored as it is); only "X:" before
+//   a separator is a drive, left out of the entry's name.
 // - An entry holds exactly the size its file had when it was opened; a file
 //   that delivers fewer bytes fails the job with kErrRead.
 // - Entries are compressed by workers (TRALVO_JOBS of them when that holds a

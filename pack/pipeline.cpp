@@ -210,11 +210,13 @@ class Pipeline {
     return rc;
   }
 
+  // The job's own files and every file the process registered as its own
+  // (plat::IsExcludedSource), whatever name leads to them.
   bool Excluded(plat::FileHandle h) {
-    if (job_.exclude.empty()) return false;
     plat::FileId id{};
     if (!plat::FileIdentity(h, &id)) return false;
-    return std::find(job_.exclude.begin(), job_.exclude.end(), id) != job_.exclude.end();
+    return std::find(job_.exclude.begin(), job_.exclude.end(), id) != job_.exclude.end() ||
+           plat::IsExcludedSource(id);
   }
 
   // Whether a large file is stored whole: every sample across it looks random.

@@ -22,6 +22,9 @@ TEST(GatherNames, CleanEntryNameAndNumberedName) {
   } clean[] = {
       {"a/b.txt", "a/b.txt"},     {"C:\\x\\y.txt", "x/y.txt"}, {"/abs/./p/../q", "abs/p/q"},
       {"dir/", "dir/"},           {"..", ""},                  {"a//b", "a/b"},
+      // Only a letter and ':' before a separator (or nothing) is a drive.
+      {"a:b.txt", "a:b.txt"},     {"C:/x", "x"},               {"C:", ""},
+      {"ab:c/d", "ab:c/d"},       {"1:/x", "1:/x"},            {"d/e:f", "d/e:f"},
   };
   for (const auto& c : clean) {
     SCOPED_TRACE(c.in);

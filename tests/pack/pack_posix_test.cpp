@@ -46,6 +46,45 @@ TEST_F(PackPosix, FifosAreSkippedAndLinkLoopsWalkedOnce) {
   EXPECT_EQ(Entries(Path("f.zip")), (std::map<std::string, std::string>{{"a.txt", "a"}}));
 }
 
+// Folder links, whatever order the listing gives: one into the tree is
+// skipped (its real folder goes in under its own path), one out of the tree
+// is followed once.
+TEST_F(PackPosix, FolderLinksIntoTheTreeAreSkippedAndLinksOutFollowedOnce) {
+  WriteFile(dir_ / "src" / "z" / "file.txt", "z");
+  WriteFile(dir_ / "outside" / "o.txt", "o");
+  fs::create_directories(dir_ / "src" / "a");
+  fs::create_directory_symlink(dir_ / "src", dir_ / "src" / "a" / "loop");  // a/loop -> ..
+  fs::create_directory_symlink(dir_ / "src" / "z", dir_ / "src" / "0first");  // listed before z
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "src" / "a" / "out1");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "src" / "out2");
+  const std::map<std::string, std::string> inTree = {
+      {"a/", ""}, {"a/out1/", ""}, {"a/out1/o.txt", "o"}, {"z/", ""}, {"z/file.txt", "z"}};
+  std::map<std::string, std::string> named;
+  for (const auto& e : inTree) named["src/" + e.first] = e.second;
+  named["src/"] = "";
+  const struct {
+    std::string name;
+    std::map<std::string, std::string> want;
+  } cases[] = {{Path("src/*.*"), inTree}, {Path("src"), named}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string zip = Path("links" + std::to_string(n++) + ".zip");
+    ASSERT_EQ(Request(zip, {c.name}).Run(), pack::kOk);
+    EXPECT_EQ(Entries(zip), c.want);
+  }
+}
+
+// ':' is part of a POSIX name: "a:b.txt" is stored as it is, and b.txt keeps its name.
+TEST_F(PackPosix, AColonNameIsStoredAsItIs) {
+  WriteFile(dir_ / "a:b.txt", "colon");
+  WriteFile(dir_ / "b.txt", "plain");
+  fs::current_path(dir_);
+  ASSERT_EQ(Request(Path("c.zip"), {"a:b.txt", "b.txt"}).Run(), pack::kOk);
+  EXPECT_EQ(Entries(Path("c.zip")),
+            (std::map<std::string, std::string>{{"a:b.txt", "colon"}, {"b.txt", "plain"}}));
+}
+
 TEST_F(PackPosix, LinksToTheArchiveAreNotEntries) {
   WriteFile(dir_ / "t" / "a.txt", "a");
   const std::string zip = Path("t/self.zip");

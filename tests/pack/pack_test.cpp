@@ -267,6 +267,30 @@ TEST_F(Pack, TheArchiveIsNeverOneOfItsOwnEntries) {
   EXPECT_EQ(Snapshot(dir_ / "t").size(), 2u);
 }
 
+TEST_F(Pack, FilesTheProcessRegisteredAsItsOwnAreNeverEntries) {
+  WriteFile(dir_ / "t" / "a.txt", "a");
+  WriteFile(dir_ / "t" / "sub" / "out.exe", "package being written");
+  WriteFile(dir_ / "t" / "sub" / "out.exe.tmp", "its temporary");
+  ASSERT_TRUE(plat::ExcludeFromSources(Path("t/sub/out.exe").c_str()));
+  ASSERT_TRUE(plat::ExcludeFromSources(Path("t/sub/out.exe.tmp").c_str()));
+  const struct {
+    std::vector<std::string> names;
+    std::map<std::string, std::string> want;
+  } cases[] = {
+      {{Path("t")}, {{"t/", ""}, {"t/a.txt", "a"}, {"t/sub/", ""}}},
+      {{Path("t/sub/*.*"), Path("t/a.txt")}, {{"a.txt", "a"}}},
+      {{Path("t/sub/out.exe"), Path("t/a.txt")}, {{"a.txt", "a"}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.names[0]);
+    const std::string zip = Path("own" + std::to_string(n++) + ".zip");
+    EXPECT_EQ(Request(zip, c.names).Run(), pack::kOk);
+    EXPECT_EQ(Entries(zip), c.want);
+  }
+  plat::ClearExcludedSources();
+}
+
 TEST_F(Pack, IncompressibleDataIsStoredAndNothingGrows) {
   const std::string text = TextBytes(2 * 1024 * 1024, 5);
   const std::map<std::string, std::string> files = {
