@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "contents.h"
 #include "copy_range.h"
 #include "plan.h"
 #include "platform.h"
@@ -142,7 +143,7 @@ Modules BuiltInModules() {
 
 bool ExtractPackage(const Package& pkg, const std::string& target, const ExtractOptions& options,
                     ExtractTotals* totals, std::string* error) {
-  ExtractTotals sum{0, 0, 0, 0};
+  ExtractTotals sum{0, 0, 0, 0, 0};
   const Record* support = SupportRecord(pkg);
   if (!support) {
     *error = "damaged package: its first record is not a support module";
@@ -182,16 +183,26 @@ bool ExtractPackage(const Package& pkg, const std::string& target, const Extract
     }
     char why[1024] = "";
     for (const Record* p : payloads) {
-      ExtractTotals part{0, 0, 0, 0};
-      if (use.unpack(pkg.path.c_str(), p->contentOffset, p->size, target.c_str(),
-                     options.force ? 1 : 0, options.calls, &part, why, sizeof why) != 0) {
-        *error = why;
-        return false;
-      }
+      ExtractTotals part{0, 0, 0, 0, 0};
+      const bool failed = use.unpack(pkg.path.c_str(), p->contentOffset, p->size, target.c_str(),
+                                     options.force ? 1 : 0, options.calls, &part, why, sizeof why) != 0;
       sum.files += part.files;
       sum.folders += part.folders;
       sum.bytes += part.bytes;
       sum.renamed += part.renamed;
+      sum.damaged += part.damaged;
+      // Damaged entries were left out and named; the rest still comes.
+      if (failed && part.damaged == 0) {
+        *error = why;
+        if (totals) *totals = sum;
+        return false;
+      }
+    }
+    if (sum.damaged) {
+      *error = std::to_string(sum.damaged) + (sum.damaged == 1 ? " file" : " files") +
+               " damaged, not extracted";
+      if (totals) *totals = sum;
+      return false;
     }
   } else {
     if (!use.expand) {
@@ -201,6 +212,22 @@ bool ExtractPackage(const Package& pkg, const std::string& target, const Extract
     if (!ExpandRecords(pkg, support, target, options, use.expand, &sum, error)) return false;
   }
   if (totals) *totals = sum;
+  return true;
+}
+
+bool CheckBeforeCreating(const Package& pkg, const std::string& volume, std::string* error) {
+  std::vector<PackageFile> files;
+  if (!PackageFiles(pkg, &files, error)) {
+    if (error->rfind("damaged", 0) != 0) *error = "refused: " + *error;
+    return false;
+  }
+  uint64_t need = 0, free = 0;
+  for (const PackageFile& f : files)
+    if (!f.folder) need = f.size > UINT64_MAX - need ? UINT64_MAX : need + f.size;
+  if (need > 0 && plat::FreeSpace(volume.c_str(), &free) && need > free) {
+    *error = RoomRefusal(need, free);
+    return false;
+  }
   return true;
 }
 

@@ -27,9 +27,16 @@ struct ExtractOptions {
 // folder target, never outside it: the ZIP payload through "unpack.dll",
 // stored records through "lzexpand.dlx". Every name, the free space and
 // (without force) existing files are checked before anything is written.
-// *totals (may be null) gets what was written.
+// A file whose data turns out damaged is left out and named through
+// options.calls; the rest is extracted and the call then fails with a count.
+// *totals (may be null) gets what was written, on failure too.
 bool ExtractPackage(const Package& pkg, const std::string& target, const ExtractOptions& options,
                     ExtractTotals* totals, std::string* error);
+// What can be checked before the target folder dir exists, so that a refused
+// extraction makes no folder: every name (the payload's too) and the files'
+// declared sizes against the free space of the volume that holds volume (an
+// existing folder). false with the reason.
+bool CheckBeforeCreating(const Package& pkg, const std::string& volume, std::string* error);
 // The same with default options but force.
 bool ExtractPackage(const Package& pkg, const std::string& target, bool force, std::string* error);
 // The package's support module record, or null when its first record is none.

@@ -28,14 +28,18 @@ struct ExtractTotals {
   uint64_t folders;
   uint64_t bytes;
   uint64_t renamed;  // names extracted with '_' for characters the file system cannot hold
+  uint64_t damaged;  // files whose data was damaged: left out, each named in a notice
 };
 
 // "unpack.dll", entry UnpackArchiveEx: unpacks the ZIP archive stored at
 // [offset, offset + size) of file into the folder dest (which exists), never
 // outside it. Every name is checked, the declared sizes are checked against
 // the free space, and existing files are looked for (refused unless force)
-// before anything is written. calls and totals may be null. 0 on success;
-// otherwise nonzero with a message in error.
+// before anything is written. An entry whose data turns out damaged while it
+// is written is removed again, named in a notice ("damaged: NAME: why") and
+// counted in totals->damaged; the others are still extracted, and the call
+// then fails. calls and totals may be null. 0 on success; otherwise nonzero
+// with a message in error (totals still tell what was written).
 typedef int (*UnpackArchiveFn)(const char* file, uint64_t offset, uint64_t size, const char* dest,
                                int force, const ExtractCalls* calls, ExtractTotals* totals,
                                char* error, uint32_t errorSize);

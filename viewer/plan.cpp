@@ -59,12 +59,16 @@ uint64_t PlannedBytes(const std::vector<PlanItem>& items) {
   return sum;
 }
 
+std::string RoomRefusal(uint64_t need, uint64_t free) {
+  return "refused: the files need " + HumanSize(need) + " and the target's volume has " +
+         HumanSize(free) + " free; nothing was written";
+}
+
 bool CheckRoom(const std::vector<PlanItem>& items, Target* target, bool force, std::string* error) {
   const uint64_t need = PlannedBytes(items);
   uint64_t free = 0;
   if (need > 0 && target->FreeSpace(&free) && need > free) {
-    *error = "refused: the files need " + HumanSize(need) + " and the target's volume has " +
-             HumanSize(free) + " free; nothing was written";
+    *error = RoomRefusal(need, free);
     return false;
   }
   // A link or a file where a folder must be is refused even with force;

@@ -32,6 +32,8 @@ bool PlanNames(std::vector<PlanItem>* items, std::vector<std::string>* notices, 
 // link, file or folder stands in the way, and without force no file of the
 // plan exists there yet. false with the reason.
 bool CheckRoom(const std::vector<PlanItem>& items, Target* target, bool force, std::string* error);
+// The refusal of an extraction that needs more than the free bytes.
+std::string RoomRefusal(uint64_t need, uint64_t free);
 // The declared bytes of the plan's files.
 uint64_t PlannedBytes(const std::vector<PlanItem>& items);
 // Sends each notice to calls (when it takes them).

@@ -73,13 +73,20 @@ int List(const viewer::Package& pkg) {
   std::vector<viewer::PackageFile> files;
   std::string error;
   if (!viewer::PackageFiles(pkg, &files, &error)) return Fail(error);
+  // A short-name package's records carry no time: its list has no date column.
+  const viewer::Record* support = viewer::SupportRecord(pkg);
+  const bool dated = support && support->name == viewer::kUnpackName;
   uint64_t count = 0, bytes = 0;
   for (const viewer::PackageFile& f : files) {
     if (f.folder) continue;
     ++count;
     bytes += f.size;
-    std::printf("%14llu  %-16s  %s%s\n", static_cast<unsigned long long>(f.size), Date(f.modTime).c_str(),
-                f.path.c_str(), f.renamed ? ("  (stored as '" + f.stored + "')").c_str() : "");
+    const std::string stored = f.renamed ? "  (stored as '" + f.stored + "')" : "";
+    if (dated)
+      std::printf("%14llu  %-16s  %s%s\n", static_cast<unsigned long long>(f.size),
+                  Date(f.modTime).c_str(), f.path.c_str(), stored.c_str());
+    else
+      std::printf("%14llu  %s%s\n", static_cast<unsigned long long>(f.size), f.path.c_str(), stored.c_str());
   }
   std::printf("%s, %s\n", Count(count, "file", "files").c_str(), viewer::HumanSize(bytes).c_str());
   return 0;
@@ -106,8 +113,21 @@ int Check(const viewer::Package& pkg) {
   return 1;
 }
 
+// The folder that holds path, with its separator ("./" for a bare name).
+std::string FolderOf(const std::string& path) {
+  size_t end = path.find_last_not_of("/\\");
+  if (end == std::string::npos) return path;  // a root
+  size_t slash = path.find_last_of("/\\", end);
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
 int Extract(const viewer::Package& pkg, const std::string& dir, bool force) {
-  if (plat::PathAttributes(dir.c_str()) == plat::kNoAttributes && !plat::CreateFolder(dir.c_str()))
+  // Names and room are checked before the folder is made: a refused
+  // extraction leaves no folder behind.
+  const bool make = plat::PathAttributes(dir.c_str()) == plat::kNoAttributes;
+  std::string error;
+  if (!viewer::CheckBeforeCreating(pkg, make ? FolderOf(dir) : dir, &error)) return Fail(error);
+  if (make && !plat::CreateFolder(dir.c_str()))
     return Fail("cannot create " + dir + ": " + plat::ErrorText());
   // An interrupt removes the file being written and the module's copy.
   plat::RemoveTemporariesOnInterrupt(130);
@@ -115,15 +135,18 @@ int Extract(const viewer::Package& pkg, const std::string& dir, bool force) {
   viewer::ExtractOptions options;
   options.force = force;
   options.calls = progress.Calls();
-  ExtractTotals totals{0, 0, 0, 0};
-  std::string error;
+  ExtractTotals totals{0, 0, 0, 0, 0};
   bool ok = viewer::ExtractPackage(pkg, dir, options, &totals, &error);
   progress.Clear();
-  if (!ok) return Fail(error);
+  // A folder made for nothing goes again (it is empty, or it stays).
+  if (!ok && make && totals.files == 0 && totals.folders == 0) plat::RemoveFolder(dir.c_str());
+  if (!ok && totals.damaged == 0) return Fail(error);
+  std::string tail;
+  if (totals.renamed) tail += ", " + Count(totals.renamed, "name", "names") + " changed";
+  if (totals.damaged) tail += "; " + Count(totals.damaged, "damaged file", "damaged files") + " not extracted";
   std::printf("extracted %s (%s) into %s%s\n", Count(totals.files, "file", "files").c_str(),
-              viewer::HumanSize(totals.bytes).c_str(), dir.c_str(),
-              totals.renamed ? (", " + Count(totals.renamed, "name", "names") + " changed").c_str() : "");
-  return 0;
+              viewer::HumanSize(totals.bytes).c_str(), dir.c_str(), tail.c_str());
+  return totals.damaged ? 1 : 0;
 }
 
 struct Args {
@@ -193,5 +216,5 @@ int main(int argc, char** argv) {
   if (args.mode == "--list") return args.records ? ListRecords(pkg) : List(pkg);
   if (args.mode == "--check") return Check(pkg);
   if (args.mode == "--extract") return Extract(pkg, args.dir, args.force);
-  return viewer::View(pkg);
+  return viewer::View(pkg, g_program);
 }

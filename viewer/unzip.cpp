@@ -68,7 +68,7 @@ bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::stri
   if (!target.Open(dest, error) || !CheckRoom(plan, &target, force, error)) return false;
   Tell(notices, calls);
 
-  ExtractTotals sum{0, 0, 0, 0};
+  ExtractTotals sum{0, 0, 0, 0, 0};
   const uint64_t total = PlannedBytes(plan);
   for (const PlanItem& it : plan) {
     if (it.renamed) ++sum.renamed;
@@ -85,7 +85,11 @@ bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::stri
     if (out.h == plat::kInvalidFile) return false;
     const std::string full = dest + "/" + writeRel;
     if (calls && calls->writing) calls->writing(full.c_str(), 0, calls->context);
+    const uint64_t before = sum.bytes;
     bool ok = zip.Extract(it.source, WriteOut, &out, error);
+    // The archive's bytes failed, not the target: that entry is left out and
+    // the others still come.
+    const bool damaged = !ok && out.reason.empty();
     if (!ok && !out.reason.empty()) *error = "cannot write " + dest + "/" + it.path + ": " + out.reason;
     if (!plat::CloseFile(out.h) && ok) {
       *error = "cannot write " + dest + "/" + it.path + ": " + plat::ErrorText();
@@ -94,12 +98,26 @@ bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::stri
     if (ok && writeRel != it.path) ok = target.Replace(writeRel, it.path, error);
     if (!ok) target.RemoveFile(writeRel);  // no half-written file is left
     if (calls && calls->writing) calls->writing(full.c_str(), 1, calls->context);
-    if (!ok) return false;
+    if (damaged) {
+      ++sum.damaged;
+      sum.bytes = before;
+      if (calls && calls->notice) calls->notice(("damaged: " + it.path + ": " + *error).c_str(), calls->context);
+      continue;
+    }
+    if (!ok) {
+      if (totals) *totals = sum;
+      return false;
+    }
     if (it.modTime) target.SetModTime(it.path, it.modTime);
     ++sum.files;
   }
   RestoreFolderTimes(plan, &target);
   if (totals) *totals = sum;
+  if (sum.damaged) {
+    *error = std::to_string(sum.damaged) + (sum.damaged == 1 ? " file" : " files") +
+             " damaged, not extracted";
+    return false;
+  }
   return true;
 }
 

@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <ctime>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "bytes.h"
+#include "contents.h"
 #include "extract.h"
 #include "index_html.h"
 #include "names.h"
@@ -25,8 +28,14 @@ const char kStampHeader[] = "view stamp 1";
 const char kRootName[] = "tralvo32-view";
 const uint64_t kMaxStamp = 64u << 20;
 
-int Fail(const std::string& message) {
-  std::fprintf(stderr, "viewer: %s\n", message.c_str());
+const int64_t kStaleSeconds = 24 * 60 * 60;
+// Registered paths a view being made keeps at most (the table is shared with
+// the extraction's own): past that, an interrupt leaves the rest, and a later
+// view cleans it.
+const size_t kMaxPartSlots = 96;
+
+int Fail(const std::string& program, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
   return 1;
 }
 
@@ -240,6 +249,112 @@ std::string FreshSibling(const std::string& base, const char* suffix) {
   return "";
 }
 
+// Whether name is a view folder's leftover: NAME.partN or NAME.oldN.
+bool IsLeftover(const std::string& name) {
+  for (const std::string suffix : {".part", ".old"}) {
+    size_t at = name.rfind(suffix);
+    if (at == std::string::npos || at == 0 || at + suffix.size() == name.size()) continue;
+    if (name.find_first_not_of("0123456789", at + suffix.size()) == std::string::npos) return true;
+  }
+  return false;
+}
+
+// Leftovers of any package's interrupted views that are older than a day
+// (younger ones may be a view being made right now).
+void RemoveStaleLeftovers(const std::string& root) {
+  std::vector<std::string> found;
+  plat::FindData d;
+  plat::FindHandle h = plat::FindFirst((root + "/*").c_str(), &d);
+  if (!h) return;
+  do {
+    if ((d.attributes & plat::kAttrDirectory) && IsLeftover(d.name)) found.push_back(d.name);
+  } while (plat::FindNext(h, &d));
+  plat::FindEnd(h);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (const std::string& f : found) {
+    const std::string path = root + "/" + f;
+    int64_t time = 0;
+    if (plat::PathModTime(path.c_str(), &time) && now - time > kStaleSeconds) RemoveTree(path);
+  }
+}
+
+// The paths of a view being made, registered as temporaries so that an
+// interrupt removes them: the files (each as it is written, the finished ones
+// kept while slots last), then the folders, which the handler removes in the
+// order they were registered: deepest first.
+class PartSlots {
+ public:
+  explicit PartSlots(const std::string& program)
+      : calls_{&PartSlots::Notice, nullptr, this, &PartSlots::Writing}, program_(program) {}
+  ~PartSlots() { Release(); }
+  PartSlots(const PartSlots&) = delete;
+  PartSlots& operator=(const PartSlots&) = delete;
+
+  // Registers the part folder tmp and the folders below tmp/files that pkg's
+  // files need, deepest first; then tmp's own files.
+  void Folders(const Package& pkg, const std::string& tmp) {
+    std::vector<PackageFile> files;
+    std::string ignored;
+    std::vector<std::string> folders;
+    if (PackageFiles(pkg, &files, &ignored)) {
+      std::set<std::string> seen;
+      for (const PackageFile& f : files) {
+        std::string path = f.folder ? f.path : f.path.substr(0, f.path.rfind('/') + 1);
+        while (!path.empty() && path.back() == '/') path.pop_back();
+        for (; !path.empty(); path = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/')))
+          if (seen.insert(path).second) folders.push_back(path);
+      }
+    }
+    auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
+    std::stable_sort(folders.begin(), folders.end(),
+                     [&](const std::string& a, const std::string& b) { return depth(a) > depth(b); });
+    for (const std::string& f : folders) {
+      std::string native = ToCodePage(f);
+      if (!native.empty()) Add(tmp + "/files/" + native);
+    }
+    Add(tmp + "/files");
+    Add(tmp);
+    Add(tmp + "/index.html");
+    Add(tmp + "/stamp");
+  }
+  const ExtractCalls* Calls() const { return &calls_; }
+  void Release() {
+    for (int slot : slots_) plat::UnregisterTemporary(slot);
+    slots_.clear();
+    plat::UnregisterTemporary(writing_);
+    writing_ = -1;
+  }
+
+ private:
+  void Add(const std::string& path) {
+    if (slots_.size() >= kMaxPartSlots) return;
+    int slot = plat::RegisterTemporary(path.c_str());
+    if (slot >= 0) slots_.push_back(slot);
+  }
+  static void Notice(const char* line, void* context) {
+    std::fprintf(stderr, "%s: %s\n", static_cast<PartSlots*>(context)->program_.c_str(), line);
+  }
+  // The file being written is always registered; a finished one stays while
+  // slots last.
+  static void Writing(const char* path, int done, void* context) {
+    PartSlots* self = static_cast<PartSlots*>(context);
+    if (!done) {
+      self->writing_ = plat::RegisterTemporary(path);
+      return;
+    }
+    if (self->writing_ >= 0 && self->slots_.size() < kMaxPartSlots)
+      self->slots_.push_back(self->writing_);
+    else
+      plat::UnregisterTemporary(self->writing_);
+    self->writing_ = -1;
+  }
+
+  ExtractCalls calls_;
+  std::string program_;
+  std::vector<int> slots_;
+  int writing_ = -1;
+};
+
 // Earlier views that were interrupted leave base.partN and base.oldN behind.
 void RemoveLeftovers(const std::string& root, const std::string& name) {
   for (const char* suffix : {".part", ".old"}) {
@@ -257,13 +372,16 @@ void RemoveLeftovers(const std::string& root, const std::string& name) {
 
 // Extracts pkg into the fresh folder tmp: files, page, then the stamp.
 bool Fill(const Package& pkg, const std::string& tmp, const std::string& key,
-          const std::string& finalFiles, std::string* document, std::string* error) {
+          const std::string& finalFiles, const ExtractCalls* calls, std::string* document,
+          std::string* error) {
   std::string files = tmp + "/files";
   if (!plat::CreatePrivateFolder(files.c_str())) {
     *error = "cannot create " + files + ": " + plat::ErrorText();
     return false;
   }
-  if (!ExtractPackage(pkg, files, false, error)) return false;
+  ExtractOptions options;
+  options.calls = calls;
+  if (!ExtractPackage(pkg, files, options, nullptr, error)) return false;
 
   std::vector<ListedFile> listed = ListFiles(files);
   std::vector<std::string> paths;
@@ -359,7 +477,8 @@ std::string ViewRoot() {
   return root;
 }
 
-bool PrepareView(const Package& pkg, const std::string& root, ViewPlace* out, std::string* error) {
+bool PrepareView(const Package& pkg, const std::string& root, ViewPlace* out, std::string* error,
+                 const std::string& program) {
   std::string name = ViewFolderName(pkg);
   std::string key = PackageKey(pkg);
   std::string folder = root + "/" + name;
@@ -374,6 +493,7 @@ bool PrepareView(const Package& pkg, const std::string& root, ViewPlace* out, st
     return true;
   }
   RemoveLeftovers(root, name);
+  RemoveStaleLeftovers(root);
   // What is there is stale or damaged: removed first, so that a large package
   // never needs room for two copies; moved aside when it cannot be removed.
   if (!RemoveTree(folder)) {
@@ -390,7 +510,10 @@ bool PrepareView(const Package& pkg, const std::string& root, ViewPlace* out, st
     *error = "cannot create a folder beside " + folder + ": " + plat::ErrorText();
     return false;
   }
-  if (!Fill(pkg, tmp, key, out->files, &out->document, error)) {
+  // An interrupt from here on removes the part folder.
+  PartSlots slots(program);
+  slots.Folders(pkg, tmp);
+  if (!Fill(pkg, tmp, key, out->files, slots.Calls(), &out->document, error)) {
     RemoveTree(tmp);
     return false;
   }
@@ -399,20 +522,23 @@ bool PrepareView(const Package& pkg, const std::string& root, ViewPlace* out, st
     RemoveTree(tmp);
     return false;
   }
+  slots.Release();  // what they named has moved into place
   return true;
 }
 
-int View(const Package& pkg) {
+int View(const Package& pkg, const std::string& program) {
+  // An interrupt removes the part of the view being made.
+  plat::RemoveTemporariesOnInterrupt(130);
   std::string root = ViewRoot();
   char temp[260];
   if (root.empty()) {
     // No cache folder (no home): a fresh private folder, as good as it gets.
-    if (!plat::MakeTempFolder(temp, sizeof temp)) return Fail("cannot make a temporary folder");
+    if (!plat::MakeTempFolder(temp, sizeof temp)) return Fail(program, "cannot make a temporary folder");
     root = temp;
   }
   ViewPlace place;
   std::string error;
-  if (!PrepareView(pkg, root, &place, &error)) return Fail(error);
+  if (!PrepareView(pkg, root, &place, &error, program)) return Fail(program, error);
 
   // Paths as the platform writes them (Win32: backslashes throughout).
   std::printf("%s %s\n", place.reused ? "already extracted into" : "extracted into",

@@ -41,7 +41,11 @@ std::string PackageKey(const Package& pkg);
 // Makes root/NAME for pkg (root must exist): reuses an intact earlier
 // extraction or replaces it by a fresh one. false with a message on failure,
 // leaving no partial folder behind.
-bool PrepareView(const Package& pkg, const std::string& root, ViewPlace* out, std::string* error);
+// An interrupt meanwhile (with plat::RemoveTemporariesOnInterrupt) leaves no
+// part folder; leftovers of any package's views older than a day are
+// removed. Notices name the program.
+bool PrepareView(const Package& pkg, const std::string& root, ViewPlace* out, std::string* error,
+                 const std::string& program = "viewer");
 // The cache folder views go into (made private when missing); "" when the
 // user has none.
 std::string ViewRoot();
@@ -51,6 +55,7 @@ bool RemoveTree(const std::string& path);
 
 // Extracts pkg (or reuses its earlier extraction) and opens its document or
 // index; says where the files are. Returns the exit status (0 viewed, 1 failed).
-int View(const Package& pkg);
+// Messages name the program.
+int View(const Package& pkg, const std::string& program);
 
 }  // namespace viewer

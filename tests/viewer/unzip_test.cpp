@@ -53,7 +53,7 @@ class Unzip : public Scratch {
   // Unpacks zip (written into a bigger file, as a package holds it) into target/.
   bool Unpack(const std::string& zip, bool force = false) {
     WriteFile(dir_ / "p.bin", "HEAD" + zip + "TAIL");
-    totals_ = ExtractTotals{0, 0, 0, 0};
+    totals_ = ExtractTotals{0, 0, 0, 0, 0};
     why_.clear();
     return viewer::UnpackZip(Path("p.bin").c_str(), 4, zip.size(), Path("target"), force, &notices_.calls,
                              &totals_, &why_);
@@ -61,7 +61,7 @@ class Unzip : public Scratch {
   std::map<std::string, std::string> Target() { return Tree(dir_ / "target"); }
 
   Notices notices_;
-  ExtractTotals totals_{0, 0, 0, 0};
+  ExtractTotals totals_{0, 0, 0, 0, 0};
   std::string why_;
 };
 
@@ -85,8 +85,6 @@ TEST_F(Unzip, WritesFilesAndFoldersAndCountsThem) {
 TEST_F(Unzip, RefusesDamageBeforeWritingAndSaysWhy) {
   Entry shared = Deflated("b.bin", std::string(100000, 0));
   shared.sharesPrevious = true;
-  Entry longer = Deflated("long.bin", std::string(70000, 'x'));
-  longer.size = 1000;  // inflates past what it declares
   Entry method = Stored("odd.bin", "data");
   method.method = 12;
   const struct {
@@ -96,8 +94,6 @@ TEST_F(Unzip, RefusesDamageBeforeWritingAndSaysWhy) {
   } cases[] = {
       {"entries sharing one stream", Zip({Deflated("a.bin", std::string(100000, 0)), shared}),
        "damaged archive: entries 'a.bin' and 'b.bin' overlap"},
-      {"an entry that inflates past its size", Zip({Stored("first.txt", "1"), longer}),
-       "entry 'long.bin': data longer than its declared size"},
       {"an unknown method", Zip({Stored("first.txt", "1"), method}), "entry 'odd.bin': unsupported method 12"},
       {"traversal", Zip({Stored("ok.txt", "1"), Stored("a/../../escaped.txt", "x")}),
        "unsafe name 'a/../../escaped.txt': '.' or '..' component"},
@@ -116,6 +112,23 @@ TEST_F(Unzip, RefusesDamageBeforeWritingAndSaysWhy) {
     EXPECT_EQ(t.count("long.bin") + t.count("escaped.txt") + t.count("b.bin"), 0u);
     EXPECT_FALSE(fs::exists(dir_ / "escaped.txt"));
   }
+}
+
+TEST_F(Unzip, ADamagedEntryIsLeftOutAndNamedAndTheRestExtracted) {
+  Entry longer = Deflated("sub/long.bin", std::string(70000, 'x'));
+  longer.size = 1000;  // inflates past what it declares
+  Entry badCrc = Stored("crc.txt", "not what was stored");
+  badCrc.crc ^= 1;
+  EXPECT_FALSE(Unpack(Zip({Stored("first.txt", "1"), longer, badCrc, Stored("sub/last.txt", "22")})));
+  EXPECT_EQ(why_, "2 files damaged, not extracted");
+  EXPECT_EQ(notices_.lines, (std::vector<std::string>{
+                                "damaged: sub/long.bin: entry 'sub/long.bin': data longer than its declared size",
+                                "damaged: crc.txt: entry 'crc.txt': CRC mismatch"}));
+  EXPECT_EQ(Target(), (std::map<std::string, std::string>{{"first.txt", "1"}, {"sub/", ""}, {"sub/last.txt", "22"}}));
+  // The totals count what was written, the damaged files apart.
+  EXPECT_EQ(totals_.files, 2u);
+  EXPECT_EQ(totals_.bytes, 3u);
+  EXPECT_EQ(totals_.damaged, 2u);
 }
 
 TEST_F(Unzip, NamesTheFileSystemCannotHoldAreExtractedRenamedAndReported) {
@@ -154,7 +167,8 @@ TEST_F(Unzip, AForcedReplacementThatFailsKeepsTheFileThatWasThere) {
   Entry bad = Stored("b.txt", "theirs");
   bad.crc ^= 1;
   EXPECT_FALSE(Unpack(Zip({Stored("a.txt", "a"), bad}), true));
-  EXPECT_EQ(why_, "entry 'b.txt': CRC mismatch");
+  EXPECT_EQ(why_, "1 file damaged, not extracted");
+  EXPECT_EQ(notices_.lines, std::vector<std::string>{"damaged: b.txt: entry 'b.txt': CRC mismatch"});
   EXPECT_EQ(Target(), (std::map<std::string, std::string>{{"a.txt", "a"}, {"b.txt", "mine"}}));
   // The new file was written beside the old one, and announced under that name.
   EXPECT_EQ(notices_.writing.size(), 4u);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 #include <set>
 #include <string>
@@ -201,6 +202,33 @@ TEST_F(ViewMode, LeftoversOfAnInterruptedViewAreRemoved) {
   viewer::ViewPlace place = Prepare(pkg);
   EXPECT_FALSE(place.reused);
   ExpectOneFolder(place);
+}
+
+TEST_F(ViewMode, StaleLeftoversOfAnyPackageAreRemovedOnAView) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const int64_t twoDays = 2 * 24 * 60 * 60;
+  const struct {
+    const char* name;
+    int64_t age;
+    bool kept;
+  } cases[] = {
+      {"other-0123456789abcdef.part2", twoDays, false},
+      {"other-0123456789abcdef.old1", twoDays, false},
+      {"young-0123456789abcdef.part1", 60, true},  // may be a view being made
+      {"notes.partial", twoDays, true},
+      {"plain.part", twoDays, true},
+      {".part7", twoDays, true},
+  };
+  for (const auto& c : cases) {
+    WriteFile(root_ / c.name / "files" / "half.txt", "half");
+    ASSERT_TRUE(plat::SetPathModTime((root_ / c.name).string().c_str(), now - c.age));
+  }
+  viewer::ViewPlace place = Prepare(Build());
+  EXPECT_FALSE(place.reused);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(root_ / c.name), c.kept);
+  }
 }
 
 TEST(ViewFolderNames, FolderNamesAreSafeAndDependOnThePlace) {

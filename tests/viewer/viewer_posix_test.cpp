@@ -100,6 +100,12 @@ TEST_F(HostilePosix, ABombBiggerThanTheVolumeIsRefusedBeforeWriting) {
       << r.output;
   EXPECT_NE(r.output.find("; nothing was written"), std::string::npos) << r.output;
   EXPECT_TRUE(fs::is_empty(dir_ / "small" / "target"));
+  // Nor is a folder made there for it.
+  RunResult fresh = Run(pkg, "--extract " + Quote(Path("small/fresh")));
+  EXPECT_EQ(fresh.status, 1) << fresh.output;
+  EXPECT_NE(fresh.output.find("refused: the files need 67.1 MB and the target's volume has "), std::string::npos)
+      << fresh.output;
+  EXPECT_FALSE(fs::exists(dir_ / "small" / "fresh"));
 }
 
 TEST_F(HostilePosix, AFullVolumeDuringExtractionNamesTheFileAndTheReasonAndLeavesNoPart) {
@@ -148,6 +154,50 @@ TEST_F(Hostile, AnInterruptLeavesNoPartOfAFileAndNoModuleCopy) {
     }
     for (auto& e : fs::recursive_directory_iterator(dir_ / "tmp")) EXPECT_TRUE(e.is_directory()) << e.path();
   }
+}
+
+TEST_F(Hostile, AnInterruptedViewLeavesNoPartFolder) {
+  if (std::string(TRALVO_NO_DESKTOP_PREFIX).empty())
+    GTEST_SKIP() << "the stub cannot be started without a desktop here";
+  // Finished files in nested folders, one being written, then more.
+  std::vector<Entry> entries;
+  for (int i = 0; i < 20; ++i)
+    entries.push_back(Stored("a/b" + std::to_string(i % 3) + "/c/f" + std::to_string(i) + ".txt", "f"));
+  entries.push_back(Deflated("a/big.bin", std::string(200u << 20, '\0')));
+  entries.push_back(Stored("z/last.txt", "last"));
+  std::string pkg = Package(Long(entries));
+  const fs::path views = dir_ / "cache" / "tralvo32-view";
+  for (const char* delay : {"0.1", "0.3", "0.6"}) {
+    SCOPED_TRACE(delay);
+    fs::remove_all(dir_ / "cache");
+    RunResult r = Run(pkg, "", std::string(TRALVO_NO_DESKTOP_PREFIX) + " XDG_CACHE_HOME=" + Quote(Path("cache")) +
+                                   " timeout --preserve-status -s INT " + delay);
+    EXPECT_TRUE(r.status == 130 || r.status == 0) << r.status << r.output;
+    if (!fs::exists(views)) continue;
+    for (auto& e : fs::directory_iterator(views)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+      if (r.status == 130) {
+        EXPECT_TRUE(name.size() > 5 && name.substr(name.size() - 5) == ".lock") << name;
+      }
+    }
+  }
+}
+
+TEST_F(Hostile, AViewThatFailsNamesTheProgram) {
+  using namespace hostile;
+  Entry bad = Stored("bad.txt", "damaged");
+  bad.crc ^= 1;
+  std::string pkg = Package(Long({Stored("ok.txt", "ok"), bad}));
+  RunResult r = Run(pkg, "", "XDG_CACHE_HOME=" + Quote(Path("cache")));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("hostile.exe: damaged: bad.txt: entry 'bad.txt': CRC mismatch\n"), std::string::npos)
+      << r.output;
+  EXPECT_NE(r.output.find("hostile.exe: 1 file damaged, not extracted\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("viewer:"), std::string::npos) << r.output;
+  // No part of the failed view stays.
+  for (auto& e : fs::directory_iterator(dir_ / "cache" / "tralvo32-view"))
+    EXPECT_EQ(e.path().filename().string().find(".part"), std::string::npos) << e.path();
 }
 
 TEST_F(Hostile, ALongExtractionDrawsAProgressLineOnATerminalOnly) {

@@ -76,6 +76,9 @@ TEST_F(Viewer, ShortNamePackageExtractsUnderShortNamesAndFolders) {
   EXPECT_NE(list.output.find("  " + pictures + "/beach.png\n"), std::string::npos) << list.output;
   EXPECT_NE(list.output.find("  " + longText + "\n"), std::string::npos) << list.output;
   EXPECT_NE(list.output.find("\n4 files, "), std::string::npos) << list.output;
+  // Its records carry no time: size and name only, no column of dashes.
+  EXPECT_NE(list.output.find(std::string(13, ' ') + "6  readme.txt\n"), std::string::npos) << list.output;
+  EXPECT_EQ(list.output.find("  -  "), std::string::npos) << list.output;
 }
 
 TEST_F(Viewer, CheckFindsAFlippedByteInThePayload) {
@@ -221,8 +224,6 @@ TEST_F(Hostile, RefusedWithTheirReasonAndNothingWritten) {
   using namespace hostile;
   Entry shared = Stored("b.txt", "alpha");
   shared.sharesPrevious = true;
-  Entry longer = Deflated("long.bin", std::string(70000, 'x'));
-  longer.size = 100;
   const struct {
     const char* name;
     std::string bytes;
@@ -241,8 +242,6 @@ TEST_F(Hostile, RefusedWithTheirReasonAndNothingWritten) {
       {"drive name", head16_ + FileRecord("C:escaped.txt", "x"), "unsafe name 'C:escaped.txt': drive letter"},
       {"overlapping entries", Long({Stored("a.txt", "alpha"), shared}),
        "damaged archive: entries 'a.txt' and 'b.txt' overlap"},
-      {"an entry that inflates past its size", Long({longer}),
-       "entry 'long.bin': data longer than its declared size"},
       {"unknown record kind", head16_ + FileRecord("a.txt", "a", 7), "unknown record kind 7 at offset"},
       {"truncated record", head16_ + FileRecord("a.txt", "abc").substr(0, 7), "truncated record header at offset"},
       {"size past the end", head16_ + U32(1000) + U32(0) + U16(5) + "a.txt" + "short",
@@ -264,8 +263,52 @@ TEST_F(Hostile, RefusedWithTheirReasonAndNothingWritten) {
     EXPECT_EQ(Outside(), before);
     EXPECT_TRUE(fs::is_empty(dir_ / "target" / "inner"));
     EXPECT_FALSE(fs::exists(dir_ / "target" / "escaped.txt"));
+    // A folder that is not there yet is not made for a refusal.
+    RunResult fresh = Run(pkg, "--extract " + Quote(Path("target/fresh")));
+    EXPECT_EQ(fresh.status, 1) << fresh.output;
+    EXPECT_NE(fresh.output.find(c.message), std::string::npos) << fresh.output;
+    EXPECT_FALSE(fs::exists(dir_ / "target" / "fresh"));
     // The check finds the same damage.
     EXPECT_EQ(Run(pkg, "--check").status, 1);
+  }
+}
+
+TEST_F(Hostile, ADamagedEntryIsLeftOutNamedAndTheRestExtracted) {
+  using namespace hostile;
+  Entry badCrc = Stored("sub/bad.txt", "these bytes do not match");
+  badCrc.crc ^= 1;
+  Entry longer = Deflated("sub/bad.txt", std::string(70000, 'x'));
+  longer.size = 100;
+  const struct {
+    const char* what;
+    Entry bad;
+    std::string why;
+  } cases[] = {
+      {"a CRC that does not match", badCrc, "CRC mismatch"},
+      {"an entry that inflates past its size", longer, "data longer than its declared size"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string pkg = Package(Long({Stored("first.txt", "first"), c.bad, Stored("sub/last.txt", "last")}));
+    fs::remove_all(dir_ / "target");
+    RunResult r = Run(pkg, "--extract " + Quote(Path("target")));
+    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_NE(r.output.find("hostile.exe: damaged: sub/bad.txt: entry 'sub/bad.txt': " + c.why + "\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(r.output.find("extracted 2 files (9 bytes) into " + Path("target") + "; 1 damaged file not extracted\n"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(Tree(dir_ / "target"), (std::map<std::string, std::string>{
+                                         {"first.txt", "first"}, {"sub/", ""}, {"sub/last.txt", "last"}}));
+    // With --force, the file that is there stays when the new one is damaged.
+    WriteFile(dir_ / "target" / "sub" / "bad.txt", "kept");
+    RunResult forced = Run(pkg, "--extract " + Quote(Path("target")) + " --force");
+    EXPECT_EQ(forced.status, 1) << forced.output;
+    EXPECT_EQ(ReadFile(dir_ / "target" / "sub" / "bad.txt"), "kept");
+    EXPECT_EQ(Tree(dir_ / "target").size(), 4u);
+    EXPECT_NE(Run(pkg, "--check").output.find("damaged: sub/bad.txt: entry 'sub/bad.txt': " + c.why),
+              std::string::npos);
   }
 }
 
