@@ -90,25 +90,29 @@ TEST_F(Builds, Exe32RelativeDestDirInTreeModeKeepsTheTempArchiveUnderSrcDir) {
 
 TEST_F(Builds, Exe32WithDestDirInsideSrcDirHoldsNoCopyOfItself) {
   MakeTree(dir_ / "src");
-  BoxRecorder boxes;
-  ASSERT_EQ(MakeExe32(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("src") +
-                          "/inside.exe\n")),
-            1);
-  EXPECT_TRUE(boxes.boxes.empty());
-  ParsedPackage p = Parse(ReadFile(dir_ / "src" / "inside.exe"), "expvw32.exe");
-  auto entries = Payload(p);
-  EXPECT_EQ(entries.count("a.txt"), 1u);
-  EXPECT_EQ(entries.count("sub/b.bin"), 1u);
-  for (const auto& e : entries) {
-    EXPECT_NE(e.first, "inside.exe");
-    EXPECT_FALSE(IsScratchName(e.first)) << e.first;
+  const std::string ini =
+      Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("src") + "/inside.exe\n");
+  // Twice: the second build leaves out the package the first one made.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    BoxRecorder boxes;
+    ASSERT_EQ(MakeExe32(ini), 1);
+    EXPECT_TRUE(boxes.boxes.empty());
+    ParsedPackage p = Parse(ReadFile(dir_ / "src" / "inside.exe"), "expvw32.exe");
+    auto entries = Payload(p);
+    EXPECT_EQ(entries.count("a.txt"), 1u);
+    EXPECT_EQ(entries.count("sub/b.bin"), 1u);
+    for (const auto& e : entries) {
+      EXPECT_NE(e.first, "inside.exe");
+      EXPECT_FALSE(IsScratchName(e.first)) << e.first;
+    }
+    EXPECT_EQ(Listing(dir_ / "src"),
+              (std::vector<std::string>{"Long Report.text", "a.txt", "empty", "inside.exe", "sub"}));
+    // The build's own files are forgotten when it ends.
+    plat::FileId id;
+    ASSERT_TRUE(plat::PathIdentity(Path("src/inside.exe").c_str(), &id));
+    EXPECT_FALSE(plat::IsExcludedSource(id));
   }
-  EXPECT_EQ(Listing(dir_ / "src"),
-            (std::vector<std::string>{"Long Report.text", "a.txt", "empty", "inside.exe", "sub"}));
-  // The build's own files are forgotten when it ends.
-  plat::FileId id;
-  ASSERT_TRUE(plat::PathIdentity(Path("src/inside.exe").c_str(), &id));
-  EXPECT_FALSE(plat::IsExcludedSource(id));
 }
 
 TEST_F(Builds, ExeWithDestDirInsideSrcDirHoldsNoCopyOfItself) {
