@@ -219,6 +219,7 @@ bool CheckBeforeCreating(const Package& pkg, const std::string& volume, std::str
   std::vector<PackageFile> files;
   if (!PackageFiles(pkg, &files, error)) {
     if (error->rfind("damaged", 0) != 0) *error = "refused: " + *error;
+    *error += "; nothing was written";
     return false;
   }
   uint64_t need = 0, free = 0;

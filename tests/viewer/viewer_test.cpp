@@ -100,6 +100,18 @@ TEST_F(Viewer, CheckFindsAFlippedByteInThePayload) {
   EXPECT_NE(check.output.find("1 of 4 files damaged\n"), std::string::npos) << check.output;
   // The other files are fine.
   EXPECT_EQ(check.output.find("readme.txt"), std::string::npos) << check.output;
+
+  // Extraction takes every intact file, names the damaged one and leaves no part of it.
+  RunResult x = Run(pkg, "--extract " + Quote(Path("target")));
+  EXPECT_EQ(x.status, 1) << x.output;
+  EXPECT_NE(x.output.find("trip.exe: damaged: Long Report.text: entry 'Long Report.text': "), std::string::npos)
+      << x.output;
+  EXPECT_NE(x.output.find("extracted 3 files (16 bytes) into " + Path("target") + "; 1 damaged file not extracted\n"),
+            std::string::npos)
+      << x.output;
+  auto want = Tree(src_);
+  want.erase("Long Report.text");
+  EXPECT_EQ(Tree(dir_ / "target"), want);
 }
 
 TEST_F(Viewer, NoArgumentExtractsIntoAPrivateFolderWithAnIndex) {
