@@ -320,7 +320,8 @@ uint32_t ModulePath(const void* address, char* buf, uint32_t size);
 bool MakeTempFolder(char* buf, uint32_t size);
 // The user's cache folder (POSIX: $XDG_CACHE_HOME, else $HOME/.cache, else
 // .cache in the home folder the password database gives; Win32:
-// %LOCALAPPDATA%), created (private) when missing. Length rule; 0 when there
+// %LOCALAPPDATA%, else the shell's local application data folder), created
+// (private) when missing. Length rule; 0 when there
 // is no such folder (never a temporary one in its place: that is the
 // caller's choice).
 uint32_t UserCacheFolder(char* buf, uint32_t size);

@@ -2,8 +2,10 @@
 //
 // Divisions
 //   1. private folders - CreatePrivateFolder (only the user, and the system)
-//   2. the cache       - UserCacheFolder (%LOCALAPPDATA%)
+//   2. the cache       - UserCacheFolder (%LOCALAPPDATA%, else the shell's
+//                        local application data folder)
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "win32/internal.h"
 
 #include <sddl.h>  // after windows.h
+#include <shlobj.h>
 
 namespace plat {
 
@@ -72,9 +75,20 @@ uint32_t UserCacheFolder(char* buf, uint32_t size) {
   return common::Guarded(0u, [&]() -> uint32_t {
     char value[MAX_PATH];
     DWORD n = GetEnvironmentVariableA("LOCALAPPDATA", value, sizeof value);
-    if (n == 0 || n >= sizeof value) {
-      common::KeepError(n == 0 ? static_cast<int>(GetLastError()) : ERROR_FILENAME_EXCED_RANGE);
+    if (n >= sizeof value) {
+      common::KeepError(ERROR_FILENAME_EXCED_RANGE);
       return 0;
+    }
+    if (n == 0) {
+      // Without the variable (a cleared environment): the user's own folder,
+      // as the shell knows it.
+      HRESULT hr = SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT,
+                                    value);
+      if (hr != S_OK || !value[0]) {
+        common::KeepError(ERROR_PATH_NOT_FOUND);
+        return 0;
+      }
+      n = static_cast<DWORD>(std::strlen(value));
     }
     std::string folder(value, n);
     while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();

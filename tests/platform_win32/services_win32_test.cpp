@@ -166,13 +166,25 @@ TEST_F(Services, TheCacheFolderIsLocalAppData) {
   const char* local = std::getenv("LOCALAPPDATA");
   char buf[1024];
   uint32_t n = plat::UserCacheFolder(buf, sizeof buf);
-  if (!local || !*local) {
-    EXPECT_EQ(n, 0u);
-    return;
-  }
+  if (!local || !*local) GTEST_SKIP() << "no LOCALAPPDATA (the shell's folder is taken)";
   ASSERT_GT(n, 0u);
   ASSERT_LT(n, sizeof buf);
   EXPECT_TRUE(fs::is_directory(buf));
+}
+
+// Without the variable, the shell's folder for the same purpose: where the
+// variable pointed, as both name the user's local application data.
+TEST_F(Services, WithoutLocalAppDataTheShellNamesTheCacheFolder) {
+  const char* local = std::getenv("LOCALAPPDATA");
+  if (!local || !*local) GTEST_SKIP() << "no LOCALAPPDATA to compare with";
+  const std::string saved = local;
+  ASSERT_EQ(_putenv("LOCALAPPDATA="), 0);
+  char buf[1024];
+  uint32_t n = plat::UserCacheFolder(buf, sizeof buf);
+  ASSERT_EQ(_putenv(("LOCALAPPDATA=" + saved).c_str()), 0);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, sizeof buf);
+  EXPECT_TRUE(fs::equivalent(buf, saved)) << buf << " and " << saved;
 }
 
 TEST_F(Services, APrivateFolderIsMade) {
