@@ -10,7 +10,8 @@
 // lies inside the source tree is skipped: walking up from the target
 // (PathIdentity of target + "..", again and again) meets the identity of
 // SrcDir before the root of the file system. A link to a folder outside the
-// tree is followed, once per real folder identity.
+// tree is followed, once per real folder identity: below it, a folder
+// (link or not) walked before is not walked again.
 #include <cstring>
 
 #include "frame/frame.h"
@@ -120,13 +121,13 @@ int TargetInsideTree(const Walk* walk, const char* linkPath) {
 
 enum FolderVisit { kVisitWalk, kVisitSkip, kVisitFailed };
 
-// Whether the folder at path (ending in '\'), a link when isLink, is walked;
-// a folder walked is recorded.
-FolderVisit VisitFolder(Walk* walk, const char* path, bool isLink) {
-  if (isLink) {
+// Whether the folder at path (ending in '\'), a link when isLink, below a
+// followed link when viaLink, is walked; a folder walked is recorded.
+FolderVisit VisitFolder(Walk* walk, const char* path, bool isLink, bool viaLink) {
+  if (isLink || viaLink) {
     SavedError saved = SaveError();
     plat::FileId id;
-    int inside = TargetInsideTree(walk, path);
+    int inside = isLink && TargetInsideTree(walk, path);
     int seen = !inside && plat::PathIdentity(path, &id) && HasFolder(&walk->folders, id);
     RestoreError(saved);
     if (inside || seen) return kVisitSkip;
@@ -155,11 +156,11 @@ const char* RelativeToSrcDir(const char* p) {
   return prefix <= std::strlen(p) ? p + prefix : p + std::strlen(p);
 }
 
-int WalkFolder(plat::FileHandle out, const char* dir, Walk* walk);
+int WalkFolder(plat::FileHandle out, const char* dir, bool viaLink, Walk* walk);
 
 // Writes the directory record of sub (below dir) and walks it; 0 on failure.
 int AppendFolder(plat::FileHandle out, const char* dir, const char* name, bool isLink,
-                 Walk* walk) {
+                 bool viaLink, Walk* walk) {
   char p[kPathSize];
   if (!EntryPath(p, dir, name)) return 0;
   size_t len = std::strlen(p);
@@ -171,14 +172,14 @@ int AppendFolder(plat::FileHandle out, const char* dir, const char* name, bool i
     p[len] = '\\';
     p[len + 1] = '\0';
   }
-  FolderVisit visit = VisitFolder(walk, p, isLink);
+  FolderVisit visit = VisitFolder(walk, p, isLink, viaLink);
   if (visit == kVisitSkip) return 1;  // taken under its own path, or already
   if (visit == kVisitFailed) return 0;
   ShortenInPlace(p);
   const char* rel = RelativeToSrcDir(p);
   uint16_t relLen = static_cast<uint16_t>(std::strlen(rel));
   if (!WriteU32(out, 0) || !WriteU16(out, relLen) || !WriteAll(out, rel, relLen)) return 0;
-  if (!WalkFolder(out, p, walk)) {
+  if (!WalkFolder(out, p, viaLink || isLink, walk)) {
     plat::ShowMessage(p, kCanNotOpen);
     return 0;
   }
@@ -198,7 +199,7 @@ bool IsDotEntry(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-int WalkFolder(plat::FileHandle out, const char* dir, Walk* walk) {
+int WalkFolder(plat::FileHandle out, const char* dir, bool viaLink, Walk* walk) {
   char pattern[kPathSize];
   if (!EntryPath(pattern, dir, "*.*")) return 0;
 
@@ -212,7 +213,7 @@ int WalkFolder(plat::FileHandle out, const char* dir, Walk* walk) {
     if (entry.attributes & plat::kAttrDirectory) {
       if (IsDotEntry(entry.name)) continue;
       result = AppendFolder(out, dir, entry.name,
-                            (entry.attributes & plat::kAttrReparsePoint) != 0, walk);
+                            (entry.attributes & plat::kAttrReparsePoint) != 0, viaLink, walk);
     } else {
       result = AppendTreeFile(out, dir, entry.name, walk);
     }
@@ -243,7 +244,7 @@ int AppendTree(plat::FileHandle out, const char* dir) {
   walk.haveRoot = plat::PathIdentity(dir, &walk.root);
   RestoreError(saved);
   if (!RecordFolder(&walk, dir)) return 0;
-  int result = WalkFolder(out, dir, &walk);
+  int result = WalkFolder(out, dir, false, &walk);
   plat::Free(walk.folders.slots);
   return result;
 }

@@ -83,7 +83,7 @@ TEST_F(PosixBuilds, LinkThatLeadsNowhereFailsTheShortBuildNamingIt) {
 
 // A folder link into the tree never takes the place of the real folder,
 // whichever the listing meets first, and a link to an ancestor adds nothing.
-TEST_F(PosixBuilds, ShortBuildTakesEachLinkedFolderUnderItsOwnPath) {
+TEST_F(PosixBuilds, BothBuildsTakeEachLinkedFolderUnderItsOwnPath) {
   WriteFile(dir_ / "src" / "z" / "file.txt", "zed");
   WriteFile(dir_ / "src" / "a" / "f.txt", "eff");
   fs::create_directory_symlink("../z", dir_ / "src" / "a" / "zl");
@@ -101,6 +101,17 @@ TEST_F(PosixBuilds, ShortBuildTakesEachLinkedFolderUnderItsOwnPath) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a\\", "a\\f.txt", "lzexpand.dlx", "z\\",
                                              "z\\file.txt"}));
+
+  // The archive library gathers the long build's tree by the same rule.
+  ASSERT_EQ(MakeExe32(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("l.exe") + "\n")), 1);
+  EXPECT_TRUE(boxes.boxes.empty());
+  auto payload = Payload(Parse(ReadFile(dir_ / "l.exe"), "expvw32.exe"));
+  EXPECT_EQ(payload.count("z/file.txt"), 1u);
+  EXPECT_EQ(payload.count("a/f.txt"), 1u);
+  for (const auto& e : payload) {
+    EXPECT_EQ(e.first.find("zl/"), std::string::npos) << e.first;
+    EXPECT_EQ(e.first.find("loop/"), std::string::npos) << e.first;
+  }
 }
 
 // Two processes build into one DestDir at once, a few times over: both
