@@ -27,10 +27,11 @@ namespace pack {
 namespace {
 
 constexpr uint32_t kVersion = 100;
-// A lock file held without sharing (Win32) is polled; one that stays
-// unopenable this long is refused, not waited for forever.
+// The lock file is opened for reading, which every waiter may share; only
+// its creation (create-new, then closed) keeps others out for a moment
+// (Win32). A lock file that stays unopenable this long is refused.
 constexpr int kLockPollMs = 20;
-constexpr int kLockWaitMs = 10 * 60 * 1000;
+constexpr int kLockBusyMs = 5 * 1000;
 
 // The temporary beside the archive: deleted when it goes, unless kept.
 class Temporary {
@@ -53,7 +54,11 @@ class Temporary {
         slot_ = plat::RegisterTemporary(path_.c_str());
         return true;
       }
-      if (plat::PathAttributes(candidate.c_str()) == plat::kNoAttributes) return false;  // cannot create there
+      // Nothing there: the folder refuses it, for the reason CreateNew gave.
+      int why = plat::LastError();
+      bool taken = plat::PathAttributes(candidate.c_str()) != plat::kNoAttributes;
+      plat::SetLastError(why);
+      if (!taken) return false;
     }
     return false;
   }
@@ -86,21 +91,31 @@ class ArchiveLock {
  public:
   ~ArchiveLock() { Release(); }
 
-  // Waits for the lock (at most kLockWaitMs while it cannot even be
-  // opened); kOk or kErrCreate.
+  // Waits for the lock, however long its holder keeps it (at most
+  // kLockBusyMs while the file cannot even be opened); kOk or kErrCreate,
+  // with the system's reason kept.
   uint32_t Take(const std::string& archive) {
     path_ = archive + ".lock";
     int missing = 0, refused = 0;
     for (;;) {
-      plat::FileHandle h = plat::OpenReadWrite(path_.c_str());
-      if (h == plat::kInvalidFile) h = plat::CreateNew(path_.c_str());
+      // Shared by every waiter, so a second update waits on the lock itself
+      // rather than failing to open the file.
+      plat::FileHandle h = plat::OpenRead(path_.c_str());
       if (h == plat::kInvalidFile) {
-        // There, but not to be opened: held without sharing; wait. Not
+        // The reason of the open, unless it was that nothing is there.
+        int why = plat::LastError();
+        plat::FileHandle made = plat::CreateNew(path_.c_str());
+        if (made != plat::kInvalidFile) {
+          plat::CloseFile(made);
+          continue;  // now open it as every waiter does
+        }
+        if (!why || plat::IsNotFoundError(why)) why = plat::LastError();
+        // There, but not to be opened: being made by another; wait. Not
         // there and not to be made: the folder refuses it (after a retry,
         // for a holder that removed it between the two calls).
-        int why = plat::LastError();
         bool there = plat::PathAttributes(path_.c_str()) != plat::kNoAttributes;
-        if ((!there && ++missing > 3) || (there && ++refused > kLockWaitMs / kLockPollMs)) {
+        plat::SetLastError(why);
+        if ((!there && ++missing > 3) || (there && ++refused > kLockBusyMs / kLockPollMs)) {
           KeepError(why);
           return kErrCreate;
         }
@@ -113,7 +128,10 @@ class ArchiveLock {
         return kErrCreate;
       }
       plat::FileId held{}, named{};
-      if (plat::FileIdentity(h, &held) && plat::PathIdentity(path_.c_str(), &named) && held == named) {
+      int saved = plat::LastError();
+      bool same = plat::FileIdentity(h, &held) && plat::PathIdentity(path_.c_str(), &named) && held == named;
+      plat::SetLastError(saved);
+      if (same) {
         file_ = h;
         slot_ = plat::RegisterTemporary(path_.c_str());
         return kOk;
@@ -169,7 +187,7 @@ uint32_t Parse(const PackWord* r, Job* job) {
 // The folder part of a full path, with its separator.
 std::string FolderOf(const std::string& full) {
   size_t cut = full.size();
-  while (cut > 0 && !plat::IsSeparator(full[cut - 1]) && full[cut - 1] != ':') --cut;
+  while (cut > 0 && !plat::IsSeparator(full[cut - 1])) --cut;
   return full.substr(0, cut);
 }
 

@@ -1,6 +1,7 @@
 // What only POSIX trees hold: names that differ only in case, FIFOs, links
 // that loop, links and hard links to the archive being written.
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,6 +84,39 @@ TEST_F(PackPosix, AColonNameIsStoredAsItIs) {
   ASSERT_EQ(Request(Path("c.zip"), {"a:b.txt", "b.txt"}).Run(), pack::kOk);
   EXPECT_EQ(Entries(Path("c.zip")),
             (std::map<std::string, std::string>{{"a:b.txt", "colon"}, {"b.txt", "plain"}}));
+}
+
+// Opens of paths ending in gRefusedEnd fail with EACCES; the rest are real.
+std::string gRefusedEnd;
+plat::FileHandle RefusedOpen(const char* path, int kind) {
+  const std::string p = path;
+  const size_t n = gRefusedEnd.size();
+  if (p.size() >= n && p.compare(p.size() - n, n, gRefusedEnd) == 0) {
+    errno = EACCES;
+    return plat::kInvalidFile;
+  }
+  return plat::DefaultSys().open(path, kind);
+}
+
+// The reason a job gives is the one the system gave first, not what a later
+// probe of the same path found (nothing there).
+TEST_F(PackPosix, ALockOrTemporaryThatCannotBeMadeKeepsTheSystemsReason) {
+  WriteFile(dir_ / "a.txt", "a");
+  ASSERT_EQ(Request(Path("z.zip"), {Path("a.txt")}).Run(), pack::kOk);
+  const auto before = Snapshot(dir_);
+  for (const char* end : {".lock", ".tmp"}) {
+    SCOPED_TRACE(end);
+    const plat::SysTable saved = plat::Sys();
+    gRefusedEnd = end;
+    plat::Sys().open = RefusedOpen;
+    plat::SetLastError(0);
+    uint32_t rc = Request(Path("z.zip"), {Path("a.txt")}).Run();
+    int reason = plat::LastError();
+    plat::Sys() = saved;
+    EXPECT_EQ(rc, pack::kErrCreate);
+    EXPECT_EQ(reason, EACCES);
+    EXPECT_EQ(Snapshot(dir_), before);
+  }
 }
 
 TEST_F(PackPosix, LinksToTheArchiveAreNotEntries) {
