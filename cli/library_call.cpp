@@ -194,7 +194,7 @@ int CallLibrary(const Options& o, const std::string& ini, const Job& job,
 
   int result = 0, code = 0, boxes = 0, scratchBoxes = 0;
   {
-    Progress progress(ExpectedWrites(SizesOf(o, job, scan, bar)), label, bar);
+    Progress progress(SizesOf(o, job, scan, bar), label, bar);
     plat::SetLastError(0);
     result = o.shortBuild ? MakeEXE(iniArg.data()) : MakeEXE32(iniArg.data(), o.option, 0);
     code = plat::LastError();

@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 
@@ -18,10 +19,45 @@ constexpr std::chrono::milliseconds kFirstDrawing(300);
 
 }  // namespace
 
-Progress::Progress(uint64_t total, const std::string& label, bool enabled)
-    : total_(total), start_(plat::BytesWritten()), label_(label), enabled_(enabled) {
+namespace {
+
+// The bytes read through the platform's read entry since the process began
+// counting, and the entry the counting wraps. A copy inside the system (the
+// package taking its archive) is not counted: it costs a fraction of what
+// reading and deflating the sources does.
+std::atomic<uint64_t> gBytesRead{0};
+int64_t (*gRead)(plat::FileHandle, void*, uint32_t) = nullptr;
+
+int64_t CountedRead(plat::FileHandle h, void* buf, uint32_t size) {
+  int64_t n = gRead(h, buf, size);
+  if (n > 0) gBytesRead += static_cast<uint64_t>(n);
+  return n;
+}
+
+void CountReads(bool on) {
+  plat::SysTable& sys = plat::Sys();
+  if (on) {
+    gRead = sys.read;
+    if (gRead) sys.read = &CountedRead;
+  } else {
+    if (gRead) sys.read = gRead;
+  }
+}
+
+}  // namespace
+
+Progress::Progress(const BuildSizes& sizes, const std::string& label, bool enabled)
+    : sizes_(sizes),
+      archive_(EstimatedArchive(sizes)),
+      start_(plat::BytesWritten()),
+      label_(label),
+      enabled_(enabled) {
   oldHandler_ = plat::SetMessageHandler(&Progress::OnMessage, this);
-  if (enabled_) drawer_ = std::thread(&Progress::Loop, this);
+  if (enabled_) {
+    CountReads(true);
+    readStart_ = gBytesRead;
+    drawer_ = std::thread(&Progress::Loop, this);
+  }
 }
 
 Progress::~Progress() {
@@ -30,7 +66,10 @@ Progress::~Progress() {
     stop_ = true;
   }
   wake_.notify_all();
-  if (drawer_.joinable()) drawer_.join();
+  if (drawer_.joinable()) {
+    drawer_.join();
+    CountReads(false);
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ClearLocked();
@@ -56,8 +95,24 @@ void Progress::ClearLocked() {
   drawn_ = false;
 }
 
+uint64_t Progress::WorkLocked() {
+  uint64_t written = plat::BytesWritten() - start_, read = gBytesRead - readStart_;
+  // Pass one of the long-name build tells what its archive comes to.
+  if (!sizes_.shortBuild && !archived_) {
+    uint64_t measured = MeasuredArchive(sizes_, read, written);
+    if (measured != 0) archive_ = measured;
+    archived_ = read >= sizes_.bytes;
+  }
+  return read + written;
+}
+
 void Progress::DrawLocked() {
-  std::string line = FormatProgress(plat::BytesWritten() - start_, total_, StderrColumns(), label_);
+  uint64_t done = WorkLocked();
+  uint64_t total = ExpectedWork(sizes_, archive_);
+  // The estimate changes as the build goes: the bar moves on to it steadily
+  // and never goes back.
+  shown_ = NextShown(shown_, PercentShown(done, total));
+  std::string line = FormatPercent(total == 0 ? -1 : shown_, StderrColumns(), label_);
   // Pad over a longer earlier drawing.
   size_t pad = width_ > line.size() ? width_ - line.size() : 0;
   std::fprintf(stderr, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");

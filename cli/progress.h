@@ -1,8 +1,10 @@
 // What mailpack shows while the library works: the library's message boxes
 // as lines on standard error, and on a terminal a progress bar that a
 // drawing thread of mailpack's own redraws from the bytes the process has
-// written (the archive step does not pump messages, so the library's
-// thread cannot be relied on to draw).
+// read and written (the archive step does not pump messages, so the
+// library's thread cannot be relied on to draw). The bytes read are counted
+// through the platform's table of system calls, whose read entry Progress
+// wraps for its lifetime.
 #pragma once
 
 #include <condition_variable>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "platform.h"
+#include "progress_model.h"
 
 namespace mailpack {
 
@@ -19,9 +22,9 @@ namespace mailpack {
 // thread) for its lifetime; puts the previous handler back when it ends.
 class Progress {
  public:
-  // total: the bytes the build is expected to write (ExpectedWrites);
-  // label: what the bar says it packs; enabled: draw the bar.
-  Progress(uint64_t total, const std::string& label, bool enabled);
+  // sizes: what the build works on (ExpectedWork); label: what the bar says
+  // it packs; enabled: draw the bar.
+  Progress(const BuildSizes& sizes, const std::string& label, bool enabled);
   ~Progress();
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
@@ -37,8 +40,15 @@ class Progress {
   void DrawLocked();
   void ClearLocked();
 
-  uint64_t total_;
-  uint64_t start_;  // plat::BytesWritten() when the build began
+  // The bytes read and written since the build began.
+  uint64_t WorkLocked();
+
+  BuildSizes sizes_;
+  uint64_t archive_;        // the long-name build's archive as last measured
+  bool archived_ = false;   // every source is read: archive_ holds what was written
+  int shown_ = 0;           // the percentage last drawn
+  uint64_t start_;      // plat::BytesWritten() when the build began
+  uint64_t readStart_ = 0;  // the bytes read then
   std::string label_;
   bool enabled_;
   int boxes_ = 0;

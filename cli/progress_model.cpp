@@ -58,12 +58,57 @@ int PercentShown(uint64_t done, uint64_t total) {
   return percent > 99 ? 99 : static_cast<int>(percent);
 }
 
+uint64_t EstimatedArchive(const BuildSizes& s) {
+  return ArchiveBound(s.files + s.folders, s.nameBytes, Kept(s.bytes, s.keptPerMille));
+}
+
+uint64_t ExpectedWork(const BuildSizes& s, uint64_t archive) {
+  uint64_t reads = s.bytes + s.stub + s.support;
+  // The long-name build copies its archive into the package inside the
+  // system: that copy's reading is not counted.
+  if (!s.shortBuild) return reads + ExpectedWrites(s) - 2 * EstimatedArchive(s) + 2 * archive;
+  uint64_t entries = s.files + s.folders;
+  uint64_t package = HeadBytes(s) + s.files * kFileRecordBytes + s.folders * kFolderRecordBytes +
+                     s.nameBytes + entries * kShortNameSlack + s.bytes;
+  return reads + package + s.existingArchive + ExpectedWrites(s);
+}
+
+uint64_t MulDiv(uint64_t a, uint64_t b, uint64_t c) {
+  // a = q * c + r: a * b / c = q * b + r * b / c, with r < c; r * b is
+  // halved together with c until it fits.
+  uint64_t q = a / c, r = a % c;
+  while (b != 0 && r > UINT64_MAX / b) {
+    r >>= 1;
+    c >>= 1;
+    if (c == 0) return q * b;
+  }
+  return q * b + r * b / c;
+}
+
+uint64_t MeasuredArchive(const BuildSizes& s, uint64_t read, uint64_t written) {
+  const uint64_t kEnough = 4u << 20;
+  if (read == 0 || (read < s.bytes / 16 && read < kEnough)) return 0;
+  if (read >= s.bytes) return written;
+  return MulDiv(written, s.bytes, read);
+}
+
+int NextShown(int shown, int target) {
+  int step = (target - shown) / 3;
+  if (step < kMinPercentStep) step = kMinPercentStep;
+  int next = target > shown + step ? shown + step : target;
+  if (next < shown) next = shown;
+  return next > 99 ? 99 : next;
+}
+
 std::string FormatProgress(uint64_t done, uint64_t total, int columns, const std::string& label) {
+  return FormatPercent(total == 0 ? -1 : PercentShown(done, total), columns, label);
+}
+
+std::string FormatPercent(int percent, int columns, const std::string& label) {
   std::string line;
-  if (total == 0) {
+  if (percent < 0) {
     line = label;
   } else {
-    int percent = PercentShown(done, total);
     char tail[16];
     std::snprintf(tail, sizeof tail, " %3d%%", percent);
     std::string text = std::string(tail) + "  " + label;

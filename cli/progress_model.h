@@ -57,6 +57,38 @@ uint64_t ExpectedWrites(const BuildSizes& s);
 // build runs (the end is the summary line); 0 when total is 0.
 int PercentShown(uint64_t done, uint64_t total);
 
+// The bar follows the build's work: the bytes it reads and writes. The
+// long-name build reads the sources and writes the archive (pass one), then
+// reads the stub and the support file and writes the package, copying the
+// archive into it inside the system (pass two: that reading is not counted); the short-name build reads the sources, the stub and the
+// support file and writes the package, then reads it (and an archive already
+// there) and writes the archive.
+// The long-name build's archive as the estimate takes it before there is
+// anything to measure.
+uint64_t EstimatedArchive(const BuildSizes& s);
+// The work of the whole build, with the long-name build's archive taken as
+// archive bytes (the short-name build's as the estimate has it).
+uint64_t ExpectedWork(const BuildSizes& s, uint64_t archive);
+// The long-name build's archive measured while pass one runs: what the
+// written bytes come to once every source is read (written * bytes / read);
+// 0 while too little is read to tell (under 1/16 of the sources and under
+// 4 MiB).
+uint64_t MeasuredArchive(const BuildSizes& s, uint64_t read, uint64_t written);
+// a * b / c rounded down, for any values that keep the result in 64 bits
+// (c > 0); whole-number arithmetic, the same on every build.
+uint64_t MulDiv(uint64_t a, uint64_t b, uint64_t c);
+
+// What the bar shows next after shown, aiming at target: never less than
+// shown (the bar never goes back), at most 99, and a third of the way (at
+// least kMinPercentStep) when target is far ahead, so that a corrected
+// estimate moves the bar on steadily instead of making it jump.
+constexpr int kMinPercentStep = 2;
+int NextShown(int shown, int target);
+
+// The bar's line for a percentage, as FormatProgress draws it; a negative
+// percent shows only label.
+std::string FormatPercent(int percent, int columns, const std::string& label);
+
 // The bar's line for done of total bytes, at most columns - 1 characters:
 // "[#####---------------]  25%  label". total 0 shows only "label".
 std::string FormatProgress(uint64_t done, uint64_t total, int columns, const std::string& label);

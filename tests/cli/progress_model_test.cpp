@@ -73,6 +73,70 @@ TEST(ProgressModel, ExpectedWritesOfCompressibleSources) {
   }
 }
 
+TEST(ProgressModel, WorkFollowsTheMeasuredArchive) {
+  BuildSizes longBuild = Sizes(false), shortBuild = Sizes(true);
+  longBuild.keptPerMille = 250;
+  uint64_t estimate = EstimatedArchive(longBuild);
+  EXPECT_EQ(estimate, 3456u);
+  // Long: the sources, the stub and the support file read; the writes with
+  // the archive as given (its copy into the package is not read).
+  EXPECT_EQ(ExpectedWork(longBuild, estimate), 11500u + ExpectedWrites(longBuild));
+  EXPECT_EQ(ExpectedWork(longBuild, 1000), 11500u + ExpectedWrites(longBuild) - 2 * 2456);
+  // Short: the sources, stub and support read; the package read again and
+  // the archive already there; the writes.
+  uint64_t package = 1545u + 2 * 10 + 6 + 20 + 3 * 12 + 10000;
+  EXPECT_EQ(ExpectedWork(shortBuild, 0), 11500u + package + 777 + ExpectedWrites(shortBuild));
+
+  BuildSizes big = Sizes(false);
+  big.bytes = 64u << 20;
+  struct Case {
+    uint64_t read, written, archive;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0},                   // nothing read yet
+      {1u << 20, 300000, 0},       // under 1/16 and under 4 MiB: too early
+      {4u << 20, 1u << 20, 16u << 20},   // a quarter kept so far
+      {32u << 20, 8u << 20, 16u << 20},
+      {64u << 20, 10u << 20, 10u << 20},  // every source read: what was written
+      {80u << 20, 12u << 20, 12u << 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.read) + " read, " + std::to_string(c.written) + " written");
+    EXPECT_EQ(MeasuredArchive(big, c.read, c.written), c.archive);
+  }
+  // Small trees are measured at once past a sixteenth.
+  EXPECT_EQ(MeasuredArchive(Sizes(false), 1000, 250), 2500u);
+}
+
+TEST(ProgressModel, MulDivAndTheShownPercent) {
+  struct Product {
+    uint64_t a, b, c, result;
+  };
+  const std::vector<Product> products = {
+      {10, 20, 4, 50},
+      {7, 3, 2, 10},
+      {UINT64_MAX / 2, 2, 4, UINT64_MAX / 4},
+      {uint64_t(1) << 40, uint64_t(1) << 40, uint64_t(1) << 50, uint64_t(1) << 30},
+      {0, UINT64_MAX, 3, 0},
+  };
+  for (const Product& p : products) {
+    SCOPED_TRACE(std::to_string(p.a) + " * " + std::to_string(p.b) + " / " + std::to_string(p.c));
+    EXPECT_EQ(MulDiv(p.a, p.b, p.c), p.result);
+  }
+  struct Step {
+    int shown, target, next;
+  };
+  const std::vector<Step> steps = {
+      {0, 0, 0},   {0, 1, 1},   {0, 2, 2},   {0, 5, 2},   {10, 40, 20},
+      {50, 40, 50},  // never back
+      {98, 99, 99}, {99, 99, 99}, {90, 150, 99},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(s.shown) + " toward " + std::to_string(s.target));
+    EXPECT_EQ(NextShown(s.shown, s.target), s.next);
+  }
+}
+
 TEST(ProgressModel, PercentStaysBelowTheEnd) {
   struct Case {
     uint64_t done, total;
