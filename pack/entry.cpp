@@ -19,6 +19,7 @@
 #include "pipeline.h"
 #include "platform.h"
 #include "workers.h"
+#include "zipformat.h"
 #include "zipread.h"
 #include "zipwrite.h"
 
@@ -192,6 +193,7 @@ std::string FolderOf(const std::string& full) {
 }
 
 uint32_t Run(const Job& job) {
+  zipfmt::ReadTimeZone();
   const std::string archive = job.archive;
   const std::string full = FullPathOf(archive);
   if (full.empty()) {

@@ -15,15 +15,27 @@ std::mutex& TimeLock() {
 }
 }  // namespace
 
+void ReadTimeZone() {
+#if PACK_HAVE_LOCALTIME_R && PACK_HAVE_TZSET
+  std::lock_guard<std::mutex> hold(TimeLock());
+  tzset();
+#endif
+}
+
 uint32_t DosDateTime(int64_t unixSeconds) {
   std::time_t t = static_cast<std::time_t>(unixSeconds);
   std::tm tm{};
+#if PACK_HAVE_LOCALTIME_R
+  // The zone ReadTimeZone read: no look at the system's zone file per entry.
+  if (!localtime_r(&t, &tm)) return 1u << 21 | 1u << 16;  // 1980-01-01 00:00
+#else
   {
     std::lock_guard<std::mutex> hold(TimeLock());
     const std::tm* local = std::localtime(&t);
-    if (!local) return 1u << 21 | 1u << 16;  // 1980-01-01 00:00
+    if (!local) return 1u << 21 | 1u << 16;
     tm = *local;
   }
+#endif
   int year = tm.tm_year + 1900;
   if (year < 1980) return 1u << 21 | 1u << 16;
   if (year > 2107) return (127u << 25 | 12u << 21 | 31u << 16 | 23u << 11 | 59u << 5 | 29u);

@@ -78,8 +78,11 @@ inline void Append64(std::string* s, uint64_t v) {
   s->append(reinterpret_cast<char*>(b), 8);
 }
 
+// Reads the system's time zone for the DosDateTime calls that follow: once
+// per job, so that no entry looks at the zone's file again.
+void ReadTimeZone();
 // Local time of unixSeconds as DOS date (high 16 bits) and time (low 16),
-// clamped to 1980..2107.
+// clamped to 1980..2107. Thread-safe.
 uint32_t DosDateTime(int64_t unixSeconds);
 // Seconds since 1970 UTC of a DOS date and time read as local time.
 int64_t UnixFromDos(uint16_t date, uint16_t time);
