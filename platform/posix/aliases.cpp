@@ -290,7 +290,18 @@ void ReadEvents() {
 
 // Lists the folder at native path where (the folder whose status is st).
 std::shared_ptr<FolderMap> List(const std::string& where, const struct stat& st) {
-  void* dir = Sys().openFolder(where.c_str());
+  // Closed on every way out, an allocation that throws included.
+  struct Listed {
+    void* dir;
+    ~Listed() {
+      if (dir) Sys().closeFolder(dir);
+    }
+    void Close() {
+      Sys().closeFolder(dir);
+      dir = nullptr;
+    }
+  } listed{Sys().openFolder(where.c_str())};
+  void* dir = listed.dir;
   if (!dir) return nullptr;
   std::vector<std::pair<std::string, unsigned char>> entries;
   while (const struct dirent* e = static_cast<const struct dirent*>(Sys().readFolder(dir))) {
@@ -301,7 +312,7 @@ std::shared_ptr<FolderMap> List(const std::string& where, const struct stat& st)
       entries.emplace_back(std::move(name), e->d_type);
   }
   const int why = errno;  // readFolder clears it: set, the listing broke off
-  Sys().closeFolder(dir);
+  listed.Close();
   if (why != 0) {
     errno = why;
     return nullptr;
