@@ -268,6 +268,7 @@ uint32_t Run(const Job& job) {
     ++done;
     return step();
   };
+  pj.pieceDone = step;
   if ((rc = WriteSources(&writer, sources, pj)) != kOk) return rc;
   if ((rc = writer.Finish(comment)) != kOk || !temp.Close()) {
     KeepLastError();

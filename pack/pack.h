@@ -53,8 +53,16 @@ extern "C" {
 // One word of the request block.
 typedef uintptr_t PackWord;
 
-// Progress callback: called with the count of entries done, before the first
-// entry and after each. A nonzero return cancels the job.
+// Progress callback, on the caller's thread: called with the count of entries
+// done, before the first entry and after each, and again with the count
+// unchanged after each 1 MiB piece of a large entry, so that a long entry
+// neither freezes a host's display nor keeps it from cancelling. A nonzero
+// return cancels the job. The archive's bytes are written on the caller's
+// thread, in order, as the workers finish them (plat::WriteBytes, so
+// plat::BytesWritten() grows with the archive); the workers read ahead of
+// the writer by at most 4 MiB per worker and 8 MiB more. A job writes the
+// archive's size, plus once more the local header of each entry over 1 MiB
+// (rewritten when its sizes are known).
 typedef int(PACK_CALL* PackProgress)(uint32_t entriesDone);
 
 // The version that word kPackVersion of a request must equal (100).

@@ -173,6 +173,7 @@ class Pipeline {
       cost_ -= u.cost;
       window_.pop_front();
       if (entryEnds && job_.entryDone && job_.entryDone()) return kErrCancelled;
+      if (u.piece && !u.last && job_.pieceDone && job_.pieceDone()) return kErrCancelled;
     }
   }
 

@@ -26,6 +26,9 @@ struct PipelineJob {
   std::vector<plat::FileId> exclude;
   // Called on the caller's thread after each entry; true cancels the job.
   std::function<bool()> entryDone;
+  // Called on the caller's thread after each piece of a large entry is
+  // written, but its last; true cancels the job.
+  std::function<bool()> pieceDone;
 };
 
 // Appends sources to w in order. Each entry holds exactly the bytes its

@@ -197,6 +197,50 @@ TEST_F(Pack, ProgressCountsEntriesBeforeTheFirstAndAfterEach) {
   EXPECT_EQ(gSeen, (std::vector<uint32_t>{0, 1, 2, 3}));  // t/, t/a.txt, t/b.txt
 }
 
+// What a progress call sees: the count, the bytes written so far, the thread.
+struct ProgressCall {
+  uint32_t done;
+  uint64_t written;
+  uint32_t thread;
+};
+std::vector<ProgressCall> gCalls;
+int gCancelAtCall = -1;
+int PACK_CALL RecordCall(uint32_t done) {
+  gCalls.push_back(ProgressCall{done, plat::BytesWritten(), plat::ThreadId()});
+  return static_cast<int>(gCalls.size()) - 1 == gCancelAtCall ? 1 : 0;
+}
+
+// A large entry reports each of its pieces with the count unchanged, on the
+// caller's thread, while the archive's bytes grow; a cancel there stops the
+// job mid-entry and leaves the old archive as it was.
+TEST_F(Pack, ProgressFollowsTheBytesOfALargeEntryAndCancelsMidEntry) {
+  WriteFile(dir_ / "t" / "a.txt", "a");
+  WriteFile(dir_ / "t" / "big.bin", RandomBytes(3 * 1024 * 1024 + 512 * 1024, 19));
+  WriteFile(dir_ / "t" / "c.txt", "c");
+  Request r(Path("p.zip"), {Path("t")});
+  r.words[pack::kProgress] = reinterpret_cast<PackWord>(&RecordCall);
+  gCalls.clear();
+  gCancelAtCall = -1;
+  ASSERT_EQ(r.Run(), pack::kOk);
+  std::vector<uint32_t> counts;
+  for (const ProgressCall& c : gCalls) counts.push_back(c.done);
+  // t/, t/a.txt, three pieces of t/big.bin before its last, t/big.bin, t/c.txt
+  EXPECT_EQ(counts, (std::vector<uint32_t>{0, 1, 2, 2, 2, 2, 3, 4}));
+  for (size_t i = 0; i < gCalls.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(gCalls[i].thread, plat::ThreadId());
+    if (i >= 3 && i <= 5) {
+      EXPECT_GE(gCalls[i].written, gCalls[i - 1].written + 1024 * 1024);
+    }
+  }
+  WriteFile(dir_ / "t" / "d.txt", "d");
+  const auto before = Snapshot(dir_);
+  gCalls.clear();
+  gCancelAtCall = 4;  // after big.bin's second piece
+  EXPECT_EQ(r.Run(), pack::kErrCancelled);
+  EXPECT_EQ(Snapshot(dir_), before);
+}
+
 // ------------------------------------------------------------ add, recurse, wildcards
 
 TEST_F(Pack, AddingReplacesSameNamesAndKeepsTheRest) {
