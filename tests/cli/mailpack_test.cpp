@@ -112,10 +112,11 @@ TEST_F(Mailpack, BuildsPackagesFromSourcesGiven) {
     SCOPED_TRACE(Join(c.args));
     RunResult r = Run(c.args);
     EXPECT_EQ(r.status, 0);
-    // Only the summary, which names the output as given.
+    // Only the summary, which names the output as given, in the platform's
+    // own form.
     auto out = std::find(c.args.begin(), c.args.end(), "--out");
     ASSERT_NE(out, c.args.end());
-    EXPECT_EQ(r.err.rfind("mailpack: wrote " + *(out + 1) + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("mailpack: wrote " + Native(*(out + 1)) + ": ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     std::string package = ReadFile(work_ / c.package);
     EXPECT_EQ(package.substr(0, c.prefix.size()), c.prefix);

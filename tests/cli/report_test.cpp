@@ -49,8 +49,8 @@ TEST(Report, BoxesNameTheFileAndTheReason) {
     std::string line;
   };
   const std::vector<Case> cases = {
-      {"/x/missing.png", "Could not open file", noEntry, "/x/missing.png: " + reason},
-      {"/x/odd.png", "Could not open file", 0, "/x/odd.png: cannot be opened"},
+      {"/x/missing.png", "Could not open file", noEntry, NativePath("/x/missing.png") + ": " + reason},
+      {"/x/odd.png", "Could not open file", 0, NativePath("/x/odd.png") + ": cannot be opened"},
       {"", "Could not open file", noEntry, "(an empty file name): " + reason},
       {"sub", "Can not open file", noEntry, "Can not open file: sub"},
       {"line\nbreak", "Other", 0, "Other: line\\nbreak"},

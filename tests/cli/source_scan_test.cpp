@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "host_os.h"
 #include "report.h"
 #include "source_scan.h"
 #include "support/scratch.h"
@@ -15,7 +16,11 @@ namespace {
 using namespace mailpack;
 using namespace testing_support;
 
-class SourceScanTest : public Scratch {};
+class SourceScanTest : public Scratch {
+ protected:
+  // A path below the scratch folder as mailpack shows it.
+  std::string Shown(const std::string& rel) { return NativePath(Path(rel)); }
+};
 
 TEST_F(SourceScanTest, CountsTheTreeWithoutTheOutput) {
   WriteFile(dir_ / "src" / "a.txt", "alpha");
@@ -49,13 +54,13 @@ TEST_F(SourceScanTest, ListedFilesThatShareAName) {
   };
   const std::vector<Case> cases = {
       {false,
-       {Path("b/photo.jpg") + " is stored as photo (2).jpg: " + Path("a/photo.jpg") +
+       {Shown("b/photo.jpg") + " is stored as photo (2).jpg: " + Shown("a/photo.jpg") +
             " has the same name",
-        Path("c/photo.jpg") + " is stored as photo (3).jpg: " + Path("a/photo.jpg") +
+        Shown("c/photo.jpg") + " is stored as photo (3).jpg: " + Shown("a/photo.jpg") +
             " has the same name"}},
       {true,
-       {Path("b/photo.jpg") + " and " + Path("a/photo.jpg") + " are both stored as photo.jpg",
-        Path("c/photo.jpg") + " and " + Path("a/photo.jpg") + " are both stored as photo.jpg"}},
+       {Shown("b/photo.jpg") + " and " + Shown("a/photo.jpg") + " are both stored as photo.jpg",
+        Shown("c/photo.jpg") + " and " + Shown("a/photo.jpg") + " are both stored as photo.jpg"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shortBuild ? "short" : "long");
@@ -108,7 +113,7 @@ TEST_F(SourceScanTest, ListedFilesAndFoldersCountAsPacked) {
   EXPECT_EQ(scan.bytes, 6u);
   EXPECT_EQ(scan.folders, 2u);
   EXPECT_EQ(scan.warnings,
-            std::vector<std::string>{Path("a/photo.jpg") + " is listed twice: it is packed once"});
+            std::vector<std::string>{Shown("a/photo.jpg") + " is listed twice: it is packed once"});
 }
 
 TEST(SourceNames, Utf8AndOwnOutputs) {
