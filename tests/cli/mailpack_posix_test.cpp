@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -178,6 +179,27 @@ TEST_F(MailpackPosix, FileLinksCountAndLinksToNothingAreTold) {
   const std::string head = "mailpack: wrote links.exe: 4 files, 70.0 kB ";
   EXPECT_EQ(r.err.substr(0, warning.size()), warning) << r.err;
   EXPECT_EQ(r.err.compare(warning.size(), head.size(), head), 0) << r.err;
+}
+
+TEST_F(MailpackPosix, SourcesTooLargeForARecordAreNamedBeforeTheBuild) {
+  // A sparse file just over 4 GiB: told before anything is read or written.
+  fs::path huge = dir_ / "huge" / "huge.bin";
+  fs::create_directories(huge.parent_path());
+  { std::ofstream(huge.string()).put('x'); }
+  fs::resize_file(huge, (uint64_t(1) << 32) + 4096);
+  const std::string line =
+      "mailpack: " + huge.string() + ": too large for the package format (4 GiB at most)\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--store", "--src", Path("huge"), "--out", "big.exe"},
+        std::vector<std::string>{"--short", "--src", Path("huge"), "--out", "big.zip"},
+        std::vector<std::string>{"--short", "--file", huge.string(), "--out", "big.zip"}}) {
+    SCOPED_TRACE(Join(args));
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, line);
+    EXPECT_TRUE(Entries(work_).empty());
+    ExpectNoTemporaries();
+  }
 }
 
 TEST_F(MailpackPosix, InterruptLeavesTheOldPackageAndNoTemporary) {
