@@ -132,8 +132,11 @@ uint32_t AttributesOf(const std::string& name, const struct stat& st, bool isLin
     attr |= kAttrDevice;  // a FIFO, a socket or a device
   if (name.size() > 1 && name[0] == '.' && name != "..") attr |= kAttrHidden;
   if (!(st.st_mode & S_IWUSR)) attr |= kAttrReadOnly;
+  // A link to a plain file keeps kAttrNormal beside kAttrReparsePoint, so it
+  // never looks like a link to nothing (kAttrReparsePoint alone).
+  if (!attr) attr = kAttrNormal;
   if (isLink) attr |= kAttrReparsePoint;
-  return attr ? attr : kAttrNormal;
+  return attr;
 }
 
 uint32_t AttributesAt(const std::string& nativePath, const std::string& name, unsigned char type,

@@ -72,7 +72,7 @@ const Case kCases[] = {
     {"folder", plat::kAttrDirectory, EISDIR},
     {"fifo", plat::kAttrDevice, EOPNOTSUPP},
     {"socket", plat::kAttrDevice, ENXIO},
-    {"to-file", kLink, 0},
+    {"to-file", kFile | kLink, 0},
     {"to-folder", plat::kAttrDirectory | kLink, EISDIR},
     {"to-fifo", plat::kAttrDevice | kLink, EOPNOTSUPP},
     {"dangling", kLink, ENOENT},
