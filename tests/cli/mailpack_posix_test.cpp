@@ -117,6 +117,7 @@ TEST_F(MailpackPosix, WarnsAboutWhatWillNotArriveAsItIs) {
   WriteFile(src / "back\\slash.txt", "left out");
   WriteFile(src / "CON.txt", "a device on Windows");
   WriteFile(src / "trail.", "a trailing dot");
+  WriteFile(src / "old copy ", "a trailing space");
   WriteFile(src / "caf\xE9.txt", "Latin-1");
   struct Case {
     std::vector<std::string> args;
@@ -140,7 +141,9 @@ TEST_F(MailpackPosix, WarnsAboutWhatWillNotArriveAsItIs) {
       "characters cannot be held in file names)",
       "mailpack: warning: CON.txt cannot be extracted on Windows (device name)",
       "mailpack: warning: trail. will be extracted on Windows as trail (Windows drops trailing "
-      "dots and spaces)"};
+      "dots and spaces)",
+      "mailpack: warning: old copy  will be extracted on Windows as old copy (Windows drops "
+      "trailing dots and spaces)"};
   longWarnings.insert(longWarnings.end(), skipped.begin(), skipped.end());
   const std::vector<Case> cases = {
       {{"-q", "--src", Path("src"), "--out", "tree.exe"}, longWarnings},
