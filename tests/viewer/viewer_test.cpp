@@ -354,8 +354,8 @@ TEST_F(Hostile, DeviceNamesAreRefusedOnlyWhereTheyAreDevices) {
   RunResult r = Run(pkg, "--extract " + Quote(Path("target")));
   if (pack::HostNameRules() == pack::NameRules::kWindows) {
     EXPECT_EQ(r.status, 1) << r.output;
-    EXPECT_EQ(r.output, "hostile.exe: unsafe name 'sub/aux.txt': device name\n");
-    EXPECT_FALSE(fs::exists(dir_ / "target" / "notes.txt"));
+    EXPECT_EQ(r.output, "hostile.exe: refused: unsafe name 'sub/aux.txt': device name; nothing was written\n");
+    EXPECT_FALSE(fs::exists(dir_ / "target"));  // not even the folder is made
   } else {
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(Tree(dir_ / "target"),
