@@ -192,6 +192,18 @@ std::string FolderOf(const std::string& full) {
   return full.substr(0, cut);
 }
 
+// kErrCreate for an archive path that names a folder or a device, with the
+// system's reason (a folder: the refused open for writing; nothing is opened
+// for a device).
+uint32_t NotAFile(const std::string& archive, uint32_t attr) {
+  if (attr & plat::kAttrDirectory) {
+    plat::FileHandle h = plat::OpenReadWrite(archive.c_str());
+    if (h == plat::kInvalidFile) KeepLastError();
+    else plat::CloseFile(h);
+  }
+  return kErrCreate;
+}
+
 uint32_t Run(const Job& job) {
   zipfmt::ReadTimeZone();
   const std::string archive = job.archive;
@@ -201,7 +213,8 @@ uint32_t Run(const Job& job) {
     return kErrCreate;
   }
   uint32_t attr = plat::PathAttributes(archive.c_str());
-  if (attr != plat::kNoAttributes && (attr & (plat::kAttrDirectory | plat::kAttrDevice))) return kErrCreate;
+  if (attr != plat::kNoAttributes && (attr & (plat::kAttrDirectory | plat::kAttrDevice)))
+    return NotAFile(archive, attr);
 
   ArchiveLock lock;
   uint32_t rc = kOk;
@@ -213,7 +226,7 @@ uint32_t Run(const Job& job) {
   bool haveOld = false;
   attr = plat::PathAttributes(archive.c_str());
   if (attr != plat::kNoAttributes) {
-    if (attr & (plat::kAttrDirectory | plat::kAttrDevice)) return kErrCreate;
+    if (attr & (plat::kAttrDirectory | plat::kAttrDevice)) return NotAFile(archive, attr);
     std::string why;
     if (!old.Open(archive.c_str(), 0, kToEnd, &why)) return kErrNotZip;
     haveOld = job.add;

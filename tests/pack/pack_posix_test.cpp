@@ -100,21 +100,34 @@ plat::FileHandle RefusedOpen(const char* path, int kind) {
 
 // The reason a job gives is the one the system gave first, not what a later
 // probe of the same path found (nothing there).
-TEST_F(PackPosix, ALockOrTemporaryThatCannotBeMadeKeepsTheSystemsReason) {
+TEST_F(PackPosix, AnArchiveThatCannotBeMadeKeepsTheSystemsReason) {
   WriteFile(dir_ / "a.txt", "a");
+  fs::create_directories(dir_ / "folder.zip");
   ASSERT_EQ(Request(Path("z.zip"), {Path("a.txt")}).Run(), pack::kOk);
   const auto before = Snapshot(dir_);
-  for (const char* end : {".lock", ".tmp"}) {
-    SCOPED_TRACE(end);
+  const struct {
+    std::string archive;
+    const char* refusedEnd;  // opens of paths ending so fail with EACCES
+    int reason;
+  } cases[] = {
+      {Path("z.zip"), ".lock", EACCES},
+      {Path("z.zip"), ".tmp", EACCES},
+      {Path("folder.zip"), nullptr, EISDIR},
+      {Path("missing/z.zip"), nullptr, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive + (c.refusedEnd ? c.refusedEnd : ""));
     const plat::SysTable saved = plat::Sys();
-    gRefusedEnd = end;
-    plat::Sys().open = RefusedOpen;
+    if (c.refusedEnd) {
+      gRefusedEnd = c.refusedEnd;
+      plat::Sys().open = RefusedOpen;
+    }
     plat::SetLastError(0);
-    uint32_t rc = Request(Path("z.zip"), {Path("a.txt")}).Run();
+    uint32_t rc = Request(c.archive, {Path("a.txt")}).Run();
     int reason = plat::LastError();
     plat::Sys() = saved;
     EXPECT_EQ(rc, pack::kErrCreate);
-    EXPECT_EQ(reason, EACCES);
+    EXPECT_EQ(reason, c.reason);
     EXPECT_EQ(Snapshot(dir_), before);
   }
 }
