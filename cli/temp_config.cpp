@@ -9,24 +9,16 @@ namespace mailpack {
 
 namespace {
 
-// The folder where temporary files go: the parent of a fresh temporary
-// folder, which is removed again at once. The file then sits directly in
-// that folder, so that the interrupt handler, which only unlinks files,
-// leaves nothing behind.
+// The folder where temporary files go. The file sits directly in it, so
+// that the interrupt handler, which removes registered files, leaves nothing.
 bool TempFolder(std::string* out, std::string* error) {
   char folder[kMaxValue + 1];
-  if (!plat::MakeTempFolder(folder, sizeof folder)) {
-    *error = "cannot create a file in the temporary folder: " + LastReason();
+  uint32_t n = plat::TempFolderPath(folder, sizeof folder);
+  if (n == 0 || n >= sizeof folder) {
+    *error = "cannot find the temporary folder: " + LastReason();
     return false;
   }
-  plat::RemoveFolder(folder);
-  std::string path(folder);
-  while (!path.empty() && plat::IsSeparator(path.back())) path.pop_back();
-  *out = FolderOf(path);
-  if (out->empty()) {
-    *error = "the temporary folder has no parent: " + path;
-    return false;
-  }
+  *out = folder;
   return true;
 }
 
@@ -62,16 +54,17 @@ bool TempConfig::Create(const std::string& text, std::string* error) {
       *error = "the temporary folder's path is too long: " + folder;
       return false;
     }
-    plat::FileHandle h = plat::CreateNew(file.c_str());
+    // Made and registered in one step: an interrupt never leaves it behind.
+    int slot = -1;
+    plat::FileHandle h = plat::CreateNewTemporary(file.c_str(), &slot);
     if (h == plat::kInvalidFile) {
       int code = plat::LastError();
       if (plat::PathAttributes(file.c_str()) != plat::kNoAttributes) continue;
       *error = "cannot create " + file + ": " + Reason(code);
       return false;
     }
-    // Registered once it is ours; an interrupt from here on removes it.
     file_ = file;
-    slot_ = plat::RegisterTemporary(file.c_str());
+    slot_ = slot;
     if (!WriteAndClose(h, text)) {
       *error = "cannot write " + file + ": " + LastReason();
       return false;

@@ -318,6 +318,9 @@ bool SetCwd(const char* path);
 uint32_t ModulePath(const void* address, char* buf, uint32_t size);
 // Creates a fresh private folder for temporary files; its path into buf.
 bool MakeTempFolder(char* buf, uint32_t size);
+// The folder for temporary files (POSIX: $TMPDIR, else /tmp; Win32:
+// GetTempPath), without a trailing separator; nothing is created. Length rule.
+uint32_t TempFolderPath(char* buf, uint32_t size);
 // The user's cache folder (POSIX: $XDG_CACHE_HOME, else $HOME/.cache, else
 // .cache in the home folder the password database gives; Win32:
 // %LOCALAPPDATA%, else the shell's local application data folder), created

@@ -78,12 +78,24 @@ uint32_t ModulePath(const void* address, char* buf, uint32_t size) {
 
 // ---------------------------------------------------------------- 2. temporary
 
+namespace {
+
+std::string TempBase() {
+  const char* env = std::getenv("TMPDIR");
+  std::string base = env && *env ? env : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base;
+}
+
+}  // namespace
+
+uint32_t TempFolderPath(char* buf, uint32_t size) {
+  return common::Guarded(0u, [&] { return common::CopyOut(TempBase(), buf, size); });
+}
+
 bool MakeTempFolder(char* buf, uint32_t size) {
   return common::Guarded(false, [&] {
-    const char* env = std::getenv("TMPDIR");
-    std::string base = env && *env ? env : "/tmp";
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    std::string tmpl = base + "/plat-XXXXXX";
+    std::string tmpl = TempBase() + "/plat-XXXXXX";
     if (!buf || tmpl.size() + 1 > size) {
       common::KeepError(ERANGE);
       return false;

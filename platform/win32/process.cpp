@@ -78,6 +78,20 @@ bool MakeTempFolder(char* buf, uint32_t size) {
   return common::Guarded(false, [&] { return MakeTempFolderIn(buf, size); });
 }
 
+uint32_t TempFolderPath(char* buf, uint32_t size) {
+  return common::Guarded(0u, [&]() -> uint32_t {
+    char base[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof base, base);
+    if (n == 0 || n >= sizeof base) {
+      common::KeepError(n == 0 ? static_cast<int>(GetLastError()) : ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    std::string path(base, n);
+    while (path.size() > 3 && (path.back() == '\\' || path.back() == '/')) path.pop_back();
+    return common::CopyOut(path, buf, size);
+  });
+}
+
 // ---------------------------------------------------------------- 3. threads
 
 uint32_t ThreadId() { return GetCurrentThreadId(); }

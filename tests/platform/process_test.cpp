@@ -51,6 +51,21 @@ TEST(Process, TempFoldersAreFresh) {
   EXPECT_FALSE(plat::MakeTempFolder(tiny, sizeof tiny));
 }
 
+// The temporary folders are made in the folder TempFolderPath names, which
+// is given without its trailing separator and is never created by asking.
+TEST(Process, TempFolderPathIsWhereTempFoldersGo) {
+  char base[1024], made[1024];
+  uint32_t n = plat::TempFolderPath(base, sizeof base);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, sizeof base);
+  EXPECT_FALSE(plat::IsSeparator(base[n - 1]));
+  ASSERT_TRUE(plat::MakeTempFolder(made, sizeof made));
+  EXPECT_EQ(fs::path(made).parent_path(), fs::path(base));
+  fs::remove(made);
+  char tiny[2];
+  EXPECT_EQ(plat::TempFolderPath(tiny, sizeof tiny), n + 1);
+}
+
 TEST(Process, ThreadIdsDifferBetweenThreads) {
   uint32_t mine = plat::ThreadId();
   EXPECT_NE(mine, 0u);
