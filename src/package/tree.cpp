@@ -210,6 +210,7 @@ int WalkFolder(plat::FileHandle out, const char* dir, bool viaLink, Walk* walk) 
   int result = 1;
   do {
     if (entry.attributes & plat::kAttrDevice) continue;  // neither a file nor a folder
+    if (entry.attributes == plat::kAttrReparsePoint) continue;  // a link to nothing, as pack skips it
     if (entry.attributes & plat::kAttrDirectory) {
       if (IsDotEntry(entry.name)) continue;
       result = AppendFolder(out, dir, entry.name,

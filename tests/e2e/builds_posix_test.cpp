@@ -69,16 +69,25 @@ TEST_F(PosixBuilds, FolderHoldingOnlyAPipeIsAnEmptyTree) {
   ASSERT_EQ(MakeExe(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("s.zip") + "\n")), 1);
 }
 
-TEST_F(PosixBuilds, LinkThatLeadsNowhereFailsTheShortBuildNamingIt) {
+// A link to nothing is left out by both builds, as the host warns; the rest
+// of the tree goes in.
+TEST_F(PosixBuilds, LinkThatLeadsNowhereIsLeftOutByBothBuilds) {
   WriteFile(dir_ / "src" / "a.txt", "alpha");
   fs::create_symlink(dir_ / "gone.txt", dir_ / "src" / "broken");
   BoxRecorder boxes;
-  EXPECT_EQ(MakeExe(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("m.zip") + "\n")), 0);
-  ASSERT_EQ(boxes.boxes.size(), 1u);
-  EXPECT_EQ(boxes.boxes[0].first, "Could not open file");
-  EXPECT_EQ(boxes.boxes[0].second, Short(dir_ / "src") + "\\broken");
-  EXPECT_TRUE(plat::IsNotFoundError(plat::LastError())) << plat::LastError();
-  EXPECT_FALSE(fs::exists(dir_ / "m.zip"));
+  ASSERT_EQ(MakeExe(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("m.zip") + "\n")), 1);
+  bool ok = false;
+  auto entries = ZipEntries(Path("m.zip"), &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(entries.size(), 1u);
+  std::vector<std::string> names;
+  for (const auto& r : Parse(entries.begin()->second, "expvw.exe").records) names.push_back(r.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"lzexpand.dlx", "a.txt"}));
+  ASSERT_EQ(MakeExe32(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("l.exe") + "\n")), 1);
+  auto payload = Payload(Parse(ReadFile(dir_ / "l.exe"), "expvw32.exe"));
+  ASSERT_EQ(payload.size(), 1u);
+  EXPECT_EQ(payload.begin()->first, "a.txt");
+  EXPECT_TRUE(boxes.boxes.empty());
 }
 
 // A folder link into the tree never takes the place of the real folder,
