@@ -450,8 +450,10 @@ bool EntryPath(const std::string& name, NameRules rules, std::string* path, bool
   };
   if (name.empty()) return refuse("empty name");
   if (name[0] == '/' || name[0] == '\\') return refuse("absolute path");
-  if (name.size() >= 2 && name[1] == ':' && plat::AsciiUpper(name[0]) >= 'A' &&
-      plat::AsciiUpper(name[0]) <= 'Z')
+  // A drive ("C:x", "C:\\x") only means one on Windows; elsewhere "a:b.txt"
+  // is an ordinary name.
+  if (rules == NameRules::kWindows && name.size() >= 2 && name[1] == ':' &&
+      plat::AsciiUpper(name[0]) >= 'A' && plat::AsciiUpper(name[0]) <= 'Z')
     return refuse("drive letter");
   std::string out;
   bool changed = false;

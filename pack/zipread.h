@@ -100,9 +100,9 @@ NameRules HostNameRules();
 // The relative path (with '/' separators, no trailing one) that the stored
 // name (separators '/' or '\', a trailing one for a folder) is extracted to
 // under rules. false, with the reason in *why (may be null), when the name is
-// unsafe there: empty, absolute, a drive, an empty, '.' or '..' component
-// (trailing dots and spaces count for nothing, as Windows drops them), or,
-// under kWindows, a device name (CON, NUL, COM1...). A character the file
+// unsafe there: empty, absolute, an empty, '.' or '..' component (trailing
+// dots and spaces count for nothing, as Windows drops them), or, under
+// kWindows, a drive ("C:x") or a device name (CON, NUL, COM1...). A character the file
 // system cannot hold (a control character; under kWindows also < > : " | ? *)
 // is replaced by '_' in *path; *renamed (may be null) tells whether one was.
 bool EntryPath(const std::string& name, NameRules rules, std::string* path, bool* renamed,

@@ -171,11 +171,15 @@ TEST_F(ZipRead, ReadsAStoredZip64EntryOfMoreThan4GiB) {
   // The CRC of size zero bytes, by doubling.
   const std::string block(1 << 20, '\0');
   uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(block.data()), static_cast<uInt>(block.size()));
+  // Lengths stay at 1 GiB or less: z_off_t is 32 bits on the 32-bit build.
+  const uint64_t gib = 1ull << 30;
   uint64_t have = block.size();
-  while (have * 2 <= size) {
+  while (have < gib) {
     crc = crc32_combine(crc, crc, static_cast<z_off_t>(have));
     have *= 2;
   }
+  const uLong crcGib = crc;
+  for (; have + gib <= size; have += gib) crc = crc32_combine(crc, crcGib, static_cast<z_off_t>(gib));
   for (; have < size; ++have) crc = crc32(crc, reinterpret_cast<const Bytef*>(block.data()), 1);
   const std::string name = "big.bin";
   std::string local;
@@ -288,8 +292,10 @@ TEST(ZipNames, EntryPathsUnderBothRules) {
       {"", "!empty name", "!empty name"},
       {"/etc/passwd", "!absolute path", "!absolute path"},
       {"\\x", "!absolute path", "!absolute path"},
-      {"C:x", "!drive letter", "!drive letter"},
-      {"c:/x", "!drive letter", "!drive letter"},
+      {"C:x", "=", "!drive letter"},
+      {"c:/x", "=", "!drive letter"},
+      {"a:b.txt", "=", "!drive letter"},
+      {"ab:c.txt", "=", "ab_c.txt"},
       {"../x", "!'.' or '..' component", "!'.' or '..' component"},
       {"a/../../x", "!'.' or '..' component", "!'.' or '..' component"},
       {"a\\..\\x", "!'.' or '..' component", "!'.' or '..' component"},

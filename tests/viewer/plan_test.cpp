@@ -88,6 +88,9 @@ TEST(Plan, RefusesBeforeWriting) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // A drive is one only where the stub runs on Windows.
+    if (std::string(c.what) == "a drive" && pack::HostNameRules() != pack::NameRules::kWindows)
+      continue;
     auto items = Items(c.names);
     std::vector<std::string> notices;
     std::string why;

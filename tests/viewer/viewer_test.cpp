@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "zipread.h"
+
 namespace {
 
 using namespace viewer_test;
@@ -263,6 +265,9 @@ TEST_F(Hostile, RefusedWithTheirReasonAndNothingWritten) {
        "damaged package: its first record is not a support module"},
   };
   for (const auto& c : cases) {
+    // A drive is one only where the stub runs on Windows.
+    if (std::string(c.name) == "drive name" && pack::HostNameRules() != pack::NameRules::kWindows)
+      continue;
     SCOPED_TRACE(c.name);
     std::string pkg = Package(c.bytes);
     fs::remove_all(dir_ / "target");
