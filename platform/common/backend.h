@@ -20,6 +20,9 @@ Copy CopyBetweenFiles(FileHandle in, FileHandle out, uint32_t size, uint32_t* co
 // Removes, translates and dispatches the calling thread's pending window
 // messages (POSIX has none).
 void DispatchWindowMessages();
+// A file handle is about to be closed: the backend forgets what it keeps
+// about it (POSIX: the identity measured at open).
+void ForgetFile(FileHandle h);
 
 // The system's own last-error value of the calling thread (errno; Win32:
 // GetLastError()), and setting it.

@@ -124,6 +124,7 @@ bool CloseFile(FileHandle h) {
     common::KeepError(backend::InvalidArgumentCode());
     return false;
   }
+  backend::ForgetFile(h);
   if (Sys().close(h)) return true;
   common::KeepErrno();
   return false;

@@ -41,8 +41,14 @@ FileHandle OpenAs(const char* path, OpenKind kind, bool forCreate) {
   }
   return common::Guarded(kInvalidFile, [&] {
     std::string native = posix::Resolve(path, forCreate);
+    posix::LastOpened() = posix::OpenedStatus{};
     FileHandle h = Sys().open(native.c_str(), kind);
-    if (h == kInvalidFile) common::KeepErrno();
+    if (h == kInvalidFile) {
+      common::KeepErrno();
+      return h;
+    }
+    posix::OpenedStatus seen = posix::LastOpened();
+    if (seen.handle == h) posix::KeepIdentity(h, seen.id);
     return h;
   });
 }

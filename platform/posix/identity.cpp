@@ -14,6 +14,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <unordered_map>
 #include <string>
 
 #include "platform.h"
@@ -41,8 +43,48 @@ FileId IdOf(const struct stat& st) {
 
 // ---------------------------------------------------------------- 1. identity
 
+namespace {
+
+std::mutex g_keptLock;
+std::unordered_map<FileHandle, FileId>* g_kept = nullptr;  // never freed: used until exit
+
+}  // namespace
+
+posix::OpenedStatus& posix::LastOpened() {
+  static thread_local OpenedStatus seen;
+  return seen;
+}
+
+void posix::KeepIdentity(FileHandle h, const FileId& id) {
+  common::Guarded(false, [&] {
+    std::lock_guard<std::mutex> hold(g_keptLock);
+    if (!g_kept) g_kept = new std::unordered_map<FileHandle, FileId>();
+    (*g_kept)[h] = id;
+    return true;
+  });
+}
+
+bool posix::KeptIdentity(FileHandle h, FileId* id) {
+  std::lock_guard<std::mutex> hold(g_keptLock);
+  if (!g_kept) return false;
+  auto it = g_kept->find(h);
+  if (it == g_kept->end()) return false;
+  *id = it->second;
+  return true;
+}
+
+void posix::ForgetIdentity(FileHandle h) {
+  std::lock_guard<std::mutex> hold(g_keptLock);
+  if (g_kept) g_kept->erase(h);
+}
+
+void backend::ForgetFile(FileHandle h) { posix::ForgetIdentity(h); }
+
 bool FileIdentity(FileHandle h, FileId* id) {
   if (h == kInvalidFile || !id) return Fail(EINVAL);
+  // Measured at open, for handles this layer opened: the identity of an open
+  // file never changes.
+  if (posix::KeptIdentity(h, id)) return true;
   struct stat st;
   if (!Sys().fileStatus(h, &st)) return FailErrno();
   *id = IdOf(st);

@@ -84,5 +84,20 @@ std::string Resolve(const char* path, bool forCreate);
 // does not exist.
 bool ShortForm(const std::string& path, std::string* out);
 
+// ---- identity measured at open
+
+// What the default open saw of the file it just opened on this thread (its
+// regular-file check takes the status anyway), so FileIdentity needs no
+// second call. OpenAs clears it before each open and takes it after.
+struct OpenedStatus {
+  FileHandle handle = kInvalidFile;
+  FileId id{0, 0};
+};
+OpenedStatus& LastOpened();
+// Keeps id as h's identity until h is closed; the identity kept for h.
+void KeepIdentity(FileHandle h, const FileId& id);
+bool KeptIdentity(FileHandle h, FileId* id);
+void ForgetIdentity(FileHandle h);
+
 }  // namespace posix
 }  // namespace plat

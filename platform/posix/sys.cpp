@@ -68,6 +68,9 @@ FileHandle SysOpen(const char* nativePath, int kind) {
     errno = why;
     return kInvalidFile;
   }
+  // The status is at hand: FileIdentity of this handle needs no second one.
+  posix::LastOpened() = posix::OpenedStatus{
+      fd, FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
   return fd;
 }
 

@@ -51,6 +51,8 @@ FileHandle OpenReadWrite(const char* path) { return OpenAs(path, kOpenReadWrite)
 
 // ---------------------------------------------------------------- 2. data
 
+void backend::ForgetFile(FileHandle) {}
+
 backend::Copy backend::CopyBetweenFiles(FileHandle, FileHandle, uint32_t, uint32_t*) {
   return kNotHere;  // the shared body copies through its buffer
 }

@@ -81,7 +81,9 @@ namespace {
 // failed under them, put in through the table.
 TEST_F(IdentityPosix, FaultsThroughTheTableKeepTheirReason) {
   WriteFile(Path("f"), "f");
-  plat::FileHandle h = plat::OpenRead(Path("f").c_str());
+  // Opened past the layer's own open, so FileIdentity has to ask the system
+  // (for handles the layer opened it keeps the identity seen at open).
+  plat::FileHandle h = plat::Sys().open(Path("f").c_str(), plat::kOpenRead);
   ASSERT_NE(h, plat::kInvalidFile);
   const plat::SysTable saved = plat::Sys();
   const struct {
@@ -128,6 +130,33 @@ TEST_F(IdentityPosix, FaultsThroughTheTableKeepTheirReason) {
     plat::Sys() = saved;
   }
   plat::CloseFile(h);
+}
+
+// A handle the layer opened answers FileIdentity from what its open saw: no
+// second status call, the same identity as the path's, forgotten at close.
+TEST_F(IdentityPosix, OpenedHandlesKeepTheIdentitySeenAtOpen) {
+  WriteFile(Path("f"), "f");
+  WriteFile(Path("g"), "g");
+  plat::FileId path{}, other{}, got{};
+  ASSERT_TRUE(plat::PathIdentity(Path("f").c_str(), &path));
+  ASSERT_TRUE(plat::PathIdentity(Path("g").c_str(), &other));
+  plat::FileHandle h = plat::OpenRead(Path("f").c_str());
+  ASSERT_NE(h, plat::kInvalidFile);
+  const plat::SysTable saved = plat::Sys();
+  plat::Sys().fileStatus = [](plat::FileHandle, void*) {
+    errno = EIO;
+    return false;
+  };
+  EXPECT_TRUE(plat::FileIdentity(h, &got));
+  plat::Sys() = saved;
+  EXPECT_EQ(got, path);
+  plat::CloseFile(h);
+  // The same number for another file gets that file's identity.
+  plat::FileHandle again = plat::OpenRead(Path("g").c_str());
+  ASSERT_NE(again, plat::kInvalidFile);
+  EXPECT_TRUE(plat::FileIdentity(again, &got));
+  EXPECT_EQ(got, other);
+  plat::CloseFile(again);
 }
 
 }  // namespace
