@@ -169,11 +169,13 @@ class Pipeline {
       }
       uint32_t rc = u.piece ? WritePiece(u, &crc) : WriteGroup(u);
       if (rc != kOk) return rc;
+      // u goes with pop_front: what follows needs only these.
       bool entryEnds = u.piece && u.last;
+      bool pieceEnds = u.piece && !u.last;
       cost_ -= u.cost;
       window_.pop_front();
       if (entryEnds && job_.entryDone && job_.entryDone()) return kErrCancelled;
-      if (u.piece && !u.last && job_.pieceDone && job_.pieceDone()) return kErrCancelled;
+      if (pieceEnds && job_.pieceDone && job_.pieceDone()) return kErrCancelled;
     }
   }
 

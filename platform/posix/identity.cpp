@@ -45,8 +45,19 @@ FileId IdOf(const struct stat& st) {
 
 namespace {
 
-std::mutex g_keptLock;
-std::unordered_map<FileHandle, FileId>* g_kept = nullptr;  // never freed: used until exit
+// A static object, not a leaked one: a module holding its own copy of the
+// layer is unloaded with it.
+struct KeptIds {
+  std::mutex lock;
+  std::unordered_map<FileHandle, FileId> ids;
+  bool alive = true;
+  ~KeptIds() { alive = false; }
+};
+
+KeptIds& Kept() {
+  static KeptIds kept;
+  return kept;
+}
 
 }  // namespace
 
@@ -57,25 +68,27 @@ posix::OpenedStatus& posix::LastOpened() {
 
 void posix::KeepIdentity(FileHandle h, const FileId& id) {
   common::Guarded(false, [&] {
-    std::lock_guard<std::mutex> hold(g_keptLock);
-    if (!g_kept) g_kept = new std::unordered_map<FileHandle, FileId>();
-    (*g_kept)[h] = id;
+    KeptIds& k = Kept();
+    std::lock_guard<std::mutex> hold(k.lock);
+    if (k.alive) k.ids[h] = id;
     return true;
   });
 }
 
 bool posix::KeptIdentity(FileHandle h, FileId* id) {
-  std::lock_guard<std::mutex> hold(g_keptLock);
-  if (!g_kept) return false;
-  auto it = g_kept->find(h);
-  if (it == g_kept->end()) return false;
+  KeptIds& k = Kept();
+  std::lock_guard<std::mutex> hold(k.lock);
+  if (!k.alive) return false;
+  auto it = k.ids.find(h);
+  if (it == k.ids.end()) return false;
   *id = it->second;
   return true;
 }
 
 void posix::ForgetIdentity(FileHandle h) {
-  std::lock_guard<std::mutex> hold(g_keptLock);
-  if (g_kept) g_kept->erase(h);
+  KeptIds& k = Kept();
+  std::lock_guard<std::mutex> hold(k.lock);
+  if (k.alive) k.ids.erase(h);
 }
 
 void backend::ForgetFile(FileHandle h) { posix::ForgetIdentity(h); }
