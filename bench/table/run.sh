@@ -107,7 +107,7 @@ for row in "${rows[@]}"; do
     big)
       if [ ! -f "$work/big.done" ]; then
         make_corpus text 300; mkdir -p "$work/big"
-        find "$work/text" -type f | sort | xargs cat > "$out/one"
+        find "$work/text" -type f -print0 | sort -z | xargs -0 cat > "$out/one"
         : > "$work/big/one.txt"
         while [ "$(stat -c %s "$work/big/one.txt")" -lt $((4 * 1024 * 1024 * 1024)) ]; do cat "$out/one" >> "$work/big/one.txt"; done
         rm -f "$out/one"; touch "$work/big.done"
