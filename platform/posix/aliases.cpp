@@ -336,18 +336,6 @@ std::shared_ptr<FolderMap> List(const std::string& where, const struct stat& st)
 
 // ---------------------------------------------------------------- 4. the walk
 
-// The components of a native path (no empty ones).
-std::vector<std::string> Components(const std::string& native) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i < native.size()) {
-    size_t j = native.find('/', i);
-    if (j == std::string::npos) j = native.size();
-    if (j > i) parts.push_back(native.substr(i, j - i));
-    i = j + 1;
-  }
-  return parts;
-}
 
 unsigned char TypeOf(const struct stat& st) {
   if (S_ISLNK(st.st_mode)) return DT_LNK;
@@ -602,6 +590,18 @@ bool ShortForm(const std::string& given, std::string* out) {
   }
   struct stat st;
   return !dots || Status(walk.Here(), true, &st);
+}
+
+std::vector<std::string> Components(const std::string& native) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < native.size()) {
+    size_t j = native.find('/', i);
+    if (j == std::string::npos) j = native.size();
+    if (j > i) parts.push_back(native.substr(i, j - i));
+    i = j + 1;
+  }
+  return parts;
 }
 
 }  // namespace posix

@@ -73,6 +73,9 @@ bool FindEntry(const std::string& folder, const std::string& comp, Found* found)
 
 // ---- resolution
 
+// The components of a native path (no empty ones).
+std::vector<std::string> Components(const std::string& native);
+
 // The native path to hand to the system for path: alias components (in any
 // case) replaced by the names they stand for, every other component as
 // spelled (never matched to an entry in another case), up to the first

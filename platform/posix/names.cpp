@@ -56,18 +56,6 @@ bool CurrentDir(std::string* cwd) {
   }
 }
 
-std::vector<std::string> Components(const std::string& native) {
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i < native.size()) {
-    size_t j = native.find('/', i);
-    if (j == std::string::npos) j = native.size();
-    if (j > i) parts.push_back(native.substr(i, j - i));
-    i = j + 1;
-  }
-  return parts;
-}
-
 }  // namespace
 
 uint32_t FullPath(const char* path, char* buf, uint32_t size) {
@@ -80,7 +68,7 @@ uint32_t FullPath(const char* path, char* buf, uint32_t size) {
       joined = joined.empty() ? cwd : cwd + "/" + joined;
     }
     std::vector<std::string> kept;
-    for (std::string& comp : Components(joined)) {
+    for (std::string& comp : posix::Components(joined)) {
       if (comp == ".") continue;
       if (comp == "..") {
         if (!kept.empty()) kept.pop_back();

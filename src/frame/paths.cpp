@@ -127,22 +127,20 @@ void FillTempDigits(char* tmpl, uint32_t number) {
 
 void MakeTempName(char* tmpl) { FillTempDigits(tmpl, plat::ThreadId()); }
 
-int MakeFreeTempPath(const char* destPath, const char* ext, char* out) {
+int TempPathCandidate(const char* destPath, const char* ext, uint32_t k, char* out) {
+  const uint32_t kNames = 100000;  // five digits
+  if (k >= kNames) return 0;
   char drive[3];
   char dir[kComponentMax + 1];
   SplitPath(destPath, drive, dir, nullptr, nullptr);
+  char name[9] = "ZIPXXXXX";
+  FillTempDigits(name, (plat::ThreadId() % kNames + k) % kNames);
+  return MakePath(out, kPathSize, drive, dir, name, ext) < kPathSize ? 1 : 0;
+}
 
-  const uint32_t kNames = 100000;  // five digits
-  uint32_t first = plat::ThreadId() % kNames;
-  for (uint32_t k = 0; k < kNames; ++k) {
-    char name[9] = "ZIPXXXXX";
-    FillTempDigits(name, (first + k) % kNames);
-    if (MakePath(out, kPathSize, drive, dir, name, ext) >= kPathSize) {
-      out[0] = '\0';
-      return 0;
-    }
+int MakeFreeTempPath(const char* destPath, const char* ext, char* out) {
+  for (uint32_t k = 0; TempPathCandidate(destPath, ext, k, out); ++k)
     if (plat::PathAttributes(out) == plat::kNoAttributes) return 1;
-  }
   out[0] = '\0';
   return 0;
 }

@@ -36,6 +36,9 @@ void FillTempDigits(char* tmpl, uint32_t number);
 // start from MakeTempName's and are varied until the path names no existing
 // file. 1, or 0 when it does not fit or every name is taken.
 int MakeFreeTempPath(const char* destPath, const char* ext, char* out);
+// The k-th name MakeFreeTempPath tries (k counts from 0), into a kPathSize
+// buffer; 0 when it does not fit or k is past the last of the five-digit names.
+int TempPathCandidate(const char* destPath, const char* ext, uint32_t k, char* out);
 // Makes path the current directory; 1 on success.
 int ChangeDir(const char* path);
 // Deletes a file; 1 on success.

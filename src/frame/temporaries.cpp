@@ -57,16 +57,7 @@ void RestoreError(SavedError saved) { plat::SetLastError(saved.code); }
 
 int CreateTemporaryBeside(const char* destPath, const char* ext, char* path,
                           plat::FileHandle* out) {
-  char drive[3];
-  char dir[kComponentMax + 1];
-  SplitPath(destPath, drive, dir, nullptr, nullptr);
-
-  const uint32_t kNames = 100000;  // five digits
-  uint32_t first = plat::ThreadId() % kNames;
-  for (uint32_t k = 0; k < kNames; ++k) {
-    char name[9] = "ZIPXXXXX";
-    FillTempDigits(name, (first + k) % kNames);
-    if (MakePath(path, kPathSize, drive, dir, name, ext) >= kPathSize) break;
+  for (uint32_t k = 0; TempPathCandidate(destPath, ext, k, path); ++k) {
     SavedError saved = SaveError();
     if (plat::PathAttributes(path) != plat::kNoAttributes) continue;  // taken
     RestoreError(saved);
