@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "archive/archive.h"
-#include "build/build.h"
+#include "builds/build.h"
 #include "frame/frame.h"
 #include "frame/temporaries.h"
 #include "package/package.h"

@@ -4,7 +4,7 @@
 // replaces only when the new archive is complete).
 #include "Tralvo32.h"
 #include "archive/archive.h"
-#include "build/build.h"
+#include "builds/build.h"
 #include "frame/frame.h"
 #include "frame/temporaries.h"
 #include "package/package.h"
@@ -34,6 +34,8 @@ int WritePackage(plat::FileHandle out, const PackageConfig* config, const char* 
   if (!AppendFile(out, support, 1, kKindPlain)) return 0;
   return config->treeMode ? AppendTree(out, SrcDir) : AppendList(out, config);
 }
+
+}  // namespace
 
 int BuildExe(const char* iniPath) {
   plat::SetLastError(0);
@@ -74,21 +76,4 @@ int BuildExe(const char* iniPath) {
   if (ok) ok = ArchiveExe(tempPackage, DestDir);
   DiscardTemporary(tempPackage);
   return ok;
-}
-
-}  // namespace
-
-// The two entries are the only places that catch: the library throws
-// nothing itself, but nothing thrown below may leave a C entry.
-int TRALVO_CALL MakeEXE(char* iniPath) {
-  int result = 0;
-  try {
-    result = BuildExe(iniPath);
-  } catch (...) {
-    DiscardAllTemporaries();
-    result = 0;
-  }
-  // The files the build registered as its own are its own no longer.
-  plat::ClearExcludedSources();
-  return result;
 }

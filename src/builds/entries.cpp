@@ -1,7 +1,7 @@
-// The exported MakeEXE32 wrapper: long-name mode and the current directory
-// around the build.
+// The two exported entries: MakeEXE32's wrapper (long-name mode and the
+// current directory around the build) and MakeEXE's.
 #include "Tralvo32.h"
-#include "build/build.h"
+#include "builds/build.h"
 #include "frame/frame.h"
 #include "frame/temporaries.h"
 #include "platform.h"
@@ -41,5 +41,20 @@ int TRALVO_CALL MakeEXE32(char* iniPath, int option, int /*reserved*/) {
   ChangeDir(remembered);
   RestoreError(why);
   if (remembered != saved) plat::Free(remembered);
+  return result;
+}
+
+// The two entries are the only places that catch: the library throws
+// nothing itself, but nothing thrown below may leave a C entry.
+int TRALVO_CALL MakeEXE(char* iniPath) {
+  int result = 0;
+  try {
+    result = BuildExe(iniPath);
+  } catch (...) {
+    DiscardAllTemporaries();
+    result = 0;
+  }
+  // The files the build registered as its own are its own no longer.
+  plat::ClearExcludedSources();
   return result;
 }

@@ -1,6 +1,6 @@
 // What both builds do about their own output: it is never taken as a
 // source, and a listed source is never replaced by the package.
-#include "build/build.h"
+#include "builds/build.h"
 #include "frame/frame.h"
 #include "frame/temporaries.h"
 #include "platform.h"
