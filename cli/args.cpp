@@ -1,17 +1,19 @@
-// Hand-written parsing: the options are few, and "--name=value" and
-// "--name value" are both accepted.
+// Hand-written parsing over one table of options: the table drives both the
+// parser and the option lines of --help, so a flag is named once.
+// "--name=value" and "--name value" are both accepted.
 #include "args.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace mailpack {
 
 namespace {
 
-const char kUsage[] =
+const char kUsageHead[] =
     "Usage:\n"
     "  mailpack [BUILD OPTIONS] [INI]\n"
     "  mailpack (--src DIR | --file F [--file F ...]) --out PATH [--cmd TEXT]\n"
@@ -28,30 +30,9 @@ const char kUsage[] =
     "from that file's folder. The second form writes such a file for you, to\n"
     "the temporary folder, and removes it afterwards; relative paths are\n"
     "taken from the current folder.\n"
-    "\n"
-    "  --src DIR      pack the whole folder tree DIR\n"
-    "  --file F       pack the file F (repeat for more files; a second file\n"
-    "                 with the same name is stored as \"name (2).ext\")\n"
-    "  --out PATH     the package to write (with --short: the ZIP archive that\n"
-    "                 receives the short-name package)\n"
-    "  --cmd TEXT     the command line stored in the package (the file the\n"
-    "                 viewer opens first)\n"
-    "  --init [PATH]  write a commented configuration template (default:\n"
-    "                 Tibrel.ini here); an existing file is kept unless --force\n"
-    "  --help         this text\n"
-    "  --version      the version\n"
-    "\n"
-    "Build options:\n"
-    "  --short        a short-name package (8.3 names) put into a ZIP archive,\n"
-    "                 instead of a long-name package with a ZIP payload\n"
-    "  --store        store every file as it is, without compression (the same\n"
-    "                 as --option 1; long-name packages only)\n"
-    "  --option N     a number handed to the archive step unchanged (long-name\n"
-    "                 packages only; default 0; bit 0 is --store)\n"
-    "  --jobs N       compress on N threads (default: every core); sets\n"
-    "                 TRALVO_JOBS for the archive library\n"
-    "  -q, --quiet    no progress bar and no summary; warnings and errors\n"
-    "                 still show\n"
+    "\n";
+
+const char kUsageTail[] =
     "\n"
     "Paths and the command line must fit 259 characters (a folder 258) and\n"
     "may not hold line breaks. Before the build mailpack lists the sources\n"
@@ -72,6 +53,31 @@ const char kUsage[] =
 // The most archive workers --jobs takes.
 constexpr int kMaxJobs = 1024;
 
+// What the options seen so far have set.
+struct Parsed {
+  Options o;
+  std::vector<std::string> positional;
+  bool help = false, version = false, init = false, optionGiven = false, cmdGiven = false;
+  bool store = false;
+};
+
+// Applies one option; `name` is the option as given, `value` its value (empty
+// for an option without one). False with the reason in *error.
+using Apply = bool (*)(Parsed* p, const std::string& name, const std::string& value,
+                       std::string* error);
+
+enum class Section { kMain, kBuild };  // where --help lists the option
+
+struct Flag {
+  const char* name;       // "--src"
+  const char* shortName;  // "-q", or nullptr
+  bool takesValue;        // "--name VALUE" / "--name=VALUE"
+  const char* argument;   // what --help shows after the name ("DIR", "[PATH]"), or nullptr
+  const char* help;       // --help's text for it; '\n' starts another line
+  Section section;
+  Apply apply;
+};
+
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
 bool ParseInt(const std::string& text, int* value) {
@@ -84,191 +90,251 @@ bool ParseInt(const std::string& text, int* value) {
   return true;
 }
 
+bool Refuse(const std::string& why, std::string* error) {
+  *error = why;
+  return false;
+}
+
+bool NonEmpty(const std::string& name, const std::string& v, std::string* error) {
+  return !v.empty() || Refuse(name + " needs a non-empty value", error);
+}
+
+bool Once(const std::string& name, const std::string& current, std::string* error) {
+  return current.empty() || Refuse(name + " given twice", error);
+}
+
+const Flag kFlags[] = {
+    {"--src", nullptr, true, "DIR", "pack the whole folder tree DIR", Section::kMain,
+     [](Parsed* p, const std::string& name, const std::string& v, std::string* error) {
+       if (!NonEmpty(name, v, error) || !Once(name, p->o.src, error)) return false;
+       p->o.src = v;
+       return true;
+     }},
+    {"--file", nullptr, true, "F",
+     "pack the file F (repeat for more files; a second file\n"
+     "with the same name is stored as \"name (2).ext\")",
+     Section::kMain,
+     [](Parsed* p, const std::string& name, const std::string& v, std::string* error) {
+       if (!NonEmpty(name, v, error)) return false;
+       p->o.files.push_back(v);
+       return true;
+     }},
+    {"--out", nullptr, true, "PATH",
+     "the package to write (with --short: the ZIP archive that\n"
+     "receives the short-name package)",
+     Section::kMain,
+     [](Parsed* p, const std::string& name, const std::string& v, std::string* error) {
+       if (!NonEmpty(name, v, error) || !Once(name, p->o.out, error)) return false;
+       p->o.out = v;
+       return true;
+     }},
+    {"--cmd", nullptr, true, "TEXT",
+     "the command line stored in the package (the file the\n"
+     "viewer opens first)",
+     Section::kMain,
+     [](Parsed* p, const std::string&, const std::string& v, std::string* error) {
+       if (p->cmdGiven) return Refuse("--cmd given twice", error);
+       p->o.cmd = v;
+       p->cmdGiven = true;
+       return true;
+     }},
+    {"--init", nullptr, false, "[PATH]",
+     "write a commented configuration template (default:\n"
+     "Tibrel.ini here); an existing file is kept unless --force",
+     Section::kMain,
+     [](Parsed* p, const std::string&, const std::string&, std::string*) {
+       p->init = true;
+       return true;
+     }},
+    // Documented with --init above.
+    {"--force", nullptr, false, nullptr, nullptr, Section::kMain,
+     [](Parsed* p, const std::string&, const std::string&, std::string*) {
+       p->o.force = true;
+       return true;
+     }},
+    {"--help", "-h", false, nullptr, "this text", Section::kMain,
+     [](Parsed* p, const std::string&, const std::string&, std::string*) {
+       p->help = true;
+       return true;
+     }},
+    {"--version", nullptr, false, nullptr, "the version", Section::kMain,
+     [](Parsed* p, const std::string&, const std::string&, std::string*) {
+       p->version = true;
+       return true;
+     }},
+    {"--short", nullptr, false, nullptr,
+     "a short-name package (8.3 names) put into a ZIP archive,\n"
+     "instead of a long-name package with a ZIP payload",
+     Section::kBuild,
+     [](Parsed* p, const std::string&, const std::string&, std::string*) {
+       p->o.shortBuild = true;
+       return true;
+     }},
+    {"--store", nullptr, false, nullptr,
+     "store every file as it is, without compression (the same\n"
+     "as --option 1; long-name packages only)",
+     Section::kBuild,
+     [](Parsed* p, const std::string&, const std::string&, std::string*) {
+       p->store = true;
+       return true;
+     }},
+    {"--option", nullptr, true, "N",
+     "a number handed to the archive step unchanged (long-name\n"
+     "packages only; default 0; bit 0 is --store)",
+     Section::kBuild,
+     [](Parsed* p, const std::string&, const std::string& v, std::string* error) {
+       if (p->optionGiven) return Refuse("--option given twice", error);
+       if (!ParseInt(v, &p->o.option))
+         return Refuse("--option needs a whole number, not '" + v + "'", error);
+       p->optionGiven = true;
+       return true;
+     }},
+    {"--jobs", nullptr, true, "N",
+     "compress on N threads (default: every core); sets\n"
+     "TRALVO_JOBS for the archive library",
+     Section::kBuild,
+     [](Parsed* p, const std::string&, const std::string& v, std::string* error) {
+       if (p->o.jobs != 0) return Refuse("--jobs given twice", error);
+       if (!ParseInt(v, &p->o.jobs) || p->o.jobs < 1 || p->o.jobs > kMaxJobs) {
+         p->o.jobs = 0;
+         return Refuse("--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs) +
+                         ", not '" + v + "'",
+                     error);
+       }
+       return true;
+     }},
+    {"--quiet", "-q", false, nullptr,
+     "no progress bar and no summary; warnings and errors\n"
+     "still show",
+     Section::kBuild,
+     [](Parsed* p, const std::string&, const std::string&, std::string*) {
+       p->o.quiet = true;
+       return true;
+     }},
+};
+
+const Flag* FindFlag(const std::string& name) {
+  for (const Flag& f : kFlags) {
+    if (name == f.name || (f.shortName != nullptr && name == f.shortName)) return &f;
+  }
+  return nullptr;
+}
+
+// The option lines of one section of --help: names in a column of 15, the
+// text beside them.
+std::string OptionLines(Section section) {
+  constexpr size_t kColumn = 15;
+  std::string lines;
+  for (const Flag& f : kFlags) {
+    if (f.section != section || f.help == nullptr) continue;
+    std::string left = f.shortName != nullptr ? std::string(f.shortName) + ", " + f.name : f.name;
+    if (f.argument != nullptr) left += std::string(" ") + f.argument;
+    left.resize(left.size() < kColumn ? kColumn : left.size() + 1, ' ');
+    lines += "  " + left;
+    for (const char* h = f.help; *h != '\0'; ++h) {
+      lines += *h;
+      if (*h == '\n') lines += std::string(2 + kColumn, ' ');
+    }
+    lines += '\n';
+  }
+  return lines;
+}
+
 // Checks the combination of what was given; false with the reason.
-bool Validate(const Options& o, bool init, bool optionGiven, bool cmdGiven,
-              const std::vector<std::string>& positional, std::string* error) {
+bool Validate(const Parsed& p, std::string* error) {
+  const Options& o = p.o;
   bool sources = !o.src.empty() || !o.files.empty();
-  if (init) {
-    if (sources || !o.out.empty() || cmdGiven || o.shortBuild || optionGiven || o.jobs != 0) {
-      *error = "--init takes only a path and --force";
-      return false;
-    }
-    if (positional.size() > 1) {
-      *error = "--init takes one path";
-      return false;
-    }
+  if (p.init) {
+    if (sources || !o.out.empty() || p.cmdGiven || o.shortBuild || p.optionGiven || o.jobs != 0)
+      return Refuse("--init takes only a path and --force", error);
+    if (p.positional.size() > 1) return Refuse("--init takes one path", error);
     return true;
   }
-  if (o.force) {
-    *error = "--force goes with --init";
-    return false;
-  }
-  if (o.shortBuild && optionGiven) {
-    *error = "--option and --store apply to long-name packages only, not with --short";
-    return false;
-  }
+  if (o.force) return Refuse("--force goes with --init", error);
+  if (o.shortBuild && p.optionGiven)
+    return Refuse("--option and --store apply to long-name packages only, not with --short", error);
   if (sources) {
-    if (!o.src.empty() && !o.files.empty()) {
-      *error = "--src and --file exclude each other";
-      return false;
-    }
-    if (o.out.empty()) {
-      *error = "--src and --file need --out PATH";
-      return false;
-    }
-    if (!positional.empty()) {
-      *error = "a configuration file cannot be combined with --src or --file";
-      return false;
-    }
+    if (!o.src.empty() && !o.files.empty())
+      return Refuse("--src and --file exclude each other", error);
+    if (o.out.empty()) return Refuse("--src and --file need --out PATH", error);
+    if (!p.positional.empty())
+      return Refuse("a configuration file cannot be combined with --src or --file", error);
   } else {
-    if (!o.out.empty() || cmdGiven) {
-      *error = "--out and --cmd go with --src or --file";
-      return false;
-    }
-    if (positional.size() > 1) {
-      *error = "one configuration file at most";
-      return false;
-    }
-    if (positional.size() == 1 && positional[0].empty()) {
-      *error = "the configuration file's name is empty";
-      return false;
-    }
+    if (!o.out.empty() || p.cmdGiven) return Refuse("--out and --cmd go with --src or --file", error);
+    if (p.positional.size() > 1) return Refuse("one configuration file at most", error);
+    if (p.positional.size() == 1 && p.positional[0].empty())
+      return Refuse("the configuration file's name is empty", error);
   }
   // A line break would start a new line of the configuration file.
   bool breaks = HasLineBreak(o.src) || HasLineBreak(o.out) || HasLineBreak(o.cmd);
   for (const std::string& f : o.files) breaks = breaks || HasLineBreak(f);
-  if (breaks) {
-    *error = "values may not contain line breaks";
-    return false;
-  }
+  if (breaks) return Refuse("values may not contain line breaks", error);
   return true;
+}
+
+// Reads the option at argv[*i] (and its value, moving *i past it).
+bool ParseOption(int argc, char** argv, int* i, Parsed* p, std::string* error) {
+  std::string arg = argv[*i];
+  std::string name = arg, value;
+  bool hasInline = false;
+  size_t eq = arg.find('=');
+  if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+    name = arg.substr(0, eq);
+    value = arg.substr(eq + 1);
+    hasInline = true;
+  }
+  const Flag* flag = FindFlag(name);
+  if (flag == nullptr) return Refuse("unknown option '" + arg + "'", error);
+  if (!flag->takesValue && hasInline) return Refuse(name + " takes no value", error);
+  if (flag->takesValue && !hasInline) {
+    if (*i + 1 >= argc) return Refuse(name + " needs a value", error);
+    value = argv[++*i];
+  }
+  return flag->apply(p, name, value, error);
 }
 
 }  // namespace
 
-const char* UsageText() { return kUsage; }
+const char* UsageText() {
+  static const std::string text = kUsageHead + OptionLines(Section::kMain) + "\nBuild options:\n" +
+                                  OptionLines(Section::kBuild) + kUsageTail;
+  return text.c_str();
+}
 
 bool ParseArgs(int argc, char** argv, Options* out, std::string* error) {
-  Options o;
-  std::vector<std::string> positional;
-  bool help = false, version = false, init = false, optionGiven = false, cmdGiven = false;
-  bool store = false, endOfOptions = false;
-
+  Parsed p;
+  bool endOfOptions = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (endOfOptions || arg.size() < 2 || arg[0] != '-') {
-      positional.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
+      p.positional.push_back(arg);
+    } else if (arg == "--") {
       endOfOptions = true;
-      continue;
-    }
-    std::string name = arg, inlineValue;
-    bool hasInline = false;
-    size_t eq = arg.find('=');
-    if (arg.compare(0, 2, "--") == 0 && eq != std::string::npos) {
-      name = arg.substr(0, eq);
-      inlineValue = arg.substr(eq + 1);
-      hasInline = true;
-    }
-    auto value = [&](std::string* v) {
-      if (hasInline) {
-        *v = inlineValue;
-        return true;
-      }
-      if (i + 1 >= argc) {
-        *error = name + " needs a value";
-        return false;
-      }
-      *v = argv[++i];
-      return true;
-    };
-    auto once = [&](const std::string& current) {
-      if (current.empty()) return true;
-      *error = name + " given twice";
+    } else if (!ParseOption(argc, argv, &i, &p, error)) {
       return false;
-    };
-    auto fail = [&](const std::string& why) {
-      *error = why;
-      return false;
-    };
-    auto nonEmpty = [&](const std::string& v) {
-      if (!v.empty()) return true;
-      *error = name + " needs a non-empty value";
-      return false;
-    };
-
-    bool isFlag = name == "--help" || name == "-h" || name == "--version" || name == "--short" ||
-                  name == "--force" || name == "--init" || name == "--store" ||
-                  name == "--quiet" || name == "-q";
-    if (isFlag && hasInline) return fail(name + " takes no value");
-    std::string v;
-    if (name == "--help" || name == "-h") {
-      help = true;
-    } else if (name == "--version") {
-      version = true;
-    } else if (name == "--short") {
-      o.shortBuild = true;
-    } else if (name == "--force") {
-      o.force = true;
-    } else if (name == "--init") {
-      init = true;
-    } else if (name == "--quiet" || name == "-q") {
-      o.quiet = true;
-    } else if (name == "--store") {
-      store = true;
-    } else if (name == "--option") {
-      if (!value(&v)) return false;
-      if (optionGiven) return fail("--option given twice");
-      if (!ParseInt(v, &o.option)) return fail("--option needs a whole number, not '" + v + "'");
-      optionGiven = true;
-    } else if (name == "--jobs") {
-      if (!value(&v)) return false;
-      if (o.jobs != 0) return fail("--jobs given twice");
-      if (!ParseInt(v, &o.jobs) || o.jobs < 1 || o.jobs > kMaxJobs) {
-        o.jobs = 0;
-        return fail("--jobs needs a whole number from 1 to " + std::to_string(kMaxJobs) +
-                    ", not '" + v + "'");
-      }
-    } else if (name == "--src") {
-      if (!value(&v) || !nonEmpty(v) || !once(o.src)) return false;
-      o.src = v;
-    } else if (name == "--file") {
-      if (!value(&v) || !nonEmpty(v)) return false;
-      o.files.push_back(v);
-    } else if (name == "--out") {
-      if (!value(&v) || !nonEmpty(v) || !once(o.out)) return false;
-      o.out = v;
-    } else if (name == "--cmd") {
-      if (!value(&v)) return false;
-      if (cmdGiven) return fail("--cmd given twice");
-      o.cmd = v;
-      cmdGiven = true;
-    } else {
-      return fail("unknown option '" + arg + "'");
     }
   }
 
-  if (store) {
+  Options& o = p.o;
+  if (p.store) {
     // Bit 0 of the option asks the archive step to store every entry.
     o.option |= 1;
-    optionGiven = true;
+    p.optionGiven = true;
   }
-  if (help || version) {
-    o.action = help ? Action::kHelp : Action::kVersion;
+  if (p.help || p.version) {
+    o.action = p.help ? Action::kHelp : Action::kVersion;
     *out = o;
     return true;
   }
-  if (!Validate(o, init, optionGiven, cmdGiven, positional, error)) return false;
-  if (init) {
+  if (!Validate(p, error)) return false;
+  if (p.init) {
     o.action = Action::kInit;
-    o.initPath = positional.empty() ? "Tibrel.ini" : positional[0];
+    o.initPath = p.positional.empty() ? "Tibrel.ini" : p.positional[0];
   } else if (!o.src.empty() || !o.files.empty()) {
     o.action = Action::kBuildFromSources;
   } else {
     o.action = Action::kBuildFromIni;
-    if (!positional.empty()) o.ini = positional[0];
+    if (!p.positional.empty()) o.ini = p.positional[0];
   }
   *out = o;
   return true;

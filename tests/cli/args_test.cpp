@@ -87,4 +87,40 @@ TEST(Args, UsageErrorsSayWhatWasWrong) {
   }
 }
 
+
+// --help and the parser come from one table: every option --help lists is
+// known to the parser, and takes a value exactly when --help shows one.
+TEST(Args, EveryOptionInTheHelpIsParsed) {
+  std::string usage = UsageText();
+  size_t listed = 0;
+  for (size_t at = 0; at < usage.size();) {
+    size_t end = usage.find('\n', at);
+    std::string line = usage.substr(at, end - at);
+    at = end + 1;
+    if (line.compare(0, 3, "  -") != 0) continue;
+    std::string names = line.substr(2, 15);
+    bool takesValue = names.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos &&
+                      names.find('[') == std::string::npos;
+    for (size_t n = names.find('-'); n != std::string::npos; n = names.find(" -", n + 1)) {
+      if (names[n] == ' ') ++n;
+      std::string name = names.substr(n, names.find_first_of(", ", n) - n);
+      SCOPED_TRACE(name);
+      ++listed;
+      Options o;
+      std::string error;
+      if (takesValue) {
+        EXPECT_FALSE(Parse({name}, &o, &error));
+        EXPECT_EQ(error, name + " needs a value");
+      } else {
+        // A short name is never split at '=', so it is asked alone.
+        std::string withValue = name.compare(0, 2, "--") == 0 ? name + "=1" : name;
+        bool ok = Parse({withValue}, &o, &error);
+        if (withValue != name) EXPECT_EQ(error, name + " takes no value");
+        else EXPECT_EQ(error.find("unknown option"), std::string::npos) << ok;
+      }
+    }
+  }
+  EXPECT_GT(listed, 0u) << "no option lines found in --help";
+}
+
 }  // namespace
