@@ -16,6 +16,16 @@ std::string Key(const std::string& path) {
   return pack::HostNameRules() == pack::NameRules::kWindows ? plat::AsciiLower(path) : path;
 }
 
+// path with " (k)" before the extension of its last component, as mailpack
+// names a second file of one name: "sub/A.txt" -> "sub/A (2).txt".
+std::string Numbered(const std::string& path, int k) {
+  size_t slash = path.rfind('/');
+  size_t start = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= start) dot = path.size();
+  return path.substr(0, dot) + " (" + std::to_string(k) + ")" + path.substr(dot);
+}
+
 }  // namespace
 
 bool PlanNames(std::vector<PlanItem>* items, std::vector<std::string>* notices, std::string* error) {
@@ -23,20 +33,58 @@ bool PlanNames(std::vector<PlanItem>* items, std::vector<std::string>* notices, 
     if (!SafeRelativePath(it.stored, &it.path, error, &it.renamed)) return false;
 
   // The later of two items on one path wins, as when an archive is updated.
+  // Names that differ only in case are two files, though a target that
+  // ignores case takes them for one: there the later is numbered.
   std::map<std::string, size_t> last;
-  for (size_t i = 0; i < items->size(); ++i) last[Key((*items)[i].path)] = i;
+  std::set<std::string> taken, folderPaths;
+  for (size_t i = 0; i < items->size(); ++i) {
+    const PlanItem& it = (*items)[i];
+    last[it.path] = i;
+    taken.insert(Key(it.path));
+    for (size_t slash = it.path.find('/'); slash != std::string::npos;
+         slash = it.path.find('/', slash + 1)) {
+      folderPaths.insert(it.path.substr(0, slash));
+      taken.insert(Key(it.path.substr(0, slash)));
+    }
+    if (it.folder) folderPaths.insert(it.path);
+  }
+  std::map<std::string, std::string> folderOfKey;  // a folder's key: its path
+  for (const std::string& f : folderPaths) folderOfKey.emplace(Key(f), f);
+  std::map<std::string, std::string> fileOfKey;    // a kept file's key: its path
   std::vector<PlanItem> kept;
   std::set<std::string> folders;
   for (size_t i = 0; i < items->size(); ++i) {
     PlanItem& it = (*items)[i];
-    const std::string key = Key(it.path);
-    if (last[key] != i) {
-      const PlanItem& later = (*items)[last[key]];
+    if (last[it.path] != i) {
+      const PlanItem& later = (*items)[last[it.path]];
       if (!it.folder || !later.folder)
         notices->push_back("left out '" + it.stored + "': a later entry has the same name");
       continue;
     }
-    if (it.renamed) notices->push_back("extracted '" + it.stored + "' as '" + it.path + "'");
+    if (!it.folder && !folderPaths.count(it.path)) {
+      std::string key = Key(it.path);
+      auto file = fileOfKey.find(key);
+      auto folder = folderOfKey.find(key);
+      const std::string* other = file != fileOfKey.end() ? &file->second
+                                 : folder != folderOfKey.end() ? &folder->second : nullptr;
+      if (other) {
+        std::string numbered;
+        for (int k = 2;; ++k) {
+          numbered = Numbered(it.path, k);
+          if (taken.insert(Key(numbered)).second) break;
+        }
+        notices->push_back("extracted '" + it.stored + "' as '" + numbered + "': '" + *other +
+                           "' differs from it only in case, which this file system ignores");
+        it.path = numbered;
+        it.renamed = true;
+      } else if (it.renamed) {
+        notices->push_back("extracted '" + it.stored + "' as '" + it.path + "'");
+      }
+      fileOfKey.emplace(Key(it.path), it.path);
+    } else if (it.renamed) {
+      notices->push_back("extracted '" + it.stored + "' as '" + it.path + "'");
+    }
+    const std::string key = Key(it.path);
     if (it.folder) folders.insert(key);
     for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
       folders.insert(key.substr(0, slash));

@@ -60,6 +60,38 @@ TEST(Plan, TheLaterOfTwoSameNamedEntriesIsKeptAndTheEarlierReported) {
   EXPECT_EQ(notices[0], "left out 'a.txt': a later entry has the same name");
 }
 
+// Two names that differ only in case are two files: a target that ignores
+// case (Windows) keeps both, the later numbered as mailpack numbers a second
+// file of one name, and says so; elsewhere both keep their names.
+TEST(Plan, NamesThatDifferOnlyInCaseAreBothKept) {
+  auto items = Items({{"a.txt", 1}, {"A.txt", 2}, {"Sub/", 0}, {"sub/x", 3}, {"SUB/X", 4},
+                      {"a (2).txt", 5}, {"b", 6}, {"B/c.txt", 7}, {"a.txt", 8}});
+  std::vector<std::string> notices;
+  std::string why;
+  ASSERT_TRUE(viewer::PlanNames(&items, &notices, &why)) << why;
+  std::vector<std::string> paths;
+  for (const auto& it : items) paths.push_back(it.path);
+  if (pack::HostNameRules() != pack::NameRules::kWindows) {
+    EXPECT_EQ(paths, (std::vector<std::string>{"A.txt", "Sub", "sub/x", "SUB/X", "a (2).txt", "b",
+                                               "B/c.txt", "a.txt"}));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "left out 'a.txt': a later entry has the same name");
+    return;
+  }
+  // "a (2).txt" is an entry of its own, so the later "a.txt" becomes "a (3).txt".
+  EXPECT_EQ(paths, (std::vector<std::string>{"A.txt", "Sub", "sub/x", "SUB/X (2)", "a (2).txt",
+                                             "b (2)", "B/c.txt", "a (3).txt"}));
+  std::vector<bool> renamed;
+  for (const auto& it : items) renamed.push_back(it.renamed);
+  EXPECT_EQ(renamed, (std::vector<bool>{false, false, false, true, false, true, false, true}));
+  const std::string tail = "' differs from it only in case, which this file system ignores";
+  EXPECT_EQ(notices, (std::vector<std::string>{
+                         "left out 'a.txt': a later entry has the same name",
+                         "extracted 'SUB/X' as 'SUB/X (2)': 'sub/x" + tail,
+                         "extracted 'b' as 'b (2)': 'B" + tail,
+                         "extracted 'a.txt' as 'a (3).txt': 'A.txt" + tail}));
+}
+
 TEST(Plan, UnholdableCharactersAreRenamedAndReportedNotRefused) {
   auto items = Items({{"line\nbreak.txt", 4}, {"bell\x07.txt", 1}, {"fine.txt", 2}});
   std::vector<std::string> notices;
