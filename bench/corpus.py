@@ -5,7 +5,8 @@ run of one machine (sorted walks, fixed limits).
 usage: corpus.py text DIR [MB]            docs and headers, no compressed files (default 300)
        corpus.py small DIR [COUNT] [MB]   many small real files (default 60000, 300)
        corpus.py photos DIR [MB]          incompressible photo-like files (default 500)
-       corpus.py list DIR COUNT           COUNT small text files, for list-mode runs"""
+       corpus.py list DIR COUNT           COUNT small text files, for list-mode runs
+       corpus.py tiny DIR [COUNT]         COUNT tiny text files, 1000 a folder (default 200000)"""
 import os
 import shutil
 import sys
@@ -94,6 +95,19 @@ def listed(dest, count):
     return count
 
 
+def tiny(dest, count):
+    total = 0
+    for i in range(count):
+        d = os.path.join(dest, "d%03d" % (i // 1000))
+        if i % 1000 == 0:
+            os.makedirs(d, exist_ok=True)
+        body = ("tiny file %d of the corpus, a line or two\n" % i) * (1 + i % 2)
+        with open(os.path.join(d, "t%06d.txt" % i), "w") as f:
+            f.write(body)
+        total += len(body)
+    return total
+
+
 def main():
     kind, dest = sys.argv[1], sys.argv[2]
     args = [int(a) for a in sys.argv[3:]]
@@ -104,6 +118,8 @@ def main():
         total = small(dest, *(args or [60000, 300]))
     elif kind == "photos":
         total = photos(dest, *(args or [500]))
+    elif kind == "tiny":
+        total = tiny(dest, *(args or [200000]))
     elif kind == "list":
         total = listed(dest, *args)
     else:

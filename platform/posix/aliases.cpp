@@ -528,6 +528,10 @@ bool FindEntry(const std::string& folder, const std::string& comp, Found* found)
 std::string Resolve(const char* path, bool forCreate) {
   std::string native = Native(path);
   if (native.empty()) return native;
+  // Every alias holds '~': a path without one names only real names, which
+  // the walk would hand back as they are. No lock, listing or probe for it
+  // (the common case, and the one every worker of a build hits per file).
+  if (native.find('~') == std::string::npos) return native;
   std::lock_guard<std::mutex> hold(g_cacheLock);
   Walk walk(native);
   const std::vector<std::string> parts = Components(native);
