@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <string>
 
+#include "package_format.h"
+
 namespace mailpack {
 
 struct BuildSizes {
@@ -31,10 +33,10 @@ struct BuildSizes {
 };
 
 // The package format's fixed parts and the bounds the estimate uses.
-constexpr uint64_t kMarkerBytes = 16;
-constexpr uint64_t kCmdLengthBytes = 2;
-constexpr uint64_t kFileRecordBytes = 10;    // size, kind, name length
-constexpr uint64_t kFolderRecordBytes = 6;   // zero, name length
+constexpr uint64_t kMarkerBytes = package_format::kMarkerSize;
+constexpr uint64_t kCmdLengthBytes = package_format::kCmdLengthSize;
+constexpr uint64_t kFileRecordBytes = package_format::kFileHeaderSize;
+constexpr uint64_t kFolderRecordBytes = package_format::kFolderHeaderSize;
 constexpr uint64_t kShortNameSlack = 12;     // an 8.3 alias may be longer than the name
 constexpr uint64_t kZipEntryBytes = 256;     // headers, descriptor, extra fields, a header rewrite
 constexpr uint64_t kZipNameCopies = 3;       // local header, central directory, rewrite

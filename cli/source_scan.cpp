@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "host_os.h"
+#include "package_format.h"
 #include "platform.h"
 #include "report.h"
 #include "values.h"
@@ -32,13 +33,11 @@ bool IdentityOf(const std::string& path, Identity* out) {
   return true;
 }
 
-// The package marker, put together here so that mailpack's own image does
-// not carry it: 0xFF, "Marovex", 0xFF, "Viewer", 0xFF.
+// The package marker, put together at run time so that mailpack's own image
+// does not carry it.
 std::string MarkerBytes() {
-  std::string m(16, '\0');
-  std::string text = std::string("Marov") + "ex|" + "Vie" + "wer";
-  std::memcpy(&m[1], text.data(), text.size());
-  m[0] = m[8] = m[15] = static_cast<char>(0xFF);
+  std::string m(package_format::kMarkerSize, '\0');
+  package_format::BuildMarker(&m[0]);
   return m;
 }
 

@@ -8,6 +8,7 @@
 
 #include "compress_sample.h"
 #include "job_config.h"
+#include "package_format.h"
 
 namespace mailpack {
 
@@ -26,7 +27,7 @@ struct SourceScan {
 // The most files the scan keeps for the compression sample.
 constexpr size_t kMaxSampleFiles = 200000;
 // The largest file a package record holds: its size field has 32 bits.
-constexpr uint64_t kMaxRecordBytes = 0xFFFFFFFFull;
+constexpr uint64_t kMaxRecordBytes = package_format::kMaxRecordSize;
 
 // Lists job's sources (SrcDir's tree, or the listed files and folders;
 // absolute paths) as the builds will take them: regular files and folders,

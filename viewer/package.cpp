@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "bytes.h"
+#include "package_format.h"
 #include "platform.h"
 
 namespace viewer {
 
 namespace {
+
+using namespace package_format;
 
 struct File {
   plat::FileHandle h = plat::kInvalidFile;
@@ -60,11 +63,8 @@ bool FindMarker(plat::FileHandle h, uint64_t size, uint64_t* found) {
 }  // namespace
 
 std::string MarkerBytes() {
-  std::string m(16, '\0');
-  const char* words[] = {"Marov", "ex", "Vie", "wer"};
-  std::string text = std::string(words[0]) + words[1] + '|' + words[2] + words[3];
-  std::memcpy(&m[1], text.data(), text.size());
-  m[0] = m[8] = m[15] = static_cast<char>(0xFF);
+  std::string m(kMarkerSize, '\0');
+  BuildMarker(&m[0]);
   return m;
 }
 
@@ -83,49 +83,49 @@ bool ReadPackage(const std::string& file, Package* out, std::string* error) {
     return false;
   }
 
-  uint64_t at = out->markerOffset + 16;
-  uint8_t b[10];
-  if (at + 2 > size || !ReadAt(f.h, at, b, 2)) {
+  uint64_t at = out->markerOffset + kMarkerSize;
+  uint8_t b[kFileHeaderSize];
+  if (at + kCmdLengthSize > size || !ReadAt(f.h, at, b, kCmdLengthSize)) {
     *error = "damaged package: command-line record missing" + At(at);
     return false;
   }
   uint16_t cmdLen = U16(b);
-  if (cmdLen > 259 || at + 2 + cmdLen > size) {
+  if (cmdLen > kMaxCmdLine || at + kCmdLengthSize + cmdLen > size) {
     *error = "damaged package: command line runs past the end" + At(at);
     return false;
   }
   out->cmdLine.resize(cmdLen);
-  if (cmdLen && !ReadAt(f.h, at + 2, &out->cmdLine[0], cmdLen)) {
+  if (cmdLen && !ReadAt(f.h, at + kCmdLengthSize, &out->cmdLine[0], cmdLen)) {
     *error = "cannot read the command line" + At(at);
     return false;
   }
-  at += 2 + cmdLen;
+  at += kCmdLengthSize + cmdLen;
 
   while (at < size) {
     Record r;
     r.headerOffset = at;
-    if (size - at < 6 || !ReadAt(f.h, at, b, 6)) {
+    if (size - at < kFolderHeaderSize || !ReadAt(f.h, at, b, kFolderHeaderSize)) {
       *error = "damaged package: truncated record" + At(at);
       return false;
     }
     uint32_t first = U32(b);
-    uint16_t next = U16(b + 4);
+    uint16_t next = U16(b + kFolderNameLengthAt);
     uint16_t nameLen;
     uint64_t nameAt;
-    if (first == 0 && next >= 2) {
+    if (first == 0 && next >= kMinFolderName) {
       r.directory = true;
       nameLen = next;
-      nameAt = at + 6;
+      nameAt = at + kFolderHeaderSize;
     } else {
-      if (size - at < 10 || !ReadAt(f.h, at, b, 10)) {
+      if (size - at < kFileHeaderSize || !ReadAt(f.h, at, b, kFileHeaderSize)) {
         *error = "damaged package: truncated record header" + At(at);
         return false;
       }
-      r.size = first;
-      r.kind = U32(b + 4);
-      nameLen = U16(b + 8);
-      nameAt = at + 10;
-      if (r.kind > 1) {
+      r.size = U32(b + kFileSizeAt);
+      r.kind = U32(b + kFileKindAt);
+      nameLen = U16(b + kFileNameLengthAt);
+      nameAt = at + kFileHeaderSize;
+      if (r.kind > kMaxKind) {
         *error = "damaged package: unknown record kind " + std::to_string(r.kind) + At(at);
         return false;
       }
@@ -134,7 +134,7 @@ bool ReadPackage(const std::string& file, Package* out, std::string* error) {
       *error = "damaged package: record with an empty name" + At(at);
       return false;
     }
-    if (nameLen > 259 || nameAt + nameLen > size) {
+    if (nameLen > kMaxNameLength || nameAt + nameLen > size) {
       *error = "damaged package: record name runs past the end" + At(at);
       return false;
     }

@@ -1,25 +1,22 @@
-// The package format and its writer.
-//
-// A package is the viewer stub's image, the 16-byte PackageMarker, the
-// command-line record (u16 length, characters), then records to the end of
-// the file. All integers little-endian, nothing aligned:
-//   file record:      u32 size, u32 kind, u16 nameLength, name, content
-//   directory record: u32 0, u16 nameLength (>= 2), name ending in '\'
+// The package writer. The format itself (marker, records, sizes) is
+// described once, in package_format.h.
 #pragma once
 
 #include <cstdint>
 
+#include "package_format.h"
 #include "platform.h"
 
 // Size of the copy buffer; messages are dispatched before every full block.
 constexpr uint32_t kCopyBlock = 32768;
 // Record kinds.
-constexpr uint32_t kKindPlain = 0;
-constexpr uint32_t kKindArchive = 1;  // the ZIP payload of a long-name package
+constexpr uint32_t kKindPlain = package_format::kKindPlain;
+constexpr uint32_t kKindArchive = package_format::kKindArchive;
 // The marker as the library holds it: " Marovex Viewer" and its zero.
-extern const char PackageMarker[16];
+extern const char PackageMarker[package_format::kMarkerSize];
 
-// Writes the marker's 16 bytes (0xFF at 0, 8 and 15); 1 on success.
+// Writes the marker's 16 bytes (its text with 0xFF at 0, 8 and 15); 1 on
+// success.
 int WritePackageMarker(plat::FileHandle out);
 // Writes the command-line record: u16 length, then the characters; 1 on success.
 int WriteCommandLine(plat::FileHandle out, const char* cmdLine);

@@ -5,12 +5,12 @@
 #include "frame/temporaries.h"
 #include "package/package.h"
 
-const char PackageMarker[16] = " Marovex Viewer";
+const char PackageMarker[package_format::kMarkerSize] = PACKAGE_MARKER_TEXT;
 
 namespace {
 
 const char kCouldNotOpen[] = "Could not open file";
-const uint64_t kMaxRecordSize = 0xFFFFFFFFull;  // the size field is a u32
+using package_format::kMaxRecordSize;
 
 // Closes a source after a failure, keeping the failure's reason.
 void CloseKeepingError(plat::FileHandle in) {
@@ -27,14 +27,15 @@ void PutLittleEndian(uint8_t* p, uint32_t value, int n) {
 // Writes the record header: size, kind, name length, name, in one write
 // (a tree of small files is mostly headers).
 int WriteRecordHeader(plat::FileHandle out, const char* name, uint32_t size, uint32_t kind) {
-  uint8_t header[10 + kPathSize];
+  using namespace package_format;
+  uint8_t header[kFileHeaderSize + kPathSize];
   size_t len = std::strlen(name);
   if (len >= kPathSize) len = kPathSize - 1;
-  PutLittleEndian(header, size, 4);
-  PutLittleEndian(header + 4, kind, 4);
-  PutLittleEndian(header + 8, static_cast<uint32_t>(len), 2);
-  std::memcpy(header + 10, name, len);
-  return WriteAll(out, header, static_cast<uint32_t>(10 + len));
+  PutLittleEndian(header + kFileSizeAt, size, 4);
+  PutLittleEndian(header + kFileKindAt, kind, 4);
+  PutLittleEndian(header + kFileNameLengthAt, static_cast<uint32_t>(len), 2);
+  std::memcpy(header + kFileHeaderSize, name, len);
+  return WriteAll(out, header, static_cast<uint32_t>(kFileHeaderSize + len));
 }
 
 enum CopyOutcome { kCopyDone, kCopyShort, kCopyFailed };
@@ -92,9 +93,11 @@ int WriteU16(plat::FileHandle out, uint16_t value) {
 }
 
 int WritePackageMarker(plat::FileHandle out) {
-  char marker[16];
+  using namespace package_format;
+  char marker[kMarkerSize];
   std::memcpy(marker, PackageMarker, sizeof marker);
-  marker[0] = marker[8] = marker[15] = static_cast<char>(0xFF);
+  for (uint32_t i = 0; i < sizeof kMarkerFlagAt / sizeof kMarkerFlagAt[0]; ++i)
+    marker[kMarkerFlagAt[i]] = static_cast<char>(kMarkerFlag);
   return WriteAll(out, marker, sizeof marker);
 }
 

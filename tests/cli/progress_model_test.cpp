@@ -13,6 +13,7 @@
 #include "progress_model.h"
 #include "source_scan.h"
 #include "support/scratch.h"
+#include "viewer/package.h"
 
 namespace {
 
@@ -275,6 +276,58 @@ TEST_F(ProgressOfRealBuilds, ExpectationBoundsWhatABuildWrites) {
     }
     // Within the bounds' slack: a few kB of headers and 8.3 names.
     EXPECT_LE(expected, written + written / 100 + head) << "written " << written;
+  }
+}
+
+// The package format is described once (package_format.h): the library
+// writes by it, the stub reads by it, and mailpack counts and recognises
+// packages by it. A real long-name package, read back by the stub's reader,
+// lies where mailpack's arithmetic says and is taken by mailpack for one of
+// its own.
+TEST_F(ProgressOfRealBuilds, LibraryStubAndMailpackAgreeOnThePackageFormat) {
+  const char* out = std::getenv("TRALVO_OUT_DIR");
+  ASSERT_NE(out, nullptr);
+  std::string outDir = out;
+  for (const char* companion : {"expvw32.exe", "unpack.dll"})
+    if (!fs::exists(fs::path(outDir) / companion)) GTEST_SKIP() << companion << " is not built";
+  WriteFile(dir_ / "src" / "a.txt", "alpha");
+  WriteFile(dir_ / "src" / "sub" / "b.txt", "beta");
+  Job job;
+  job.srcDir = Path("src");
+  job.destDir = Path("trip.exe");
+  job.cmdLine = "a.txt";
+  std::string ini = Path("trip.ini");
+  WriteFile(ini, ConfigText(job.srcDir, {}, job.destDir, job.cmdLine));
+  std::vector<char> arg(ini.begin(), ini.end());
+  arg.push_back('\0');
+  ASSERT_EQ(MakeEXE32(arg.data(), 0, 0), 1);
+
+  viewer::Package p;
+  std::string error;
+  ASSERT_TRUE(viewer::ReadPackage(job.destDir, &p, &error)) << error;
+  BuildSizes s;
+  s.stub = fs::file_size(fs::path(outDir) / "expvw32.exe");
+  s.support = fs::file_size(fs::path(outDir) / "unpack.dll");
+  s.cmdLine = job.cmdLine.size();
+  EXPECT_EQ(p.markerOffset, s.stub);
+  EXPECT_EQ(p.cmdLine, job.cmdLine);
+  ASSERT_EQ(p.records.size(), 2u);
+  EXPECT_EQ(p.records[0].name, "unpack.dll");
+  EXPECT_EQ(p.records[0].kind, package_format::kKindPlain);
+  EXPECT_EQ(p.records[0].size, s.support);
+  EXPECT_EQ(p.records[1].kind, package_format::kKindArchive);
+  EXPECT_EQ(p.records[1].headerOffset, HeadBytes(s));
+  EXPECT_EQ(p.records[1].contentOffset + p.records[1].size, p.fileSize);
+
+  std::string bytes = ReadFile(job.destDir);
+  EXPECT_EQ(bytes.substr(p.markerOffset, package_format::kMarkerSize), viewer::MarkerBytes());
+  EXPECT_EQ(viewer::MarkerBytes(), std::string("\xFFMarovex\xFFViewer\xFF", 16));
+  EXPECT_TRUE(IsOwnOutput(job.destDir, false));
+  // Only packages hold the marker: not the stub, nor mailpack itself.
+  for (const char* image : {"expvw32.exe", "mailpack", "mailpack.exe"}) {
+    if (!fs::exists(fs::path(outDir) / image)) continue;
+    SCOPED_TRACE(image);
+    EXPECT_FALSE(IsOwnOutput((fs::path(outDir) / image).string(), false));
   }
 }
 
