@@ -320,7 +320,8 @@ TEST_F(ProgressOfRealBuilds, LibraryStubAndMailpackAgreeOnThePackageFormat) {
   EXPECT_EQ(p.records[1].contentOffset + p.records[1].size, p.fileSize);
 
   std::string bytes = ReadFile(job.destDir);
-  EXPECT_EQ(bytes.substr(p.markerOffset, package_format::kMarkerSize), viewer::MarkerBytes());
+  EXPECT_EQ(bytes.substr(static_cast<size_t>(p.markerOffset), package_format::kMarkerSize),
+            viewer::MarkerBytes());
   EXPECT_EQ(viewer::MarkerBytes(), std::string("\xFFMarovex\xFFViewer\xFF", 16));
   EXPECT_TRUE(IsOwnOutput(job.destDir, false));
   // Only packages hold the marker: not the stub, nor mailpack itself.
