@@ -303,7 +303,8 @@ uint32_t Utf8ToCodePage(const char* in, char* buf, uint32_t size);
 // The short (8.3) form of an existing path, into buf (buf may be path itself).
 // Length rule as above; 0 when the path does not exist. POSIX: a component
 // that is a legal 8.3 name is kept as it is (case included); any other gets
-// an upper-case alias NAME~N.EXT, deterministic and unique within its folder.
+// an upper-case ASCII alias NAME~N.EXT (one '_' for each character outside
+// ASCII), deterministic and unique within its folder.
 uint32_t ShortPath(const char* path, char* buf, uint32_t size);
 // The absolute, normalised form of path against the current directory
 // (an empty path gives the current directory). Length rule as above.

@@ -40,8 +40,9 @@ namespace posix {
 
 namespace {
 
+// ASCII only: a short name is read in any code page, and a byte of a UTF-8
+// character is no character there.
 bool IsLegal83Char(unsigned char c) {
-  if (c >= 0x80) return true;
   if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
     case '!': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
@@ -72,11 +73,22 @@ bool IsLegal83(const std::string& name) {
 
 namespace {
 
-// Upper case, spaces and dots dropped, other illegal characters as '_'.
+// The bytes of the UTF-8 character at s[i]; 1 for a byte that opens none.
+size_t CharLength(const std::string& s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t len = c < 0xC2 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF5 ? 4 : 1;
+  if (i + len > s.size()) return 1;
+  for (size_t k = 1; k < len; ++k)
+    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+  return len;
+}
+
+// Upper case, spaces and dots dropped, other illegal characters as '_': one
+// for each character outside ASCII, so no alias holds part of one.
 std::string Clean(const std::string& s) {
   std::string out;
-  for (char ch : s) {
-    unsigned char c = static_cast<unsigned char>(ch);
+  for (size_t i = 0; i < s.size(); i += CharLength(s, i)) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == ' ' || c == '.') continue;
     if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
     out += IsLegal83Char(c) ? static_cast<char>(c) : '_';

@@ -44,7 +44,7 @@ uint32_t AttributesAt(const std::string& nativePath, const std::string& name, un
 
 // ---- 8.3 names
 
-// True for a legal 8.3 name, and for "." and "..".
+// True for a legal 8.3 name (ASCII only), and for "." and "..".
 bool IsLegal83(const std::string& name);
 
 // The aliases of one folder, from one listing.

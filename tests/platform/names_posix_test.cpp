@@ -38,7 +38,7 @@ TEST_F(Names, EachNameAloneGetsItsShortForm) {
       {"a", "a"},
       {"x~1", "x~1"},
       {"{$}-@.!#%", "{$}-@.!#%"},
-      {"\xC3\x9Cn\xC3\xAF", "\xC3\x9Cn\xC3\xAF"},
+      {"\xC3\x9Cn\xC3\xAF", "_N_~1"},  // outside ASCII: never legal, one '_' each
       {"Long Report.text", "LONGRE~1.TEX"},
       {"toolongname", "TOOLON~1"},
       {"abc.defg", "ABC~1.DEF"},
@@ -56,6 +56,41 @@ TEST_F(Names, EachNameAloneGetsItsShortForm) {
     std::string folder = "f" + std::to_string(i++);
     WriteFile(dir_ / folder / c.name, "x");
     EXPECT_EQ(Short(folder + "/" + c.name), folder + "/" + c.want);
+  }
+}
+
+// Where a name stops being a legal 8.3 name, and what its alias keeps: an
+// alias is ASCII and 8.3, never part of a UTF-8 character.
+TEST_F(Names, TheBoundariesOfShortNames) {
+  const struct {
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"ABCDEFGH", "ABCDEFGH"},                     // a base of 8
+      {"ABCDEFGHI", "ABCDEF~1"},                    // of 9
+      {"ABCDEFGH.TXT", "ABCDEFGH.TXT"},             // 8 and 3
+      {"ABCDEFGH.TEXT", "ABCDEF~1.TEX"},            // 8 and 4
+      {"A.B", "A.B"},                               // 1 and 1
+      {".TXT", "TXT~1"},                            // no base
+      {"ABC.", "ABC~1"},                            // an empty extension
+      {"caf\xC3\xA9.txt", "CAF_~1.TXT"},            // a 2-byte character
+      {"\xE6\x97\xA5\xE6\x9C\xAC", "__~1"},           // two 3-byte characters
+      {"\xE8\xAA\x9E.txt", "_~1.TXT"},               // a 3-byte base of one character
+      {"emoji\xF0\x9F\x98\x80name.txt", "EMOJI_~1.TXT"},  // a 4-byte one past the cut
+      {"abcde\xF0\x9F\x98\x80.txt", "ABCDE_~1.TXT"},    // one at the cut itself
+      {"a.t\xC3\xA9t", "A~1.T_T"},                 // in the extension
+      {"a.\xF0\x9F\x98\x80", "A~1._"},               // an extension of one character
+      {"bad\xFF\xC3.txt", "BAD__~1.TXT"},           // bytes that are no UTF-8: one each
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string folder = "b" + std::to_string(i++);
+    WriteFile(dir_ / folder / c.name, c.name);
+    const std::string alias = Short(folder + "/" + c.name);
+    EXPECT_EQ(alias, folder + "/" + c.want);
+    for (char ch : alias) EXPECT_LT(static_cast<unsigned char>(ch), 0x80u) << alias;
+    EXPECT_EQ(ReadAll(folder + "/" + c.want), c.name);
   }
 }
 
