@@ -117,10 +117,13 @@ struct Walk {
     return false;
   }
 
-  void AddFile(const std::string& path, const std::string& rel, int64_t modTime, uint32_t attr) {
+  // size: as listed; Source::kUnknownSize when the name was not listed.
+  void AddFile(const std::string& path, const std::string& rel, int64_t modTime, uint32_t attr,
+               uint64_t size) {
     std::string entry = CleanEntryName(rel);
-    if (!entry.empty())
-      out->push_back(Source{path, entry, false, modTime, (attr & plat::kAttrReparsePoint) != 0});
+    const bool link = (attr & plat::kAttrReparsePoint) != 0;
+    // A link's listing tells the link, not what it leads to.
+    if (!entry.empty()) out->push_back(Source{path, entry, false, modTime, link, link ? Source::kUnknownSize : size});
   }
 
   // Whether the folder at path is walked. The walk of a name takes every
@@ -160,7 +163,7 @@ struct Walk {
     bool inExcluded = false;
     if (!Enter(path, link, chosen, &inExcluded)) return kOk;  // a link into the tree, or one taken
     std::string entry = CleanEntryName(rel);
-    if (!entry.empty()) out->push_back(Source{path, entry + "/", true, modTime, link});
+    if (!entry.empty()) out->push_back(Source{path, entry + "/", true, modTime, link, 0});
     // The listing is a snapshot; take it whole before going deeper.
     std::vector<plat::FindData> children;
     plat::FindData fd;
@@ -178,7 +181,7 @@ struct Walk {
         uint32_t rc = AddTree(childPath, childRel, c.modTime, false, depth + 1, false);
         if (rc != kOk) return rc;
       } else if (!SkipListed(childPath, c.attributes, inExcluded)) {
-        AddFile(childPath, childRel, c.modTime, c.attributes);
+        AddFile(childPath, childRel, c.modTime, c.attributes, c.size);
       }
     }
     return kOk;
@@ -217,7 +220,7 @@ struct Walk {
       if (!(attr & plat::kAttrDirectory)) {
         plat::FileId id{};
         if (plat::PathIdentity(name.c_str(), &id) && IsExcluded(id)) return kOk;
-        AddFile(utf8, ToUtf8(last), modTime, attr);
+        AddFile(utf8, ToUtf8(last), modTime, attr, Source::kUnknownSize);
         return kOk;
       }
       if (!recurse) return kOk;
@@ -245,7 +248,8 @@ struct Walk {
     for (const plat::FindData& m : matched) {
       std::string path = folder + m.name;
       if (!(m.attributes & plat::kAttrDirectory)) {
-        if (!SkipListed(path, m.attributes, inExcluded)) AddFile(path, m.name, m.modTime, m.attributes);
+        if (!SkipListed(path, m.attributes, inExcluded))
+          AddFile(path, m.name, m.modTime, m.attributes, m.size);
       } else if (recurse && (m.attributes & plat::kAttrReparsePoint)) {
         links.push_back(Link{path, m.name, m.modTime, 0});
       } else if (recurse) {

@@ -17,6 +17,8 @@ struct Source {
   bool folder = false;
   int64_t modTime = 0;
   bool link = false;  // listed as a link: one that leads nowhere is no source
+  uint64_t size = kUnknownSize;  // as the listing saw it: how the pipeline plans
+  static constexpr uint64_t kUnknownSize = ~0ull;
 };
 
 // What a walk never takes, by identity rather than by name: the archive,

@@ -1,10 +1,15 @@
 // The entries' pipeline.
 //
-// The caller's thread plans tasks (opens each file, measures it, groups
-// small entries, cuts a large one into pieces) into a window of tasks in
-// archive order, and writes the window's head once its worker is done.
-// Workers only read through handles they are given and compress: every
-// open, every write and the progress callback stay on the caller's thread.
+// The caller's thread plans tasks (groups small entries by their listed
+// sizes, opens and measures a large one and cuts it into pieces) into a
+// window of tasks in archive order, and writes the window's head once its
+// worker is done. Workers open, measure and read the small files of their
+// group and compress: the caller's thread, which writes every entry, does
+// no per-file system call for them. Every write and the progress callback
+// stay on the caller's thread. A small file that grew past kPieceSize since
+// it was listed is cut into pieces by the caller's thread as it is written,
+// so how an entry is stored depends on its size at open, never on the
+// number of workers.
 
 #include "pipeline.h"
 
@@ -85,7 +90,9 @@ bool ReadExact(plat::FileHandle h, unsigned char* buf, size_t size) {
 struct Item {
   const Source* source = nullptr;
   uint64_t usize = 0;  // measured at open
-  std::shared_ptr<OpenFile> file;
+  std::shared_ptr<OpenFile> file;  // none yet: its worker opens it
+  bool absent = false;  // a link to nothing, or an excluded file: no entry
+  bool grown = false;   // larger than kPieceSize at open: file stays open for the writer
   Buffer in, out;
   const unsigned char* data = nullptr;
   size_t size = 0;
@@ -116,11 +123,13 @@ struct Unit {
   bool done = false;  // guarded by the pipeline's lock
 };
 
-// A source opened and measured, not yet planned.
+// A source opened and measured, not yet planned; a small listed file is
+// neither (lazy: its listed size plans it, its worker opens it).
 struct Opened {
   const Source* source = nullptr;
   std::shared_ptr<OpenFile> file;
   uint64_t size = 0;
+  bool lazy = false;
 };
 
 class Pipeline {
@@ -131,7 +140,8 @@ class Pipeline {
   uint32_t Run() {
     workers_.reset(new Workers(job_.jobs));
     const size_t slots = workers_->Count();
-    deflaters_.resize(slots);
+    callerSlot_ = slots;  // the caller's own, for a file that grew
+    deflaters_.resize(slots + 1);
     if (job_.level > 0) {
       for (auto& d : deflaters_) {
         d.reset(new Deflater);
@@ -183,6 +193,14 @@ class Pipeline {
   uint32_t WriteGroup(Unit& u) {
     for (auto& item : u.items) {
       const Source& s = *item->source;
+      if (item->absent) continue;
+      if (item->grown) {
+        uint32_t rc = WriteGrown(*item);
+        if (rc != kOk) return rc;
+        item.reset();
+        if (job_.entryDone && job_.entryDone()) return kErrCancelled;
+        continue;
+      }
       uint32_t rc = s.folder ? w_->AddFolder(s.entry, s.modTime)
                              : w_->AddWhole(s.entry, s.modTime, item->method, item->crc, item->usize,
                                             item->data, item->size);
@@ -192,6 +210,35 @@ class Pipeline {
       }
       item.reset();  // its memory goes now
       if (job_.entryDone && job_.entryDone()) return kErrCancelled;
+    }
+    return kOk;
+  }
+
+  // A listed small file found larger at open: its pieces, made and written
+  // here one after the other, as the workers would have made them.
+  uint32_t WriteGrown(Item& it) {
+    const bool store = job_.level == 0 || SamplesLookRandom(it.file->h, it.usize);
+    uint64_t crc = 0;
+    for (uint64_t offset = 0; offset < it.usize;) {
+      Unit p;
+      p.piece = true;
+      p.source = it.source;
+      p.usize = it.usize;
+      p.store = store;
+      p.file = it.file;
+      p.offset = offset;
+      p.length = static_cast<size_t>(std::min<uint64_t>(kPieceSize, it.usize - offset));
+      p.first = offset == 0;
+      offset += p.length;
+      p.last = offset == it.usize;
+      WorkPiece(&p, callerSlot_);
+      if (p.rc != kOk) {
+        KeepError(p.error);
+        return p.rc;
+      }
+      uint32_t rc = WritePiece(p, &crc);
+      if (rc != kOk) return rc;
+      if (!p.last && job_.pieceDone && job_.pieceDone()) return kErrCancelled;
     }
     return kOk;
   }
@@ -249,7 +296,10 @@ class Pipeline {
       const Source& s = sources_[next_++];
       Opened found;
       found.source = &s;
-      if (!s.folder) {
+      if (!s.folder && s.size <= kPieceSize) {
+        found.size = s.size;
+        found.lazy = true;
+      } else if (!s.folder) {
         plat::FileHandle h = plat::OpenReadUtf8(s.path.c_str());
         if (h == plat::kInvalidFile) {
           if (s.link && plat::IsNotFoundError(plat::LastError())) continue;  // a link to nothing
@@ -303,7 +353,7 @@ class Pipeline {
       uint32_t rc = Peek(&o, &got);
       if (rc != kOk) return rc;
       if (!got) break;
-      if (!o.source->folder && o.size > kPieceSize) {
+      if (!o.source->folder && !o.lazy && o.size > kPieceSize) {
         if (!u->items.empty()) break;  // it starts the next task
         pending_ = Opened();
         current_ = o.file;
@@ -373,7 +423,34 @@ class Pipeline {
     }
   }
 
+  // Opens the item's file (listed small); kOk also when it is no entry
+  // (absent) or grew past kPieceSize (left open for the writer).
+  uint32_t OpenLazy(Item* it) {
+    const Source& s = *it->source;
+    plat::FileHandle h = plat::OpenReadUtf8(s.path.c_str());
+    if (h == plat::kInvalidFile) {
+      if (s.link && plat::IsNotFoundError(plat::LastError())) {
+        it->absent = true;  // a link to nothing
+        return kOk;
+      }
+      return kErrRead;
+    }
+    it->file = std::make_shared<OpenFile>(h, &open_);
+    if (Excluded(h)) {  // the archive under another name
+      it->file.reset();
+      it->absent = true;
+      return kOk;
+    }
+    if (!plat::FileSize(h, &it->usize)) return kErrRead;
+    it->grown = it->usize > kPieceSize;
+    return kOk;
+  }
+
   uint32_t WorkWhole(Item* it, bool store, size_t worker) {
+    if (!it->file) {
+      uint32_t rc = OpenLazy(it);
+      if (rc != kOk || it->absent || it->grown) return rc;
+    }
     const size_t n = static_cast<size_t>(it->usize);
     if (!it->in.Get(n)) return kErrMemory;
     if (!ReadExact(it->file->h, it->in.Data(), n)) return kErrRead;
@@ -422,7 +499,8 @@ class Pipeline {
   ZipWriter* w_;
   const std::vector<Source>& sources_;
   const PipelineJob& job_;
-  std::vector<std::unique_ptr<Deflater>> deflaters_;
+  std::vector<std::unique_ptr<Deflater>> deflaters_;  // one per worker, then the caller's
+  size_t callerSlot_ = 0;
   std::mutex lock_;
   std::condition_variable ready_;
   const Unit* waiting_ = nullptr;  // the unit the writer waits for

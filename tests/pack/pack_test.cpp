@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <thread>
 
 #include "pack/pack_test_util.h"
@@ -633,6 +634,53 @@ TEST_F(PackMore, AnEntryHoldsTheSizeMeasuredAtOpen) {
     plat::Sys() = saved;
     EXPECT_EQ(rc, pack::kErrRead);
     EXPECT_EQ(Snapshot(dir_), before);
+  }
+}
+
+// Grows "grow.txt" by gGrowBy the first time it is opened, as a file
+// written to between the listing and the open.
+std::string gGrowBy;
+plat::FileHandle GrowingOpen(const char* path, int kind) {
+  std::string p = path;
+  if (!gGrowBy.empty() && p.size() >= 8 && p.compare(p.size() - 8, 8, "grow.txt") == 0) {
+    std::ofstream(p, std::ios::binary | std::ios::app) << gGrowBy;
+    gGrowBy.clear();
+  }
+  return plat::DefaultSys().open(path, kind);
+}
+
+TEST_F(PackMore, AFileThatGrewPastAPieceSinceTheListingIsStoredAsALargeOne) {
+  const std::string head = TextBytes(3000, 61), tail = TextBytes(3 * 1024 * 1024 + 17, 62);
+  WriteFile(dir_ / "ref" / "t" / "a.txt", TextBytes(4000, 63));
+  WriteFile(dir_ / "ref" / "t" / "grow.txt", head + tail);
+  WriteFile(dir_ / "ref" / "t" / "z.txt", TextBytes(5000, 64));
+  // One time for both trees, so that the two archives can be compared byte for byte.
+  const auto when = fs::last_write_time(dir_ / "ref" / "t" / "a.txt");
+  auto sameTimes = [&](const fs::path& root) {
+    for (const char* name : {"a.txt", "grow.txt", "z.txt", ""}) fs::last_write_time(root / "t" / name, when);
+  };
+  sameTimes(dir_ / "ref");
+  fs::current_path(dir_ / "ref");
+  SetJobs(2);
+  ASSERT_EQ(Request(Path("ref.zip"), {"t"}).Run(), pack::kOk);
+  const std::string want = ReadFile(Path("ref.zip"));
+  for (unsigned jobs : {1u, 2u, 8u}) {
+    SCOPED_TRACE(jobs);
+    fs::remove_all(dir_ / "g");
+    WriteFile(dir_ / "g" / "t" / "a.txt", TextBytes(4000, 63));
+    WriteFile(dir_ / "g" / "t" / "grow.txt", head);
+    WriteFile(dir_ / "g" / "t" / "z.txt", TextBytes(5000, 64));
+    sameTimes(dir_ / "g");
+    fs::current_path(dir_ / "g");
+    SetJobs(jobs);
+    const plat::SysTable saved = plat::Sys();
+    gGrowBy = tail;
+    plat::Sys().open = GrowingOpen;
+    uint32_t rc = Request(Path("grown.zip"), {"t"}).Run();
+    plat::Sys() = saved;
+    ASSERT_EQ(rc, pack::kOk);
+    EXPECT_TRUE(gGrowBy.empty()) << "the file was never opened";
+    EXPECT_TRUE(ReadFile(Path("grown.zip")) == want) << "differs from the file listed large";
   }
 }
 
