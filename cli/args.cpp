@@ -58,7 +58,7 @@ struct Parsed {
   Options o;
   std::vector<std::string> positional;
   bool help = false, version = false, init = false, optionGiven = false, cmdGiven = false;
-  bool store = false;
+  bool store = false, mailLimitGiven = false;
 };
 
 // Applies one option; `name` is the option as given, `value` its value (empty
@@ -146,8 +146,11 @@ const Flag kFlags[] = {
        p->init = true;
        return true;
      }},
-    // Documented with --init above.
-    {"--force", nullptr, false, nullptr, nullptr, Section::kMain,
+    {"--force", nullptr, false, nullptr,
+     "with --init: replace an existing file; with a build:\n"
+     "write over an output that is not a package made here\n"
+     "(with --short: not a ZIP archive), or not a file",
+     Section::kMain,
      [](Parsed* p, const std::string&, const std::string&, std::string*) {
        p->o.force = true;
        return true;
@@ -203,6 +206,17 @@ const Flag kFlags[] = {
        }
        return true;
      }},
+    {"--mail-limit", nullptr, true, "SIZE",
+     "warn when the package, encoded for mail, passes SIZE\n"
+     "(default 25MB; 0: never)",
+     Section::kBuild,
+     [](Parsed* p, const std::string& name, const std::string& v, std::string* error) {
+       if (p->mailLimitGiven) return Refuse(name + " given twice", error);
+       if (!ParseSize(v, &p->o.mailLimit))
+         return Refuse(name + " needs a size such as 25MB or 10000000, not '" + v + "'", error);
+       p->mailLimitGiven = true;
+       return true;
+     }},
     {"--quiet", "-q", false, nullptr,
      "no progress bar and no summary; warnings and errors\n"
      "still show",
@@ -245,12 +259,12 @@ bool Validate(const Parsed& p, std::string* error) {
   const Options& o = p.o;
   bool sources = !o.src.empty() || !o.files.empty();
   if (p.init) {
-    if (sources || !o.out.empty() || p.cmdGiven || o.shortBuild || p.optionGiven || o.jobs != 0)
+    if (sources || !o.out.empty() || p.cmdGiven || o.shortBuild || p.optionGiven || o.jobs != 0 ||
+        p.mailLimitGiven)
       return Refuse("--init takes only a path and --force", error);
     if (p.positional.size() > 1) return Refuse("--init takes one path", error);
     return true;
   }
-  if (o.force) return Refuse("--force goes with --init", error);
   if (o.shortBuild && p.optionGiven)
     return Refuse("--option and --store apply to long-name packages only, not with --short", error);
   if (sources) {
@@ -294,6 +308,37 @@ bool ParseOption(int argc, char** argv, int* i, Parsed* p, std::string* error) {
 }
 
 }  // namespace
+
+bool ParseSize(const std::string& text, uint64_t* bytes) {
+  size_t i = 0;
+  uint64_t whole = 0, fraction = 0, scale = 1;
+  constexpr uint64_t kMost = UINT64_MAX / 10000000000000ull;  // leaves room for a unit
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
+    if (whole > kMost) return false;
+  }
+  if (i == 0) return false;
+  if (i < text.size() && text[i] == '.') {
+    size_t digits = 0;
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits)
+      if (digits < 9) {
+        fraction = fraction * 10 + static_cast<uint64_t>(text[i] - '0');
+        scale *= 10;
+      }
+    if (digits == 0) return false;
+  }
+  std::string unit;
+  for (; i < text.size(); ++i)
+    unit += static_cast<char>(text[i] >= 'A' && text[i] <= 'Z' ? text[i] - 'A' + 'a' : text[i]);
+  uint64_t factor = 0;
+  if (unit.empty() || unit == "b") factor = 1;
+  else if (unit == "k" || unit == "kb") factor = 1000;
+  else if (unit == "m" || unit == "mb") factor = 1000000;
+  else if (unit == "g" || unit == "gb") factor = 1000000000;
+  else return false;
+  *bytes = whole * factor + fraction * factor / scale;
+  return true;
+}
 
 const char* UsageText() {
   static const std::string text = kUsageHead + OptionLines(Section::kMain) + "\nBuild options:\n" +

@@ -1,6 +1,7 @@
 // mailpack's command line: what to run and with which values.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,9 @@ namespace mailpack {
 
 // The process exit statuses.
 enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitInterrupted = 130 };
+
+// What most mail services take in one message, once encoded.
+constexpr uint64_t kDefaultMailLimit = 25000000;
 
 enum class Action {
   kBuildFromIni,      // mailpack [--short] [--store | --option N] [INI]
@@ -27,10 +31,16 @@ struct Options {
   std::string out;                 // --out
   std::string cmd;                 // --cmd
   std::string initPath;            // --init's file
-  bool force = false;              // --init may replace an existing file
+  bool force = false;              // --init may replace an existing file; a build may
+                                   // write over an output it did not make
   bool quiet = false;              // no progress bar and no summary line
   int jobs = 0;                    // archive workers (--jobs); 0: the archive library's default
+  uint64_t mailLimit = kDefaultMailLimit;  // --mail-limit: warn past this encoded size; 0: never
 };
+
+// Parses a size as --mail-limit takes it: a number with an optional decimal
+// fraction and an optional decimal unit (B, kB, MB, GB; k, M, G; any case).
+bool ParseSize(const std::string& text, uint64_t* bytes);
 
 // Parses argv[1..argc-1]; false with a one-line reason in *error on a usage error.
 bool ParseArgs(int argc, char** argv, Options* out, std::string* error);

@@ -5,6 +5,7 @@
 #include "config_text.h"
 #include "job_config.h"
 #include "library_call.h"
+#include "outputs.h"
 #include "platform.h"
 #include "report.h"
 #include "source_scan.h"
@@ -45,16 +46,40 @@ int Build(const Options& o, const std::string& ini, const Job& job, bool writeCo
   if (!CheckSourceFolder(job)) return kExitFailed;
   SourceScan scan = ScanSources(job, o.shortBuild);
   for (const std::string& w : scan.warnings) Warn(w);
-  if (!RemoveTemporariesOnInterrupt()) Warn("Ctrl-C may leave temporary files behind");
-
-  TempConfig config;
   std::string error;
-  if (writeConfig &&
-      !config.Create(ConfigText(job.srcDir, job.files, job.destDir, job.cmdLine), &error)) {
+  bool stage = false;
+  // An output that is a source has its own message, later.
+  if (!scan.outputIsSource && !CheckOutput(o, job.destDir, shownDest, &stage, &error)) {
     Report(error);
     return kExitFailed;
   }
-  return CallLibrary(o, writeConfig ? config.path() : ini, job, shownDest, scan);
+  if (!RemoveTemporariesOnInterrupt()) Warn("Ctrl-C may leave temporary files behind");
+
+  // A forced build over what the library cannot replace writes beside it.
+  StagedOutput staged;
+  Job built = job;
+  if (stage) {
+    if (job.srcDir.empty() && !job.listRead) {
+      Report("cannot write over " + ShownPath(shownDest) +
+             " with --force: the list of files is too long to hand on");
+      return kExitFailed;
+    }
+    if (!staged.Create(job.destDir, &error)) {
+      Report(error);
+      return kExitFailed;
+    }
+    built.destDir = staged.path();
+    writeConfig = true;
+  }
+
+  TempConfig config;
+  if (writeConfig &&
+      !config.Create(ConfigText(built.srcDir, built.files, built.destDir, built.cmdLine), &error)) {
+    Report(error);
+    return kExitFailed;
+  }
+  return CallLibrary(o, writeConfig ? config.path() : ini, built, shownDest, scan,
+                     stage ? &staged : nullptr);
 }
 
 int BuildFromSources(const Options& o) {

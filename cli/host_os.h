@@ -35,5 +35,10 @@ std::vector<std::string> NamesWithBackslash(const std::string& folder);
 // are (POSIX); Win32 listings give the code page's names, which pack turns
 // into UTF-8 itself.
 bool NamesAreBytes();
+// What path names when it is neither a regular file nor a folder, as a
+// sender reads it: "a FIFO", "a socket", "a character device", "a block
+// device", "a symbolic link"; empty for a regular file, a folder or nothing.
+// Win32: "a device" where the platform says so, else empty.
+std::string SpecialFileKind(const std::string& path);
 
 }  // namespace mailpack

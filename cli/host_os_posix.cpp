@@ -1,6 +1,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -61,5 +62,16 @@ std::vector<std::string> NamesWithBackslash(const std::string& folder) {
 }
 
 bool NamesAreBytes() { return true; }
+
+std::string SpecialFileKind(const std::string& path) {
+  struct stat st {};
+  if (::lstat(NativePath(path).c_str(), &st) != 0) return "";
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  return "";
+}
 
 }  // namespace mailpack

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "host_os.h"
+#include "platform.h"
 
 namespace mailpack {
 
@@ -34,5 +35,12 @@ void IgnoreInterrupts() {}
 std::vector<std::string> NamesWithBackslash(const std::string&) { return {}; }
 
 bool NamesAreBytes() { return false; }
+
+std::string SpecialFileKind(const std::string& path) {
+  uint32_t attrs = plat::PathAttributes(path.c_str());
+  if (attrs == plat::kNoAttributes || (attrs & plat::kAttrDirectory)) return "";
+  if (attrs & plat::kAttrReparsePoint) return "a link";
+  return (attrs & plat::kAttrDevice) ? "a device" : "";
+}
 
 }  // namespace mailpack

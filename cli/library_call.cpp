@@ -176,7 +176,7 @@ std::string SummaryLine(const std::string& dest, uint64_t files, uint64_t inByte
 }
 
 int CallLibrary(const Options& o, const std::string& ini, const Job& job,
-                const std::string& shownDest, const SourceScan& scan) {
+                const std::string& shownDest, const SourceScan& scan, StagedOutput* staged) {
   if (o.jobs > 0 && !SetEnvironment(kJobsVariable, std::to_string(o.jobs).c_str())) {
     Report(std::string("cannot set ") + kJobsVariable + " for --jobs");
     return kExitFailed;
@@ -200,6 +200,7 @@ int CallLibrary(const Options& o, const std::string& ini, const Job& job,
     code = plat::LastError();
     boxes = progress.boxes();
     scratchBoxes = progress.scratchBoxes();
+    if (result == 1 && staged && !staged->MoveOver(shownDest, &error)) result = -1;
     // The package is in place: an interrupt from here on ends with success
     // (Win32) or is ignored until the summary is out (POSIX).
     if (result == 1) {
@@ -207,12 +208,17 @@ int CallLibrary(const Options& o, const std::string& ini, const Job& job,
       IgnoreInterrupts();
     }
   }
+  if (result == -1) {
+    Report(error);
+    return kExitFailed;
+  }
   if (result != 1) {
     ReportFailure(o, shownDest, code, boxes, scratchBoxes, scan);
     return kExitFailed;
   }
   if (!o.quiet)
-    Report(SummaryLine(ShownPath(shownDest), scan.files, scan.bytes, SizeOf(job.destDir), SummaryArrow()));
+    Report(SummaryLine(ShownPath(shownDest), scan.files, scan.bytes,
+                       SizeOf(staged ? staged->dest() : job.destDir), SummaryArrow()));
   return kExitOk;
 }
 

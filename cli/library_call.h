@@ -6,6 +6,7 @@
 
 #include "args.h"
 #include "job_config.h"
+#include "outputs.h"
 #include "source_scan.h"
 
 namespace mailpack {
@@ -13,9 +14,11 @@ namespace mailpack {
 // Runs MakeEXE or MakeEXE32 (as o says) on ini, whose values are job (with
 // absolute paths); shownDest is DestDir as the user wrote it. Draws the
 // progress bar, prints the library's boxes and, afterwards, the summary or
-// the reason of a failure. Returns the exit status.
+// the reason of a failure. With staged, job's DestDir is staged's file,
+// moved over the output once the build succeeded. Returns the exit status.
 int CallLibrary(const Options& o, const std::string& ini, const Job& job,
-                const std::string& shownDest, const SourceScan& scan);
+                const std::string& shownDest, const SourceScan& scan,
+                StagedOutput* staged = nullptr);
 
 // The summary line of a written package (without "mailpack: "):
 // "wrote trip.exe: 24 files, 154.2 MB → 151.0 MB".

@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
@@ -102,6 +104,24 @@ class MailpackPosix : public Mailpack {
       ::_exit(127);
     }
     return pid;
+  }
+
+  // Both builds refuse an output at out, which is kind, and leave it as it is.
+  void ExpectOutputRefused(const std::string& out, const std::string& kind, mode_t type) {
+    for (bool shortBuild : {false, true}) {
+      std::vector<std::string> args = {"--src", Path("src"), "--out", out};
+      if (shortBuild) args.insert(args.begin(), "--short");
+      SCOPED_TRACE(Join(args));
+      RunResult r = Run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "mailpack: " + out + " is " + kind +
+                           ", not a package: it is left as it is (--force writes the package in "
+                           "its place)\n");
+      struct stat st {};
+      ASSERT_EQ(::lstat(out.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, type);
+      ExpectNoTemporaries();
+    }
   }
 
   std::string mounted_;
@@ -286,7 +306,8 @@ TEST_F(MailpackPosix, FullFileSystemIsNamedAndLosesNothing) {
     std::string package;
   };
   const std::vector<Case> cases = {
-      {{"--src", Path("big"), "--out", (full / "trip.exe").string()}, "trip.exe"},
+      // Not a package made here: written over only when forced.
+      {{"--src", Path("big"), "--out", (full / "trip.exe").string(), "--force"}, "trip.exe"},
       {{"--short", "--src", Path("big"), "--out", (full / "trip.zip").string()}, "trip.zip"},
   };
   for (const Case& c : cases) {
@@ -307,3 +328,37 @@ TEST_F(MailpackPosix, FullFileSystemIsNamedAndLosesNothing) {
 }
 
 }  // namespace
+
+TEST_F(MailpackPosix, AFifoAtTheOutputIsLeftAsItIsUnlessForced) {
+  fs::path fifo = dir_ / "special" / "fifo";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ExpectOutputRefused(fifo.string(), "a FIFO", S_IFIFO);
+  // Forced, the package takes the FIFO's place.
+  for (bool shortBuild : {false, true}) {
+    SCOPED_TRACE(shortBuild ? "--short" : "long");
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> args = {"--src", Path("src"), "--out", fifo.string(), "--force"};
+    if (shortBuild) args.insert(args.begin(), "--short");
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(fifo));
+    std::string now = ReadFile(fifo);
+    if (shortBuild)
+      EXPECT_EQ(now.compare(0, 2, "PK"), 0);
+    else
+      EXPECT_EQ(now.compare(0, std::strlen(kStub32), kStub32), 0);
+    EXPECT_EQ(Entries(fifo.parent_path()), std::vector<std::string>{"fifo"});
+    ExpectNoTemporaries();
+  }
+}
+
+TEST_F(MailpackPosix, ADeviceNodeAtTheOutputIsLeftAsItIs) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+  // A node of our own in the scratch folder, never a system path.
+  fs::path node = dir_ / "special" / "null";
+  fs::create_directories(node.parent_path());
+  ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+  ExpectOutputRefused(node.string(), "a character device", S_IFCHR);
+}

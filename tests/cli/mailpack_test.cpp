@@ -44,7 +44,8 @@ TEST_F(Mailpack, UsageErrorsHelpAndVersion) {
       {{"--jobs", "0"}, 2, "", "--jobs needs a whole number from 1 to 1024, not '0'"},
       {{"--src", src, "--out", out, "--jobs", "x"}, 2, "", "not 'x'"},
       {{"--quiet=1"}, 2, "", "--quiet takes no value"},
-      {{"--force"}, 2, "", "--force goes with --init"},
+      {{"--mail-limit", "lots"}, 2, "", "--mail-limit needs a size such as 25MB"},
+      {{"--init", "--mail-limit", "1MB"}, 2, "", "--init takes only"},
       {{"--init", "--src", src}, 2, "", "--init takes only"},
       {{"one.ini", "two.ini"}, 2, "", "one configuration file"},
       {{"--short=yes"}, 2, "", "takes no value"},
@@ -161,7 +162,8 @@ TEST_F(Mailpack, ErrorsNameTheFileAndTheReason) {
       {{"--short", "--src", Path("src"), "--out", folderOut},
        "mailpack: cannot create " + folderOut + ": it is a folder"},
       {{"--short", "--src", Path("src"), "--out", textZip},
-       "mailpack: cannot add the package to " + textZip + ": it is not a ZIP archive"},
+       "mailpack: cannot add the package to " + textZip + ": it is not a ZIP archive; it is left "
+       "as it is (--force replaces it)"},
       {{"--file", same, "--out", same}, "mailpack: the output " + same + " is one of the sources"},
       {{"--src", Path("src"), "--out", same}, "mailpack: the output " + same + " is one of the sources"},
       {{"nope.ini"}, "mailpack: cannot read the configuration file " + (work_ / "nope.ini").string() +
@@ -277,6 +279,46 @@ TEST_F(Mailpack, ReplacesItsOwnPackageInsideTheSources) {
       EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
     }
     fs::remove(dir_ / "src" / c.package);
+  }
+}
+
+TEST_F(Mailpack, AFileItDidNotMakeSurvivesUnlessForced) {
+  struct Case {
+    bool shortBuild;
+    std::string out, refusal;
+  };
+  const std::vector<Case> cases = {
+      {false, "notes.txt",
+       "mailpack: notes.txt is a file that is not a package made here: it is left as it is "
+       "(--force replaces it)\n"},
+      {true, "notes.txt",
+       "mailpack: cannot add the package to notes.txt: it is not a ZIP archive; it is left as it "
+       "is (--force replaces it)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shortBuild ? "--short" : "long");
+    WriteFile(work_ / c.out, "my notes\n");
+    std::vector<std::string> args = {"--src", Path("src"), "--out", c.out};
+    if (c.shortBuild) args.insert(args.begin(), "--short");
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.refusal);
+    EXPECT_EQ(ReadFile(work_ / c.out), "my notes\n");
+    args.push_back("--force");
+    r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string now = ReadFile(work_ / c.out);
+    if (c.shortBuild)
+      EXPECT_EQ(now.compare(0, 2, "PK"), 0);
+    else
+      EXPECT_EQ(now.compare(0, std::strlen(kStub32), kStub32), 0);
+    EXPECT_EQ(Entries(work_), std::vector<std::string>{c.out});
+    ExpectNoTemporaries();
+    // A package made here is replaced without --force.
+    args.pop_back();
+    r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    fs::remove(work_ / c.out);
   }
 }
 
