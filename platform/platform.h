@@ -275,7 +275,9 @@ using FindHandle = void*;
 // alias). nullptr when nothing matches or the folder cannot be listed. POSIX:
 // "." and ".." come first, then the entries in byte order; entries whose name
 // holds '\' are left out (see Conventions); hidden means a name starting
-// with '.'; read-only means no write permission.
+// with '.'; read-only means no write permission. Win32: a name that the
+// listing's code page cannot hold, or that does not fit name, is given in its
+// short form (shortName then empty), so that it opens the entry.
 FindHandle FindFirst(const char* pattern, FindData* out);
 // The next entry; false at the end.
 bool FindNext(FindHandle h, FindData* out);

@@ -1,5 +1,6 @@
 // Folder listing: FindFirst, FindFirstUtf8, FindNext, FindEnd over the
-// wide-character search calls, so that a listing in UTF-8 loses no name. The
+// wide-character search calls, so that a listing in UTF-8 loses no name and
+// one in the code page names every entry in a form that opens it. The
 // entries come in the platform's own order.
 //
 // Divisions
@@ -25,13 +26,22 @@ struct Search {
 
 // ---------------------------------------------------------------- 1. entries
 
-// False when the name does not fit FindData (the caller skips the entry).
+// False when the name does not fit FindData (the caller skips the entry). A
+// long name that the listing's code page cannot hold, or that does not fit,
+// is given in its short form, which opens the same entry: a walk in the code
+// page then reaches every file (a '?' in its place would open nothing).
 bool Fill(const Search& s, const WIN32_FIND_DATAW& wfd, FindData* out) {
   std::string name, shortName;
-  if (!win32::Narrow(wfd.cFileName, s.codePage, &name, nullptr) ||
-      !win32::Narrow(wfd.cAlternateFileName, CP_ACP, &shortName, nullptr))
+  bool lossy = false, shortLossy = false;
+  if (!win32::Narrow(wfd.cFileName, s.codePage, &name, &lossy) ||
+      !win32::Narrow(wfd.cAlternateFileName, CP_ACP, &shortName, &shortLossy))
     return false;
-  if (name.size() >= sizeof out->name || shortName.size() >= sizeof out->shortName) return false;
+  if (shortLossy || shortName.size() >= sizeof out->shortName) shortName.clear();
+  if ((lossy || name.size() >= sizeof out->name) && !shortName.empty()) {
+    name = shortName;
+    shortName.clear();
+  }
+  if (name.size() >= sizeof out->name) return false;
   std::memset(out, 0, sizeof *out);
   // Links report what they point at too, as on POSIX.
   out->attributes = wfd.dwFileAttributes;

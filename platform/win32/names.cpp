@@ -5,6 +5,8 @@
 //   1. short form      - ShortPath
 //   2. full form, cwd  - FullPath, GetCwd, SetCwd
 
+#include <string>
+
 #include "platform.h"
 #include "win32/internal.h"
 
@@ -29,8 +31,26 @@ uint32_t BadArgument() {
 
 uint32_t ShortPath(const char* path, char* buf, uint32_t size) {
   if (!path || !*path) return BadArgument();
-  // The call may write in place (buf == path), as the contract allows.
-  return Kept(GetShortPathNameA(path, size ? buf : nullptr, size));
+  // Through the wide call: the short forms are the system's own, whatever
+  // the code page holds; one that the code page cannot hold is no form.
+  return common::Guarded(0u, [&]() -> uint32_t {
+    std::wstring wide;
+    if (!win32::Widen(path, CP_ACP, &wide)) return 0;
+    DWORD need = GetShortPathNameW(wide.c_str(), nullptr, 0);
+    if (need == 0) return Kept(0);
+    std::wstring shortWide(need, L'\0');
+    DWORD n = GetShortPathNameW(wide.c_str(), &shortWide[0], need);
+    if (n == 0 || n >= need) return Kept(0);
+    shortWide.resize(n);
+    std::string narrow;
+    bool lossy = false;
+    if (!win32::Narrow(shortWide.c_str(), CP_ACP, &narrow, &lossy)) return 0;
+    if (lossy) {
+      common::KeepError(ERROR_NO_UNICODE_TRANSLATION);
+      return 0;
+    }
+    return win32::CopyOut(narrow, buf, size);  // path was read already: buf may be path
+  });
 }
 
 // ---------------------------------------------------------------- 2. full form, cwd

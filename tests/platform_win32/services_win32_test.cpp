@@ -3,6 +3,7 @@
 // against other handles, links in listings and anchored folders, the cache
 // folder, and temporaries removable while a writer holds them.
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -82,6 +83,54 @@ TEST_F(Services, AUtf8ListingKeepsANameOutsideTheCodePage) {
   ASSERT_NE(h, nullptr);
   EXPECT_STREQ(d.name, japanese);
   plat::FindEnd(h);
+}
+
+// Every entry the code page's listing names opens: a name outside the code
+// page comes in its short form (no '?'), a walk goes on below it, and the
+// short form of a path below it is the system's own.
+TEST_F(Services, ACodePageListingNamesEveryEntryInAFormThatOpensIt) {
+  const char folder[] = "\xE6\x97\xA5\xE6\x9C\xAC";  // 日本
+  const char file[] = "\xE8\xAA\x9E.txt";          // 語.txt
+  char probe[16];
+  if (plat::Utf8ToCodePage(folder, probe, sizeof probe) != 0)
+    GTEST_SKIP() << "the code page holds the name";
+  WriteFile(dir_ / fs::u8path(folder) / fs::u8path(file), "go");
+  std::vector<std::string> names;
+  plat::FindData d;
+  plat::FindHandle h = plat::FindFirst((dir_.string() + "\\*.*").c_str(), &d);
+  ASSERT_NE(h, nullptr);
+  do names.push_back(d.name);
+  while (plat::FindNext(h, &d));
+  plat::FindEnd(h);
+  ASSERT_EQ(names.size(), 3u);  // ".", ".." and the folder
+  const std::string sub = dir_.string() + "\\" + names[2];
+  EXPECT_EQ(names[2].find('?'), std::string::npos) << names[2];
+  EXPECT_NE(plat::PathAttributes(sub.c_str()) & plat::kAttrDirectory, 0u);
+
+  h = plat::FindFirst((sub + "\\*.txt").c_str(), &d);
+  ASSERT_NE(h, nullptr);
+  const std::string inner = sub + "\\" + d.name;
+  plat::FindEnd(h);
+  EXPECT_EQ(std::string(d.name).find('?'), std::string::npos) << d.name;
+  EXPECT_EQ(ReadFile(inner), "go");
+  char shortForm[260];
+  uint32_t n = plat::ShortPath(inner.c_str(), shortForm, sizeof shortForm);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, sizeof shortForm);
+  EXPECT_EQ(ReadFile(shortForm), "go");
+  // In place, as the contract allows.
+  std::memcpy(shortForm, inner.c_str(), inner.size() + 1);
+  EXPECT_EQ(plat::ShortPath(shortForm, shortForm, sizeof shortForm), n);
+  EXPECT_EQ(ReadFile(shortForm), "go");
+
+  // The UTF-8 listing keeps the long names.
+  h = plat::FindFirstUtf8((dir_.u8string() + "\\*.*").c_str(), &d);
+  ASSERT_NE(h, nullptr);
+  names.clear();
+  do names.push_back(d.name);
+  while (plat::FindNext(h, &d));
+  plat::FindEnd(h);
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", folder}));
 }
 
 // The second locker waits for the first: what it records comes after the
