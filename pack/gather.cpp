@@ -237,7 +237,8 @@ struct Walk {
       if (!IsDotEntry(fd.name) && Takes(fd.attributes, mask)) matched.push_back(fd);
     } while (plat::FindNext(h, &fd));
     plat::FindEnd(h);
-    if (matched.empty()) return kErrNotFound;
+    // "*.*" names a folder's whole content, which may be nothing.
+    if (matched.empty()) return last == "*.*" ? kOk : kErrNotFound;
     // The pattern's folder is the root of every tree it matches.
     haveRoot = IdentityOfUtf8(folder.empty() ? "." : folder, &root);
     bool inExcluded = false;

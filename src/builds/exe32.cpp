@@ -3,8 +3,9 @@
 // onto DestDir only when every record went in. A failed build leaves an
 // existing DestDir as it was, and no temporary.
 //
-// The archive step runs before the package is created, so that a package
-// being written inside the source tree is never gathered into its own payload.
+// The package's temporary is registered as one of the build's own files
+// before the archive step, so that a package being written inside the
+// source tree is never gathered into its own payload.
 #include <cstring>
 
 #include "archive/archive.h"
@@ -40,22 +41,6 @@ int CheckListed(const char* name) {
   return CheckSource(name);
 }
 
-// 1 when the current folder holds no file or folder (FIFOs, sockets and
-// devices are never taken).
-int CurrentFolderIsEmpty() {
-  SavedError saved = SaveError();
-  plat::FindData entry;
-  plat::FindHandle h = plat::FindFirst("*.*", &entry);
-  int empty = 1;
-  for (bool more = h != nullptr; more && empty; more = plat::FindNext(h, &entry))
-    if (std::strcmp(entry.name, ".") != 0 && std::strcmp(entry.name, "..") != 0 &&
-        !(entry.attributes & plat::kAttrDevice))
-      empty = 0;
-  plat::FindEnd(h);
-  RestoreError(saved);
-  return empty;
-}
-
 // The names for the archive step: "*.*" in tree mode (SrcDir made current),
 // else file1 .. fileN in slots of kPathSize bytes, each file opened once so
 // that the first that cannot be read is named before anything is archived.
@@ -64,9 +49,7 @@ char* GatherNames(const PackageConfig* config, size_t* count) {
   if (config->treeMode) {
     if (!ChangeDir(SrcDir)) return nullptr;  // never gather from another folder
     char* slot = static_cast<char*>(plat::Alloc(kPathSize));
-    // An empty folder is a tree all the same; a wildcard that matches
-    // nothing is refused by the archive library, the folder itself is not.
-    if (slot) CopyPath(slot, CurrentFolderIsEmpty() ? "." : "*.*");
+    if (slot) CopyPath(slot, "*.*");  // an empty folder too: its archive is empty
     *count = 1;
     return slot;
   }
@@ -88,7 +71,9 @@ char* GatherNames(const PackageConfig* config, size_t* count) {
 }
 
 // The archive step into tempArchive (tracked as a temporary); 1 when the
-// archive library made it. On failure its reason stays the last error.
+// archive library made it. A failed job leaves no archive to append: its
+// payload is a file that cannot be opened, and the box says so. On failure
+// the reason stays the last error.
 int MakeArchive(const PackageConfig* config, int option, char* tempArchive) {
   size_t count = 0;
   char* names = GatherNames(config, &count);
@@ -99,7 +84,11 @@ int MakeArchive(const PackageConfig* config, int option, char* tempArchive) {
   int ok = MakeFreeTempPath(DestDir, "zip", tempArchive);
   RestoreError(saved);
   if (ok) ok = TrackTemporary(tempArchive);
-  if (ok) ok = ArchiveSources(tempArchive, names, count, option);
+  if (ok && !ArchiveSources(tempArchive, names, count, option)) {
+    DiscardTemporary(tempArchive);  // whatever part of it the job left
+    plat::ShowMessage(tempArchive, kCouldNotOpen);
+    ok = 0;
+  }
   plat::Free(names);
   return ok;
 }
@@ -113,13 +102,12 @@ int WritePackage(plat::FileHandle out, const PackageConfig* config, const char* 
          AppendFile(out, tempArchive, 1, kKindArchive) && plat::MarkExecutable(out);
 }
 
-// Writes the package to a fresh temporary beside dest and moves it onto
-// dest; 1 when it is there, complete.
-int WriteAndPlace(const PackageConfig* config, const char* stub, const char* support,
-                  const char* tempArchive, const char* dest) {
-  char tempPackage[kPathSize];
-  plat::FileHandle out = plat::kInvalidFile;
-  if (!CreateTemporaryBeside(dest, "exe", tempPackage, &out)) return 0;
+// Writes the package into the open temporary tempPackage, closes it and
+// moves it onto dest; 1 when dest is there, complete. The temporary is gone
+// either way.
+int WriteAndPlace(plat::FileHandle out, const char* tempPackage, const PackageConfig* config,
+                  const char* stub, const char* support, const char* tempArchive,
+                  const char* dest) {
   int ok = WritePackage(out, config, stub, support, tempArchive);
   SavedError saved = SaveError();
   if (!plat::CloseFile(out) && ok) {
@@ -161,13 +149,24 @@ int BuildExe32(const char* iniPath, int option) {
       !AbsolutePath(DestDir, dest))
     return 0;
   if (!CheckSource(stub) || !CheckSource(support)) return 0;
-  // An output that is one of the listed sources would replace it.
-  if (OutputIsListed(&config, dest)) return 0;
-  // In a tree, the package that is there now is not one of its sources.
-  ExcludeOutput(dest);
+  // In a tree, the package that is there now is not one of its sources. A
+  // listed one is: it is archived before the new package replaces it.
+  if (config.treeMode) ExcludeOutput(dest);
 
-  int ok = MakeArchive(&config, option, tempArchive);
-  if (ok) ok = WriteAndPlace(&config, stub, support, tempArchive, dest);
+  // The package is made first, as the output is: where it cannot be, the
+  // build ends with no box and nothing archived. It is one of the build's
+  // own files, so the archive step never gathers it.
+  char tempPackage[kPathSize];
+  plat::FileHandle out = plat::kInvalidFile;
+  if (!CreateTemporaryBeside(dest, "exe", tempPackage, &out)) return 0;
+  if (!MakeArchive(&config, option, tempArchive)) {
+    SavedError why = SaveError();
+    plat::CloseFile(out);
+    DiscardTemporary(tempPackage);
+    RestoreError(why);
+    return 0;
+  }
+  int ok = WriteAndPlace(out, tempPackage, &config, stub, support, tempArchive, dest);
   DiscardTemporary(tempArchive);
   return ok;
 }

@@ -52,10 +52,10 @@ int BuildExe(const char* iniPath) {
   char stub[kPathSize];
   char support[kPathSize];
   if (!CompanionPath("expvw.exe", stub) || !CompanionPath("lzexpand.dlx", support)) return 0;
-  // An output that is one of the listed sources would replace it; in a tree,
-  // the archive that is there now is not one of its sources.
-  if (OutputIsListed(&config, DestDir)) return 0;
-  ExcludeOutput(DestDir);
+  // In a tree, the archive that is there now is not one of its sources. A
+  // listed one is stored as a record; the archive step then updates it,
+  // replacing it only once the new archive is complete.
+  if (config.treeMode) ExcludeOutput(DestDir);
 
   // Nothing to archive without a package: the build ends here, keeping why.
   char tempPackage[kPathSize];

@@ -4,6 +4,7 @@
 // It takes regular files and folders only (FIFOs, sockets and devices would
 // block or never end), never the package being written, the file at DestDir
 // nor any file the build registered as its own (plat::IsExcludedSource).
+// A link to nothing is a file that cannot be opened: it stops the walk.
 //
 // Folder links, whatever order the listing gives: a real folder (not a
 // link) is always walked, under its own path. A folder link whose target
@@ -210,7 +211,6 @@ int WalkFolder(plat::FileHandle out, const char* dir, bool viaLink, Walk* walk) 
   int result = 1;
   do {
     if (entry.attributes & plat::kAttrDevice) continue;  // neither a file nor a folder
-    if (entry.attributes == plat::kAttrReparsePoint) continue;  // a link to nothing, as pack skips it
     if (entry.attributes & plat::kAttrDirectory) {
       if (IsDotEntry(entry.name)) continue;
       result = AppendFolder(out, dir, entry.name,

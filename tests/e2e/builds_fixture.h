@@ -41,8 +41,9 @@ class Builds : public Scratch {
     // The copied library's import of the platform library is the one this
     // program already has loaded, so its message handler and fault table
     // are the ones the tests swap.
-    for (const char* name : {TRALVO_LIB_FILE, TRALVO_PLATFORM_FILE, TRALVO_PACK_FILE})
+    for (const char* name : {TRALVO_LIB_FILE, TRALVO_PLATFORM_FILE})
       fs::copy_file(fs::path(out) / name, mod_ / name);
+    fs::copy_file(PackFile(out), mod_ / TRALVO_PACK_FILE);
     for (const auto& c : kCompanions) WriteFile(mod_ / c.first, c.second);
     std::string why;
     ASSERT_TRUE(lib_.Load((mod_ / TRALVO_LIB_FILE).string(), &why)) << why;
@@ -53,6 +54,9 @@ class Builds : public Scratch {
     lib_.Unload();  // first: a loaded module's file cannot be removed everywhere
     Scratch::TearDown();
   }
+
+  // The archive library put beside the copy of the library.
+  virtual fs::path PackFile(const char* outDir) { return fs::path(outDir) / TRALVO_PACK_FILE; }
 
   // A configuration file with the given sections' text.
   std::string Ini(const std::string& text) {

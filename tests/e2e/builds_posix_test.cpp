@@ -69,24 +69,35 @@ TEST_F(PosixBuilds, FolderHoldingOnlyAPipeIsAnEmptyTree) {
   ASSERT_EQ(MakeExe(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("s.zip") + "\n")), 1);
 }
 
-// A link to nothing is left out by both builds, as the host warns; the rest
-// of the tree goes in.
-TEST_F(PosixBuilds, LinkThatLeadsNowhereIsLeftOutByBothBuilds) {
+// A link to nothing is a file that cannot be opened: the short build's walk
+// stops at it with its own box, then one per enclosing subfolder, and fails.
+// The long build's archive library leaves it out.
+TEST_F(PosixBuilds, LinkThatLeadsNowhereStopsTheShortBuildWithItsBoxes) {
   WriteFile(dir_ / "src" / "a.txt", "alpha");
-  fs::create_symlink(dir_ / "gone.txt", dir_ / "src" / "broken");
+  WriteFile(dir_ / "src" / "sub" / "b.txt", "beta");
+  fs::create_symlink(dir_ / "gone.txt", dir_ / "src" / "sub" / "broken");
+  const std::string s = Short(dir_ / "src") + "\\";
+  {
+    BoxRecorder boxes;
+    EXPECT_EQ(MakeExe(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("m.zip") + "\n")), 0);
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"Could not open file", s + "sub\\broken"}, {"Can not open file", s + "sub\\"}};
+    EXPECT_EQ(boxes.boxes, want);
+    EXPECT_FALSE(fs::exists(dir_ / "m.zip"));
+  }
+  fs::rename(dir_ / "src" / "sub" / "broken", dir_ / "src" / "broken");
+  {
+    BoxRecorder boxes;
+    EXPECT_EQ(MakeExe(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("m.zip") + "\n")), 0);
+    const std::vector<std::pair<std::string, std::string>> want = {
+        {"Could not open file", s + "broken"}};
+    EXPECT_EQ(boxes.boxes, want);
+  }
   BoxRecorder boxes;
-  ASSERT_EQ(MakeExe(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("m.zip") + "\n")), 1);
-  bool ok = false;
-  auto entries = ZipEntries(Path("m.zip"), &ok);
-  ASSERT_TRUE(ok);
-  ASSERT_EQ(entries.size(), 1u);
-  std::vector<std::string> names;
-  for (const auto& r : Parse(entries.begin()->second, "expvw.exe").records) names.push_back(r.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"lzexpand.dlx", "a.txt"}));
   ASSERT_EQ(MakeExe32(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("l.exe") + "\n")), 1);
   auto payload = Payload(Parse(ReadFile(dir_ / "l.exe"), "expvw32.exe"));
-  ASSERT_EQ(payload.size(), 1u);
-  EXPECT_EQ(payload.begin()->first, "a.txt");
+  EXPECT_EQ(payload.count("a.txt"), 1u);
+  EXPECT_EQ(payload.count("broken"), 0u);
   EXPECT_TRUE(boxes.boxes.empty());
 }
 

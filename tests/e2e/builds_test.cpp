@@ -303,6 +303,48 @@ TEST_F(Builds, ExeAddsToAnExistingArchive) {
   EXPECT_TRUE(ok);
 }
 
+// An output that is one of the listed sources, by its own path or by
+// another, is packed as it was before the build: the short build stores
+// the old archive as a record and then updates the archive; the long build
+// archives the old package and then replaces it.
+TEST_F(Builds, ListedOutputIsPackedAsItWasAndThenReplaced) {
+  WriteFile(dir_ / "have.txt", "h");
+  fs::create_directories(dir_ / "src");
+  for (const char* how : {"the same path", "another path"}) {
+    SCOPED_TRACE(how);
+    const bool same = std::string(how) == "the same path";
+    auto list = [&](const std::string& dest) {
+      return "\n[Source Files]\nSource Files=2\nfile1=" + Path("have.txt") + "\nfile2=" +
+             (same ? Path(dest) : Path("src/../" + dest)) + "\n";
+    };
+    fs::remove(dir_ / "mail.zip");
+    fs::remove(dir_ / "trip.exe");
+    const std::string one = "\n[Source Files]\nSource Files=1\nfile1=" + Path("have.txt") + "\n";
+    BoxRecorder boxes;
+
+    ASSERT_EQ(MakeExe(Ini("[MailPack]\nDestDir=" + Path("mail.zip") + one)), 1);
+    const std::string oldArchive = ReadFile(dir_ / "mail.zip");
+    ASSERT_EQ(MakeExe(Ini("[MailPack]\nDestDir=" + Path("mail.zip") + list("mail.zip"))), 1);
+    bool ok = false;
+    auto entries = ZipEntries(Path("mail.zip"), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(entries.size(), 1u);  // the same temporary name: its entry is replaced
+    ParsedPackage p = Parse(entries.begin()->second, "expvw.exe");
+    ASSERT_EQ(p.records.size(), 3u);
+    EXPECT_EQ(p.records[1].name, "have.txt");
+    EXPECT_EQ(p.records[2].name, "mail.zip");
+    EXPECT_EQ(p.records[2].content, oldArchive);
+
+    ASSERT_EQ(MakeExe32(Ini("[MailPack]\nDestDir=" + Path("trip.exe") + one)), 1);
+    const std::string oldPackage = ReadFile(dir_ / "trip.exe");
+    ASSERT_EQ(MakeExe32(Ini("[MailPack]\nDestDir=" + Path("trip.exe") + list("trip.exe"))), 1);
+    auto payload = Payload(Parse(ReadFile(dir_ / "trip.exe"), "expvw32.exe"));
+    EXPECT_EQ(payload, (std::map<std::string, std::string>{{"have.txt", "h"}, {"trip.exe", oldPackage}}));
+    EXPECT_TRUE(boxes.boxes.empty());
+    for (const auto& e : fs::directory_iterator(dir_)) EXPECT_FALSE(IsScratchName(e.path().string()));
+  }
+}
+
 TEST_F(Builds, ExeUnlistableSubfolderKeepsItsRecordAndTheWalkGoesOn) {
   if (!plat::DefaultSys().openFolder)
     GTEST_SKIP() << "this platform lists folders without the fault table's openFolder";

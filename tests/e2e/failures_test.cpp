@@ -53,46 +53,6 @@ class Failures : public Builds {
 
 // ------------------------------------------------------------ both builds
 
-// An output that names one of the listed sources, by its own path or by
-// another, would replace the user's file with the package: both builds
-// fail before anything is written, with no box (the source can be opened)
-// and the platform's "the file exists" as the reason.
-TEST_F(Failures, OutputThatIsAListedSourceFailsBeforeAnythingIsWritten) {
-  fs::create_directories(dir_ / "same");
-  WriteFile(dir_ / "same" / "doc.txt", "the user's document");
-  plat::FileHandle probe = plat::CreateNew(Path("have.txt").c_str());
-  ASSERT_EQ(probe, plat::kInvalidFile);
-  const int exists = plat::LastError();
-  ASSERT_NE(exists, 0);
-  struct Case {
-    const char* what;
-    bool longBuild;
-    std::string dest;
-  };
-  const std::vector<Case> cases = {
-      {"long build, the same path", true, Path("same/doc.txt")},
-      {"long build, another path", true, Path("same/../same/doc.txt")},
-      {"short build, the same path", false, Path("same/doc.txt")},
-      {"short build, another path", false, Path("src/../same/doc.txt")},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string ini = Ini("[MailPack]\nDestDir=" + c.dest + "\n" +
-                                List({Path("have.txt"), Path("same/doc.txt")}));
-    BoxRecorder boxes;
-    plat::SetLastError(0);
-    EXPECT_EQ(c.longBuild ? MakeExe32(ini) : MakeExe(ini), 0);
-    EXPECT_EQ(plat::LastError(), exists);
-    EXPECT_TRUE(boxes.boxes.empty());
-    EXPECT_EQ(ReadFile(dir_ / "same" / "doc.txt"), "the user's document");
-    EXPECT_EQ(Listing(dir_ / "same"), (std::vector<std::string>{"doc.txt"}));
-    EXPECT_TRUE(Leftovers(dir_).empty());
-    plat::FileId id;
-    ASSERT_TRUE(plat::PathIdentity(Path("same/doc.txt").c_str(), &id));
-    EXPECT_FALSE(plat::IsExcludedSource(id));
-  }
-}
-
 // ------------------------------------------------------------ MakeEXE32
 
 TEST_F(Failures, Exe32FailureLeavesTheEarlierPackageAndNothingElse) {
@@ -325,8 +285,11 @@ void EveryCallFails(FaultEntry entry, const std::string& dest, const fs::path& f
         BoxRecorder boxes;
         rc = build();
         // No source is blamed; a walk that stops inside a subfolder names
-        // each enclosing one, as every failed subfolder walk does.
-        for (const auto& b : boxes.boxes) EXPECT_EQ(b.first, kCanNot) << b.second;
+        // each enclosing one, as every failed subfolder walk does, and an
+        // archive step that failed leaves a payload that cannot be opened.
+        for (const auto& b : boxes.boxes)
+          EXPECT_TRUE(b.first == kCanNot || (b.first == kCouldNot && IsScratchName(b.second)))
+              << b.first << ": " << b.second;
       }
       EXPECT_EQ(rc, 0);
       EXPECT_EQ(plat::LastError(), code);
