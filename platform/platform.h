@@ -77,6 +77,17 @@ bool CloseFile(FileHandle h);
 bool DeletePath(const char* path);
 // Renames from to to, replacing a file at to.
 bool MovePath(const char* from, const char* to);
+// The path a write to path reaches: path itself unless it is a link, else
+// the end of its chain of links (a relative target taken against its link's
+// folder), whether or not that end exists. Length rule; 0 when the chain
+// loops or cannot be read. Win32: path itself (a rename replaces a reparse
+// point, as it does a file).
+uint32_t FinalTarget(const char* path, char* buf, uint32_t size);
+// True when a file made elsewhere may be renamed onto path: nothing is there,
+// or a regular file the caller can open for writing (POSIX: reading and
+// writing). False, keeping the reason, for anything else: a folder, a
+// device, a FIFO or a socket is never replaced.
+bool MayReplace(const char* path);
 // Creates one folder; its parent must exist.
 bool CreateFolder(const char* path);
 // Removes one empty folder.
@@ -336,6 +347,9 @@ bool CreatePrivateFolder(const char* path);
 // Gives an open file the mode of a new program: POSIX 0777 & ~umask;
 // Win32: nothing to do (true).
 bool MarkExecutable(FileHandle h);
+// Gives an open file the permission bits of the file at path (following
+// links), as a file that takes its place keeps them. Win32: nothing to do.
+bool TakeModeOf(const char* path, FileHandle h);
 
 // ---------------------------------------------------------------- programs
 

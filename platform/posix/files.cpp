@@ -4,7 +4,8 @@
 // Divisions
 //   1. opening    - OpenRead, CreateAlways, CreateNew, OpenReadWrite
 //   2. data       - copying between files (the data calls are shared: common/)
-//   3. names      - DeletePath, MovePath, CreateFolder, RemoveFolder
+//   3. names      - DeletePath, MovePath, FinalTarget, MayReplace, CreateFolder,
+//                   RemoveFolder
 //   4. attributes - PathAttributes, PathModTime, SetPathModTime
 
 #include <dirent.h>
@@ -109,6 +110,52 @@ bool MovePath(const char* from, const char* to) {
     std::string nativeFrom = posix::Resolve(from, false);
     std::string nativeTo = posix::Resolve(to, true);
     return Kept(Sys().rename(nativeFrom.c_str(), nativeTo.c_str()));
+  });
+}
+
+uint32_t FinalTarget(const char* path, char* buf, uint32_t size) {
+  if (!path || !*path || !buf) {
+    Fail(ENOENT);
+    return 0;
+  }
+  return common::Guarded<uint32_t>(0, [&]() -> uint32_t {
+    std::string at = posix::Resolve(path, true);
+    for (int hops = 0; hops < 40; ++hops) {  // the system's own limit on a chain
+      struct stat st;
+      if (!posix::Status(at, false, &st) || !S_ISLNK(st.st_mode))
+        return common::CopyOut(at, buf, size);  // nothing there, or no link: this is the end
+      char target[4096];
+      int64_t n = Sys().readLink(at.c_str(), target, sizeof target);
+      if (n < 0) {
+        FailErrno();
+        return 0;
+      }
+      if (n == 0 || static_cast<size_t>(n) >= sizeof target) {
+        Fail(ENAMETOOLONG);
+        return 0;
+      }
+      std::string next(target, static_cast<size_t>(n));
+      size_t slash = at.rfind('/');
+      if (next[0] != '/' && slash != std::string::npos) next = at.substr(0, slash + 1) + next;
+      at = next;
+    }
+    Fail(ELOOP);
+    return 0u;
+  });
+}
+
+bool MayReplace(const char* path) {
+  if (!path || !*path) return Fail(ENOENT);
+  return common::Guarded(false, [&] {
+    std::string native = posix::Resolve(path, true);
+    struct stat st;
+    if (!posix::Status(native, true, &st)) return errno == ENOENT || FailErrno();
+    if (S_ISDIR(st.st_mode)) return Fail(EISDIR);
+    if (!S_ISREG(st.st_mode)) return Fail(EOPNOTSUPP);  // never opened: it could block or act
+    FileHandle h = Sys().open(native.c_str(), kOpenReadWrite);
+    if (h == kInvalidFile) return FailErrno();
+    Sys().close(h);
+    return true;
   });
 }
 

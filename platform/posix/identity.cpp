@@ -5,7 +5,7 @@
 //   1. identity   - FileIdentity, PathIdentity (device and inode)
 //   2. locks      - LockFile, UnlockFile (flock)
 //   3. space      - FreeSpace (through the table)
-//   4. modes      - MarkExecutable (0777 & ~umask)
+//   4. modes      - MarkExecutable (0777 & ~umask), TakeModeOf
 
 #include <errno.h>
 #include <fcntl.h>
@@ -172,6 +172,17 @@ bool MarkExecutable(FileHandle h) {
   if (h == kInvalidFile) return Fail(EINVAL);
   if (!Sys().setMode(h, 0777u & ~static_cast<uint32_t>(CurrentUmask()))) return FailErrno();
   return true;
+}
+
+bool TakeModeOf(const char* path, FileHandle h) {
+  if (h == kInvalidFile || !path || !*path) return Fail(EINVAL);
+  return common::Guarded(false, [&] {
+    struct stat st;
+    if (!posix::Status(posix::Resolve(path, false), true, &st)) return FailErrno();
+    // The permission bits only: a new file never takes set-id bits.
+    if (!Sys().setMode(h, static_cast<uint32_t>(st.st_mode) & 0777u)) return FailErrno();
+    return true;
+  });
 }
 
 }  // namespace plat

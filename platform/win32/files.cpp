@@ -4,7 +4,8 @@
 // Divisions
 //   1. opening    - OpenRead, CreateAlways, CreateNew, OpenReadWrite
 //   2. data       - copying between files (the data calls are shared: common/)
-//   3. names      - DeletePath, MovePath, CreateFolder, RemoveFolder
+//   3. names      - DeletePath, MovePath, FinalTarget, MayReplace, CreateFolder,
+//                   RemoveFolder
 //   4. attributes - PathAttributes, PathModTime, SetPathModTime
 
 #include <string>
@@ -67,6 +68,34 @@ bool DeletePath(const char* path) {
 bool MovePath(const char* from, const char* to) {
   if (!from || !*from || !to || !*to) return BadArgument();
   return Kept(Sys().rename(from, to));
+}
+
+uint32_t FinalTarget(const char* path, char* buf, uint32_t size) {
+  if (!path || !*path || !buf) {
+    BadArgument();
+    return 0;
+  }
+  return common::CopyOut(path, buf, size);
+}
+
+bool MayReplace(const char* path) {
+  if (!path || !*path) return BadArgument();
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD why = GetLastError();
+    if (why == ERROR_FILE_NOT_FOUND) return true;
+    common::KeepError(static_cast<int>(why));
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    common::KeepError(ERROR_ACCESS_DENIED);
+    return false;
+  }
+  // The table's open takes files on disk only: a device is never replaced.
+  FileHandle h = Sys().open(path, kOpenReadWrite);
+  if (h == kInvalidFile) return Kept(false);
+  Sys().close(h);
+  return true;
 }
 
 bool CreateFolder(const char* path) {

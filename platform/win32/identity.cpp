@@ -5,7 +5,7 @@
 //   1. identity   - FileIdentity, PathIdentity (volume serial and file index)
 //   2. locks      - LockFile, UnlockFile (LockFileEx)
 //   3. space      - FreeSpace (through the table)
-//   4. modes      - MarkExecutable (nothing to do)
+//   4. modes      - MarkExecutable, TakeModeOf (nothing to do)
 
 #include "platform.h"
 #include "win32/internal.h"
@@ -101,6 +101,11 @@ bool FreeSpace(const char* path, uint64_t* bytes) {
 bool MarkExecutable(FileHandle h) {
   if (h == kInvalidFile) return Fail(ERROR_INVALID_PARAMETER);
   return true;  // a program is known by its name here, not by a mode
+}
+
+bool TakeModeOf(const char* path, FileHandle h) {
+  if (h == kInvalidFile || !path || !*path) return Fail(ERROR_INVALID_PARAMETER);
+  return true;  // a replaced file's read-only bit was refused before (MayReplace)
 }
 
 }  // namespace plat

@@ -1,7 +1,10 @@
 // The long-name build: stub, marker, command line, "unpack.dll" and one ZIP
 // archive of the sources, written to a temporary beside DestDir and moved
 // onto DestDir only when every record went in. A failed build leaves an
-// existing DestDir as it was, and no temporary.
+// existing DestDir as it was, and no temporary. As a create-always would,
+// it writes through links (the temporary goes beside the file they lead
+// to), keeps the mode of the file it replaces, and never replaces a file
+// the caller could not open for writing, nor anything but a regular file.
 //
 // The package's temporary is registered as one of the build's own files
 // before the archive step, so that a package being written inside the
@@ -93,28 +96,44 @@ int MakeArchive(const PackageConfig* config, int option, char* tempArchive) {
   return ok;
 }
 
+// Where the package goes, into target (kPathSize): the file dest names, or
+// the one its links lead to. 0, the build failing as a create-always of
+// dest would, when it cannot be had or is not a file the caller may replace
+// (one it could not open for writing; anything but a regular file).
+int OutputTarget(const char* dest, char* target, int* replacing) {
+  uint32_t n = plat::FinalTarget(dest, target, kPathSize);
+  if (n == 0 || n >= kPathSize || !plat::MayReplace(target)) return 0;
+  SavedError saved = SaveError();
+  *replacing = plat::PathAttributes(target) != plat::kNoAttributes;
+  RestoreError(saved);
+  return 1;
+}
+
 // Stub, marker, command line, support file and the archive as the payload
-// record, on the open package; 1 when everything went in.
+// record, on the open package; 1 when everything went in. A package that
+// replaces a file keeps that file's mode.
 int WritePackage(plat::FileHandle out, const PackageConfig* config, const char* stub,
-                 const char* support, const char* tempArchive) {
+                 const char* support, const char* tempArchive, const char* target,
+                 int replacing) {
   return AppendFile(out, stub, 1, kKindPlain) && WriteCommandLine(out, config->CmdLine) &&
          AppendFile(out, support, 1, kKindPlain) &&
-         AppendFile(out, tempArchive, 1, kKindArchive) && plat::MarkExecutable(out);
+         AppendFile(out, tempArchive, 1, kKindArchive) &&
+         (replacing ? plat::TakeModeOf(target, out) : plat::MarkExecutable(out));
 }
 
 // Writes the package into the open temporary tempPackage, closes it and
-// moves it onto dest; 1 when dest is there, complete. The temporary is gone
-// either way.
+// moves it onto target; 1 when target is there, complete. The temporary is
+// gone either way.
 int WriteAndPlace(plat::FileHandle out, const char* tempPackage, const PackageConfig* config,
                   const char* stub, const char* support, const char* tempArchive,
-                  const char* dest) {
-  int ok = WritePackage(out, config, stub, support, tempArchive);
+                  const char* target, int replacing) {
+  int ok = WritePackage(out, config, stub, support, tempArchive, target, replacing);
   SavedError saved = SaveError();
   if (!plat::CloseFile(out) && ok) {
     ok = 0;
     saved = SaveError();
   }
-  if (ok && !plat::MovePath(tempPackage, dest)) {
+  if (ok && !plat::MovePath(tempPackage, target)) {
     ok = 0;
     saved = SaveError();
   }
@@ -148,25 +167,26 @@ int BuildExe32(const char* iniPath, int option) {
   if (!fits || !CompanionPath("expvw32.exe", stub) || !CompanionPath("unpack.dll", support) ||
       !AbsolutePath(DestDir, dest))
     return 0;
-  if (!CheckSource(stub) || !CheckSource(support)) return 0;
-  // In a tree, the package that is there now is not one of its sources. A
-  // listed one is: it is archived before the new package replaces it.
+  // The output first, as a create-always would make it: where it cannot be
+  // made the build ends with no box. The package's temporary sits beside the
+  // file it replaces and is one of the build's own files, so the archive
+  // step never gathers it. In a tree, the package that is there now is not
+  // one of its sources either; a listed one is, archived as it was.
+  char target[kPathSize];
+  int replacing = 0;
+  if (!OutputTarget(dest, target, &replacing)) return 0;
   if (config.treeMode) ExcludeOutput(dest);
-
-  // The package is made first, as the output is: where it cannot be, the
-  // build ends with no box and nothing archived. It is one of the build's
-  // own files, so the archive step never gathers it.
   char tempPackage[kPathSize];
   plat::FileHandle out = plat::kInvalidFile;
-  if (!CreateTemporaryBeside(dest, "exe", tempPackage, &out)) return 0;
-  if (!MakeArchive(&config, option, tempArchive)) {
+  if (!CreateTemporaryBeside(target, "exe", tempPackage, &out)) return 0;
+  if (!CheckSource(stub) || !CheckSource(support) || !MakeArchive(&config, option, tempArchive)) {
     SavedError why = SaveError();
     plat::CloseFile(out);
     DiscardTemporary(tempPackage);
     RestoreError(why);
     return 0;
   }
-  int ok = WriteAndPlace(out, tempPackage, &config, stub, support, tempArchive, dest);
+  int ok = WriteAndPlace(out, tempPackage, &config, stub, support, tempArchive, target, replacing);
   DiscardTemporary(tempArchive);
   return ok;
 }

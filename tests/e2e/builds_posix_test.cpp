@@ -1,6 +1,7 @@
 // End to end, what only POSIX trees hold or show: named pipes, links that
 // loop, links that lead nowhere, two processes building at once, the mode of
-// a finished package, and an allocation that throws.
+// a finished package, outputs that are links or FIFOs, and an allocation
+// that throws.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -182,6 +183,90 @@ TEST_F(PosixBuilds, FinishedPackageIsAProgramWithTheModeOfANewFile) {
   struct stat st;
   ASSERT_EQ(stat(Path("p.exe").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0750u);
+}
+
+// A package that replaces a file keeps that file's permission bits (never
+// its set-id bits), whatever the umask says.
+TEST_F(PosixBuilds, PackageThatReplacesAFileKeepsItsMode) {
+  WriteFile(dir_ / "have.txt", "h");
+  WriteFile(dir_ / "p.exe", "earlier package");
+  for (mode_t mode : {0640u, 0700u, 04755u}) {
+    SCOPED_TRACE(mode);
+    ASSERT_EQ(chmod(Path("p.exe").c_str(), mode), 0);
+    const mode_t mask = umask(077);
+    int rc = MakeExe32(Ini("[MailPack]\nDestDir=" + Path("p.exe") +
+                           "\n[Source Files]\nSource Files=1\nfile1=" + Path("have.txt") + "\n"));
+    umask(mask);
+    ASSERT_EQ(rc, 1);
+    struct stat st;
+    ASSERT_EQ(stat(Path("p.exe").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode & 0777);
+  }
+}
+
+// A DestDir that is a link is written through, as a create-always would:
+// the link stays, the file it leads to (at the end of a chain, relative or
+// absolute, or not there yet) becomes the package, and the temporary was
+// made beside that file, not beside the link.
+TEST_F(PosixBuilds, DestDirThatIsALinkIsWrittenThrough) {
+  WriteFile(dir_ / "have.txt", "h");
+  fs::create_directories(dir_ / "links");
+  fs::create_directories(dir_ / "real");
+  const std::string list = "\n[Source Files]\nSource Files=1\nfile1=" + Path("have.txt") + "\n";
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // link (in links/) -> target
+    const char* file;  // what the chain leads to, in real/
+    bool exists;
+  } cases[] = {
+      {"absolute", {{"p.exe", Path("real/a.exe")}}, "a.exe", true},
+      {"relative", {{"p.exe", "../real/b.exe"}}, "b.exe", true},
+      {"chain", {{"p.exe", "q.exe"}, {"q.exe", Path("real/c.exe")}}, "c.exe", true},
+      {"to nothing yet", {{"p.exe", "../real/d.exe"}}, "d.exe", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& e : fs::directory_iterator(dir_ / "links")) fs::remove(e.path());
+    for (const auto& l : c.links) fs::create_symlink(l.second, dir_ / "links" / l.first);
+    if (c.exists) WriteFile(dir_ / "real" / c.file, "the user's file");
+    BoxRecorder boxes;
+    ASSERT_EQ(MakeExe32(Ini("[MailPack]\nDestDir=" + Path("links/p.exe") + list)), 1);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_TRUE(fs::is_symlink(dir_ / "links" / "p.exe"));
+    auto payload = Payload(Parse(ReadFile(dir_ / "real" / c.file), "expvw32.exe"));
+    EXPECT_EQ(payload, (std::map<std::string, std::string>{{"have.txt", "h"}}));
+    std::vector<std::string> links;
+    for (const auto& l : c.links) links.push_back(l.first);
+    std::sort(links.begin(), links.end());
+    EXPECT_EQ(Listing(dir_ / "links"), links);
+  }
+}
+
+// A DestDir that is not a regular file is never renamed over: a FIFO, a
+// socket-like special file or a folder makes the build fail as a failed
+// create does (no box, 0) and stays as it was.
+TEST_F(PosixBuilds, DestDirThatIsNoRegularFileIsLeftAsItIs) {
+  WriteFile(dir_ / "have.txt", "h");
+  fs::create_directories(dir_ / "out");
+  ASSERT_EQ(mkfifo(Path("out/fifo.exe").c_str(), 0600), 0);
+  fs::create_symlink(dir_ / "out" / "fifo.exe", dir_ / "out" / "tofifo.exe");
+  fs::create_directories(dir_ / "out" / "folder.exe");
+  const std::string list = "\n[Source Files]\nSource Files=1\nfile1=" + Path("have.txt") + "\n";
+  const std::vector<std::string> before = Listing(dir_ / "out");
+  for (const char* name : {"fifo.exe", "tofifo.exe", "folder.exe"}) {
+    SCOPED_TRACE(name);
+    BoxRecorder boxes;
+    plat::SetLastError(0);
+    EXPECT_EQ(MakeExe32(Ini("[MailPack]\nDestDir=" + Path(std::string("out/") + name) + list)), 0);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_NE(plat::LastError(), 0);
+    struct stat st;
+    ASSERT_EQ(lstat(Path("out/fifo.exe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "out" / "tofifo.exe"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "out" / "folder.exe"));
+    EXPECT_EQ(Listing(dir_ / "out"), before);
+  }
 }
 
 TEST_F(PosixBuilds, AllocationThatThrowsEndsEitherBuildWithZero) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <utility>
@@ -115,6 +116,41 @@ TEST_F(Failures, Exe32OutputThatCannotBeMadeShowsNoBoxAndKeepsTheReason) {
     EXPECT_FALSE(fs::exists(dir_ / "no"));
     EXPECT_TRUE(fs::is_directory(dir_ / "out" / "trip.exe"));
     EXPECT_TRUE(fs::is_empty(dir_ / "out" / "trip.exe"));
+    EXPECT_EQ(Listing(dir_ / "out"), std::vector<std::string>{"trip.exe"});
+    EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
+  }
+}
+
+// A DestDir the caller could not open for writing is refused as a
+// create-always of it would be: no box, 0, the file as it was. Read-only
+// for this user where it is; for one who may write anything (the
+// superuser), an open for writing that the system refuses.
+TEST_F(Failures, Exe32DestDirTheCallerMayNotWriteIsRefusedAsACreateWouldBe) {
+  fs::create_directories(dir_ / "out");
+  const fs::path dest = dir_ / "out" / "trip.exe";
+  WriteFile(dest, "the user's file");
+  fs::permissions(dest, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                  fs::perm_options::replace);
+  const bool mayWriteAll = static_cast<bool>(std::ofstream(dest, std::ios::app));
+  for (bool refusedOpen : {false, true}) {
+    SCOPED_TRACE(refusedOpen ? "open for writing refused" : "read-only");
+    if (!refusedOpen && mayWriteAll) continue;
+    SysRestorer restore;
+    if (refusedOpen)
+      plat::Sys().open = [](const char* path, int kind) -> plat::FileHandle {
+        if (kind == plat::kOpenReadWrite && std::string(path).find("trip.exe") != std::string::npos) {
+          plat::SetLastError(TRALVO_IO_CODE);
+          return plat::kInvalidFile;
+        }
+        return plat::DefaultSys().open(path, kind);
+      };
+    BoxRecorder boxes;
+    plat::SetLastError(0);
+    EXPECT_EQ(MakeExe32(Ini("[MailPack]\nDestDir=" + dest.string() + "\n" + List({Path("have.txt")}))), 0);
+    EXPECT_TRUE(boxes.boxes.empty());
+    EXPECT_NE(plat::LastError(), 0);
+    EXPECT_EQ(ReadFile(dest), "the user's file");
+    EXPECT_EQ(fs::status(dest).permissions() & fs::perms::owner_write, fs::perms::none);
     EXPECT_EQ(Listing(dir_ / "out"), std::vector<std::string>{"trip.exe"});
     EXPECT_EQ(Leftovers(dir_), std::vector<std::string>{});
   }
