@@ -11,7 +11,8 @@
 //   to the real names. Every other component is used as spelled: POSIX names
 //   are case-sensitive, and a name is never matched to an entry that differs
 //   from it in case. A POSIX name that holds '\' cannot be named through this
-//   layer: listings leave such entries out, and they get no alias.
+//   layer: listings leave such entries out, and they get no alias
+//   (UnnamableEntry finds them, so that none is lost in silence).
 // - Buffer sizes are in bytes and include the terminating zero.
 // - Functions returning bool give true on success. Functions returning a
 //   length follow the Win32 rule: the length without the zero on success, the
@@ -292,6 +293,12 @@ using FindHandle = void*;
 FindHandle FindFirst(const char* pattern, FindData* out);
 // The next entry; false at the end.
 bool FindNext(FindHandle h, FindData* out);
+// An entry below folder that no listing shows because its name cannot be
+// named through this layer (POSIX: it holds '\'; Win32: no name can),
+// directly in folder, or with tree set anywhere below it (real folders,
+// not links, in byte order): its path relative to folder, components
+// joined by '/', into buf. Length rule; 0 when there is none.
+uint32_t UnnamableEntry(const char* folder, bool tree, char* buf, uint32_t size);
 // Ends a listing; nullptr is ignored.
 void FindEnd(FindHandle h);
 

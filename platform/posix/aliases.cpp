@@ -316,12 +316,16 @@ std::shared_ptr<FolderMap> List(const std::string& where, const struct stat& st)
   void* dir = listed.dir;
   if (!dir) return nullptr;
   std::vector<std::pair<std::string, unsigned char>> entries;
+  std::string unnamable;
   while (const struct dirent* e = static_cast<const struct dirent*>(Sys().readFolder(dir))) {
     std::string name = e->d_name;
     // '\' is a separator here: such a name cannot be named, so it is not listed
-    // and takes no alias.
-    if (name != "." && name != ".." && name.find('\\') == std::string::npos)
+    // and takes no alias; the first is kept for UnnamableEntry.
+    if (name.find('\\') != std::string::npos) {
+      if (unnamable.empty() || name < unnamable) unnamable = name;
+    } else if (name != "." && name != "..") {
       entries.emplace_back(std::move(name), e->d_type);
+    }
   }
   const int why = errno;  // readFolder clears it: set, the listing broke off
   listed.Close();
@@ -337,6 +341,7 @@ std::shared_ptr<FolderMap> List(const std::string& where, const struct stat& st)
     map->names.push_back(std::move(e.first));
     map->types.push_back(e.second);
   }
+  map->unnamable = std::move(unnamable);
   AssignAliases(map.get());
   // A change within the same clock tick as the listing keeps the stamp;
   // such a map is listed again when it misses a name.

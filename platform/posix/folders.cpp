@@ -152,4 +152,34 @@ bool FindNext(FindHandle h, FindData* out) {
 
 void FindEnd(FindHandle h) { delete static_cast<Listing*>(h); }
 
+uint32_t UnnamableEntry(const char* folder, bool tree, char* buf, uint32_t size) {
+  if (!folder || !buf) {
+    common::KeepError(EINVAL);
+    return 0;
+  }
+  return common::Guarded<uint32_t>(0, [&]() -> uint32_t {
+    int keep = errno;
+    std::string root = *folder ? posix::Resolve(folder, false) : std::string();
+    if (!root.empty() && root.back() != '/') root += '/';
+    std::vector<std::string> pending{std::string()};  // relative to root, each ending in '/'
+    while (!pending.empty()) {
+      const std::string at = pending.back();
+      pending.pop_back();
+      std::shared_ptr<const posix::FolderMap> map = posix::CurrentFolderMap(root + at);
+      if (!map) continue;  // not listable: nothing of it can be lost here
+      if (!map->unnamable.empty()) return common::CopyOut(at + map->unnamable, buf, size);
+      if (!tree) break;
+      for (size_t i = map->names.size(); i-- > 0;) {  // popped in byte order
+        struct stat st;
+        bool folderHere = map->types[i] == DT_DIR ||
+                          (map->types[i] == DT_UNKNOWN &&
+                           posix::Status(root + at + map->names[i], false, &st) && S_ISDIR(st.st_mode));
+        if (folderHere) pending.push_back(at + map->names[i] + "/");
+      }
+    }
+    errno = keep;
+    return 0u;
+  });
+}
+
 }  // namespace plat

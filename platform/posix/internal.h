@@ -54,6 +54,7 @@ struct FolderMap {
   std::unordered_map<std::string, std::string> aliasOfLong;       // non-8.3 names only
   std::unordered_map<std::string, std::string> longOfAlias;       // alias (upper) -> name
   bool racy = false;  // listed so soon after a change that the stamp may hide the next one
+  std::string unnamable;  // the first name holding '\' (left out above), "" for none
 };
 
 // One entry of a folder as the alias cache knows it.

@@ -127,4 +127,9 @@ void FindEnd(FindHandle h) {
   delete s;
 }
 
+uint32_t UnnamableEntry(const char* folder, bool, char* buf, uint32_t) {
+  if (!folder || !buf) common::KeepError(ERROR_INVALID_PARAMETER);
+  return 0;  // every name the file system holds can be named here
+}
+
 }  // namespace plat

@@ -4,7 +4,9 @@
 // It takes regular files and folders only (FIFOs, sockets and devices would
 // block or never end), never the package being written, the file at DestDir
 // nor any file the build registered as its own (plat::IsExcludedSource).
-// A link to nothing is a file that cannot be opened: it stops the walk.
+// A link to nothing is a file that cannot be opened: it stops the walk, as
+// does an entry whose name the platform cannot name (a POSIX name holding
+// '\'), which no listing shows.
 //
 // Folder links, whatever order the listing gives: a real folder (not a
 // link) is always walked, under its own path. A folder link whose target
@@ -200,9 +202,26 @@ bool IsDotEntry(const char* name) {
   return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
+// 0, with the "Could not open file" box naming it, when dir holds an entry
+// whose name the platform cannot name (and so never lists): it would be
+// lost in silence. 1 otherwise.
+int NoUnnamableEntry(const char* dir) {
+  char name[kPathSize];
+  SavedError saved = SaveError();
+  uint32_t n = plat::UnnamableEntry(dir, false, name, kPathSize);
+  RestoreError(saved);
+  if (n == 0) return 1;
+  char p[kPathSize];
+  if (n >= kPathSize || !JoinPath(p, dir, name)) CopyPath(p, dir);  // what fits names its folder
+  plat::SetLastError(0);  // no system call failed: the name is the reason
+  plat::ShowMessage(p, kCouldNotOpen);
+  return 0;
+}
+
 int WalkFolder(plat::FileHandle out, const char* dir, bool viaLink, Walk* walk) {
   char pattern[kPathSize];
   if (!EntryPath(pattern, dir, "*.*")) return 0;
+  if (!NoUnnamableEntry(dir)) return 0;
 
   plat::FindData entry;
   plat::FindHandle h = plat::FindFirst(pattern, &entry);

@@ -134,7 +134,6 @@ TEST_F(MailpackPosix, WarnsAboutWhatWillNotArriveAsItIs) {
   WriteFile(src / "line\nbreak.txt", "two lines");
   fs::create_directory_symlink("..", src / "sub" / "up");
   fs::create_directory_symlink("sub", src / "alias");
-  WriteFile(src / "back\\slash.txt", "left out");
   WriteFile(src / "CON.txt", "a device on Windows");
   WriteFile(src / "trail.", "a trailing dot");
   WriteFile(src / "old copy ", "a trailing space");
@@ -151,8 +150,6 @@ TEST_F(MailpackPosix, WarnsAboutWhatWillNotArriveAsItIs) {
       pipe, loop,
       "mailpack: warning: skipped " + Path("src/alias") +
           ": a link to a folder inside the tree (packed as sub)",
-      "mailpack: warning: skipped " + Path("src/back\\slash.txt") +
-          ": '\\' cannot be part of a name here",
       "mailpack: warning: caf\\xE9.txt is not UTF-8: it is stored as given and may show garbled"};
   std::vector<std::string> longWarnings = {
       "mailpack: warning: Screen 12:30.png will be extracted on Windows as Screen 12_30.png "
@@ -187,6 +184,22 @@ TEST_F(MailpackPosix, WarnsAboutWhatWillNotArriveAsItIs) {
     EXPECT_EQ(lines, expected) << r.err;
     // Nothing hangs on the FIFO or walks the loop for long.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  }
+}
+
+// A name holding '\\' cannot be packed; the library never drops it in
+// silence: either build fails, naming it.
+TEST_F(MailpackPosix, NameHoldingABackslashFailsEitherBuild) {
+  fs::path src = dir_ / "src";
+  WriteFile(src / "a.txt", "alpha");
+  WriteFile(src / "back\\slash.txt", "cannot be named");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-q", "--src", Path("src"), "--out", "tree.exe"},
+        std::vector<std::string>{"-q", "--short", "--src", Path("src"), "--out", "tree.zip"}}) {
+    SCOPED_TRACE(Join(args));
+    RunResult r = Run(args);
+    EXPECT_NE(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("slash.txt"), std::string::npos) << r.err;
   }
 }
 

@@ -102,6 +102,49 @@ TEST_F(PosixBuilds, LinkThatLeadsNowhereStopsTheShortBuildWithItsBoxes) {
   EXPECT_TRUE(boxes.boxes.empty());
 }
 
+// A name holding '\\' cannot be named through the platform layer (there it
+// is a separator), so no build can take it; neither drops it in silence:
+// both fail with the "Could not open file" box naming it (the short build
+// then with one box per enclosing subfolder), and nothing is written.
+TEST_F(PosixBuilds, NameHoldingABackslashFailsBothBuildsWithItsBox) {
+  WriteFile(dir_ / "src" / "a.txt", "alpha");
+  WriteFile(dir_ / "src" / "sub" / "x\\y.txt", "lost?");
+  const std::string s = Short(dir_ / "src") + "\\";
+  using Boxes = std::vector<std::pair<std::string, std::string>>;
+  {
+    BoxRecorder boxes;
+    EXPECT_EQ(MakeExe(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("m.zip") + "\n")), 0);
+    EXPECT_EQ(boxes.boxes, (Boxes{{"Could not open file", s + "sub\\x\\y.txt"},
+                                  {"Can not open file", s + "sub\\"}}));
+  }
+  {
+    BoxRecorder boxes;
+    EXPECT_EQ(MakeExe32(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("l.exe") + "\n")), 0);
+    EXPECT_EQ(boxes.boxes, (Boxes{{"Could not open file", Path("src") + "\\sub/x\\y.txt"}}));
+  }
+  {
+    BoxRecorder boxes;
+    EXPECT_EQ(MakeExe32(Ini("[MailPack]\nDestDir=" + Path("l.exe") +
+                            "\n[Source Files]\nSource Files=1\nfile1=" + Path("src") + "\n")),
+              0);
+    EXPECT_EQ(boxes.boxes, (Boxes{{"Could not open file", Path("src") + "\\sub/x\\y.txt"}}));
+  }
+  fs::rename(dir_ / "src" / "sub" / "x\\y.txt", dir_ / "src" / "r\\s.txt");
+  {
+    BoxRecorder boxes;
+    EXPECT_EQ(MakeExe(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("m.zip") + "\n")), 0);
+    EXPECT_EQ(boxes.boxes, (Boxes{{"Could not open file", s + "r\\s.txt"}}));
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "m.zip"));
+  EXPECT_FALSE(fs::exists(dir_ / "l.exe"));
+  // Without it both builds go through.
+  fs::remove(dir_ / "src" / "r\\s.txt");
+  BoxRecorder boxes;
+  EXPECT_EQ(MakeExe(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("m.zip") + "\n")), 1);
+  EXPECT_EQ(MakeExe32(Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("l.exe") + "\n")), 1);
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
 // A folder link into the tree never takes the place of the real folder,
 // whichever the listing meets first, and a link to an ancestor adds nothing.
 TEST_F(PosixBuilds, BothBuildsTakeEachLinkedFolderUnderItsOwnPath) {
