@@ -77,7 +77,8 @@ bool ReadPackage(const std::string& file, Package* out, std::string* error) {
     *error = "cannot read " + file + ": " + plat::ErrorText();
     return false;
   }
-  const uint64_t size = out->fileSize;
+  if (!ReadImageExtent(f.h, out->fileSize, &out->image, error)) return false;
+  const uint64_t size = out->image.recordsEnd;
   if (!FindMarker(f.h, size, &out->markerOffset)) {
     *error = "no package found in " + file;
     return false;
@@ -101,7 +102,7 @@ bool ReadPackage(const std::string& file, Package* out, std::string* error) {
   }
   at += kCmdLengthSize + cmdLen;
 
-  while (at < size) {
+  while (at < size && !out->image.IsPadding(at)) {
     Record r;
     r.headerOffset = at;
     if (size - at < kFolderHeaderSize || !ReadAt(f.h, at, b, kFolderHeaderSize)) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pe_extent.h"
+
 namespace viewer {
 
 struct Record {
@@ -20,6 +22,7 @@ struct Package {
   std::string path;
   uint64_t fileSize = 0;
   uint64_t markerOffset = 0;
+  ImageExtent image;  // where the records end; the signature, if any
   std::string cmdLine;
   std::vector<Record> records;
 };
@@ -28,7 +31,8 @@ struct Package {
 std::string MarkerBytes();
 // Reads the package behind the stub image in file: the first marker found
 // by a forward scan, the command-line record, then every record to the end
-// of the file. false with a message naming the offset when it is damaged.
+// of the file (of a signed stub: to its certificate table). false with a
+// message naming the offset when it is damaged.
 bool ReadPackage(const std::string& file, Package* out, std::string* error);
 
 }  // namespace viewer

@@ -92,11 +92,21 @@ int List(const viewer::Package& pkg) {
   return 0;
 }
 
+// Whether a signer's certificate table follows the records.
+void SayWhetherSigned(const viewer::Package& pkg) {
+  if (pkg.image.isSigned)
+    std::printf("signed: a certificate table of %u bytes follows the files\n",
+                static_cast<unsigned>(pkg.image.certificateSize));
+  else
+    std::printf("not signed\n");
+}
+
 int Check(const viewer::Package& pkg) {
   uint64_t count = 0;
   std::vector<viewer::Damage> damage;
   if (viewer::CheckPackage(pkg, &count, &damage)) {
     std::printf("%s, all intact\n", Count(count, "file", "files").c_str());
+    SayWhetherSigned(pkg);
     return 0;
   }
   uint64_t files = 0;
@@ -110,6 +120,7 @@ int Check(const viewer::Package& pkg) {
   }
   if (files) std::printf("%llu of %s damaged\n", static_cast<unsigned long long>(files),
                          Count(count, "file", "files").c_str());
+  SayWhetherSigned(pkg);
   return 1;
 }
 

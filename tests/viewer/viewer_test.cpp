@@ -15,7 +15,7 @@ TEST_F(Viewer, LongNamePackageExtractedByItsOwnStubEqualsItsSource) {
   std::string pkg = LongPackage();
   RunResult check = Run(pkg, "--check");
   EXPECT_EQ(check.status, 0) << check.output;
-  EXPECT_EQ(check.output, "4 files, all intact\n");
+  EXPECT_EQ(check.output, "4 files, all intact\nnot signed\n");
   // The records stay visible for diagnosis.
   RunResult records = Run(pkg, "--list --records");
   EXPECT_EQ(records.status, 0);
@@ -350,7 +350,7 @@ TEST_F(Hostile, NamesTheSystemCannotHoldAreExtractedUnderAVisibleReplacement) {
   // The list shows them as they are extracted, and the check passes.
   RunResult list = Run(pkg, "--list");
   EXPECT_NE(list.output.find("  two_lines.txt  (stored as 'two\nlines.txt')\n"), std::string::npos) << list.output;
-  EXPECT_EQ(Run(pkg, "--check").output, "3 files, all intact\n");
+  EXPECT_EQ(Run(pkg, "--check").output, "3 files, all intact\nnot signed\n");
 }
 
 TEST_F(Hostile, DeviceNamesAreRefusedOnlyWhereTheyAreDevices) {
