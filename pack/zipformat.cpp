@@ -1,23 +1,32 @@
 // DOS times, extra fields and name encodings of the ZIP format.
 #include "zipformat.h"
 
+#include <atomic>
 #include <ctime>
-#include <mutex>
 
 namespace pack {
 namespace zipfmt {
 
 namespace {
-// localtime and mktime share static state.
-std::mutex& TimeLock() {
-  static std::mutex lock;
-  return lock;
-}
+// localtime and mktime share static state. Held for a moment only, and
+// needs no thread library (the companions carry the reader, and one would
+// cost them tens of kilobytes on Windows).
+std::atomic_flag g_timeBusy = ATOMIC_FLAG_INIT;
+class TimeLock {
+ public:
+  TimeLock() {
+    while (g_timeBusy.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~TimeLock() { g_timeBusy.clear(std::memory_order_release); }
+  TimeLock(const TimeLock&) = delete;
+  TimeLock& operator=(const TimeLock&) = delete;
+};
 }  // namespace
 
 void ReadTimeZone() {
 #if PACK_HAVE_LOCALTIME_R && PACK_HAVE_TZSET
-  std::lock_guard<std::mutex> hold(TimeLock());
+  TimeLock hold;
   tzset();
 #endif
 }
@@ -30,7 +39,7 @@ uint32_t DosDateTime(int64_t unixSeconds) {
   if (!localtime_r(&t, &tm)) return 1u << 21 | 1u << 16;  // 1980-01-01 00:00
 #else
   {
-    std::lock_guard<std::mutex> hold(TimeLock());
+    TimeLock hold;
     const std::tm* local = std::localtime(&t);
     if (!local) return 1u << 21 | 1u << 16;
     tm = *local;
@@ -53,7 +62,7 @@ int64_t UnixFromDos(uint16_t date, uint16_t time) {
   tm.tm_min = (time >> 5) & 63;
   tm.tm_sec = (time & 31) * 2;
   tm.tm_isdst = -1;
-  std::lock_guard<std::mutex> hold(TimeLock());
+  TimeLock hold;
   std::time_t t = std::mktime(&tm);
   return t == static_cast<std::time_t>(-1) ? 0 : static_cast<int64_t>(t);
 }
