@@ -177,6 +177,8 @@ bool PathIdentity(const char* path, FileId* id);
 // out other lockers and never the holder's own reads and writes). Released by
 // UnlockFile or when the handle is closed.
 bool LockFile(FileHandle h);
+// Takes the same lock only when nobody holds it; false at once otherwise.
+bool TryLockFile(FileHandle h);
 bool UnlockFile(FileHandle h);
 
 // Free bytes the caller may still write on the volume that holds path (an
@@ -345,12 +347,17 @@ uint32_t TempFolderPath(char* buf, uint32_t size);
 // The user's cache folder (POSIX: $XDG_CACHE_HOME, else $HOME/.cache, else
 // .cache in the home folder the password database gives; Win32:
 // %LOCALAPPDATA%, else the shell's local application data folder), created
-// (private) when missing. Length rule; 0 when there
+// (private) when missing where the folder that holds it exists (a missing
+// home is never made). Length rule; 0 when there
 // is no such folder (never a temporary one in its place: that is the
 // caller's choice).
 uint32_t UserCacheFolder(char* buf, uint32_t size);
 // Creates one folder that only the current user may enter (POSIX: 0700).
 bool CreatePrivateFolder(const char* path);
+// True when path is a folder itself (not a link) that the current user owns
+// and nobody else may enter (POSIX: no group or other bits; Win32: the owner
+// only, as the user's profile keeps others out).
+bool IsPrivateFolder(const char* path);
 // Gives an open file the mode of a new program: POSIX 0777 & ~umask;
 // Win32: nothing to do (true).
 bool MarkExecutable(FileHandle h);
@@ -484,6 +491,8 @@ struct SysTable {
   bool (*setModTimeIn)(intptr_t folder, const char* name, int64_t unixSeconds);
   // The home folder of the calling user in the password database into buf.
   bool (*userHome)(char* buf, size_t size);
+  // An exclusive lock on an open file taken only when free (false at once).
+  bool (*tryLock)(FileHandle h);
 };
 // The live table.
 SysTable& Sys();

@@ -216,6 +216,11 @@ th.num{text-align:right}
 .tag{margin-left:.5rem;padding:.05rem .45rem;border-radius:999px;font-size:.72rem;
 background:var(--accent);color:var(--accent-fg);vertical-align:1px}
 .empty{color:var(--muted);margin:2rem 0}
+.damaged{margin:1rem 0;padding:.2rem 1rem .6rem;border-radius:10px;background:var(--card);
+border-left:4px solid #c9372c;box-shadow:var(--shadow)}
+.damaged h2{color:#c9372c}
+.damaged p{margin:.2rem 0}
+.damaged ul{margin:.3rem 0;padding-left:1.2rem;overflow-wrap:anywhere}
 footer{padding:0 clamp(1rem,3vw,2.5rem) 2rem;color:var(--muted);font-size:.8rem;overflow-wrap:anywhere}
 .lb{position:fixed;inset:0;z-index:10;display:flex;flex-direction:column;align-items:center;
 justify-content:center;gap:.7rem;padding:1.2rem 4.2rem;background:rgba(12,12,14,.96);color:#eee}
@@ -494,6 +499,14 @@ std::string IndexHtml(const std::vector<ListedFile>& files, const IndexPage& pag
             HtmlEscape(BaseName(page.document)) + "</a>\n";
   html += "</header>\n<main>\n";
 
+  if (!page.damaged.empty()) {
+    html += "<section class=\"damaged\"><h2>Damaged <span class=\"n\">" +
+            std::to_string(page.damaged.size()) +
+            "</span></h2>\n<p>These files arrived damaged and were not extracted; ask the sender "
+            "for them again:</p>\n<ul>\n";
+    for (const std::string& d : page.damaged) html += "<li>" + HtmlEscape(d) + "</li>\n";
+    html += "</ul></section>\n";
+  }
   if (files.empty()) html += "<p class=\"empty\">This package holds no files.</p>\n";
   PictureSection(pictures, page, &html);
   if (!docs.empty()) DocumentSection(docs, page, &html);

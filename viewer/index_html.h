@@ -47,6 +47,7 @@ struct IndexPage {
   std::string filesHref;  // the files folder's URL relative to the page, with a trailing '/'
   std::string document;   // the file the command line opens, relative; "" for none
   std::string location;   // where the files are, shown at the foot; "" for nothing
+  std::vector<std::string> damaged;  // files the package holds damaged (not extracted)
 };
 
 // The page for files (as SortNaturally leaves them, pictures marked).

@@ -8,10 +8,11 @@
 
 namespace viewer {
 
-Progress::Progress(const std::string& program)
+Progress::Progress(const std::string& program, bool quiet)
     : calls_{&Progress::Notice, &Progress::Update, this, &Progress::Writing},
       program_(program),
-      terminal_(StderrIsTerminal()) {}
+      terminal_(StderrIsTerminal()),
+      quiet_(quiet) {}
 
 void Progress::Writing(const char* path, int done, void* context) {
   Progress* self = static_cast<Progress*>(context);
@@ -27,22 +28,29 @@ void Progress::Clear() {
   shown_ = -1;
 }
 
-void Progress::Notice(const char* line, void* context) {
-  Progress* self = static_cast<Progress*>(context);
-  self->Clear();
-  std::fprintf(stderr, "%s: %s\n", self->program_.c_str(), line);
+void Progress::Say(const std::string& line) {
+  if (quiet_) return;
+  Clear();
+  std::fprintf(stderr, "%s: %s\n", program_.c_str(), line.c_str());
 }
 
-void Progress::Update(uint64_t done, uint64_t total, void* context) {
-  Progress* self = static_cast<Progress*>(context);
-  if (!self->terminal_ || total < kProgressFrom) return;
+void Progress::Show(uint64_t done, uint64_t total) {
+  if (quiet_ || !terminal_ || total < kProgressFrom) return;
   int percent = static_cast<int>(done >= total ? 100 : done / (total / 100 + 1));
-  if (percent == self->shown_) return;
-  self->shown_ = percent;
-  self->drawn_ = true;
+  if (percent == shown_) return;
+  shown_ = percent;
+  drawn_ = true;
   std::fprintf(stderr, "\rextracting %3d%%  %s of %s   ", percent, HumanSize(done).c_str(),
                HumanSize(total).c_str());
   std::fflush(stderr);
+}
+
+void Progress::Notice(const char* line, void* context) {
+  static_cast<Progress*>(context)->Say(line);
+}
+
+void Progress::Update(uint64_t done, uint64_t total, void* context) {
+  static_cast<Progress*>(context)->Show(done, total);
 }
 
 }  // namespace viewer

@@ -12,12 +12,19 @@ namespace viewer {
 
 class Progress {
  public:
-  // program: the stub's name, for the lines it prints.
-  explicit Progress(const std::string& program);
+  // program: the stub's name, for the lines it prints; quiet: neither
+  // notices nor a progress line.
+  explicit Progress(const std::string& program, bool quiet = false);
   // The callbacks to hand to an extraction.
   const ExtractCalls* Calls() const { return &calls_; }
   // Removes the progress line, if one was drawn.
   void Clear();
+  // One line for the user, "program: line" (none when quiet).
+  void Say(const std::string& line);
+  // Draws the progress line for done of total bytes (on a terminal, for a
+  // large total, not quiet).
+  void Show(uint64_t done, uint64_t total);
+  bool quiet() const { return quiet_; }
 
  private:
   static void Notice(const char* line, void* context);
@@ -27,6 +34,7 @@ class Progress {
   ExtractCalls calls_;
   std::string program_;
   bool terminal_;
+  bool quiet_;
   bool drawn_ = false;
   int shown_ = -1;  // the percentage on the line
   int slot_ = -1;   // the file being written, as a registered temporary

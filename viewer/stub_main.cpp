@@ -17,7 +17,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: %s [--list [--records] | --check | --extract DIR [--force] | --version | --help]\n"
+    "usage: %s [-q] [--list [--records] | --check | --extract DIR [--force] | --version | --help]\n"
     "  (no argument)     extract the files where you can see them and open the\n"
     "                    package's document, or an index of its files\n"
     "  --list            the files as they will be extracted: name, size, date\n"
@@ -25,10 +25,12 @@ const char kUsage[] =
     "  --check           check every file; names each damaged one (exit 1)\n"
     "  --extract DIR     extract into DIR (made if missing); existing files are\n"
     "                    kept unless --force is given\n"
+    "  -q, --quiet       no progress and no notices: only failures and damage\n"
     "  --version         this program's version\n"
     "  --help            this text\n";
 
 std::string g_program = "viewer";  // the name the user ran this program by
+bool g_quiet = false;              // -q: only failures and damage are told
 
 int Fail(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", g_program.c_str(), message.c_str());
@@ -105,8 +107,10 @@ int Check(const viewer::Package& pkg) {
   uint64_t count = 0;
   std::vector<viewer::Damage> damage;
   if (viewer::CheckPackage(pkg, &count, &damage)) {
-    std::printf("%s, all intact\n", Count(count, "file", "files").c_str());
-    SayWhetherSigned(pkg);
+    if (!g_quiet) {
+      std::printf("%s, all intact\n", Count(count, "file", "files").c_str());
+      SayWhetherSigned(pkg);
+    }
     return 0;
   }
   uint64_t files = 0;
@@ -142,7 +146,7 @@ int Extract(const viewer::Package& pkg, const std::string& dir, bool force) {
     return Fail("cannot create " + dir + ": " + plat::ErrorText());
   // An interrupt removes the file being written and the module's copy.
   plat::RemoveTemporariesOnInterrupt(130);
-  viewer::Progress progress(g_program);
+  viewer::Progress progress(g_program, g_quiet);
   viewer::ExtractOptions options;
   options.force = force;
   options.calls = progress.Calls();
@@ -152,6 +156,7 @@ int Extract(const viewer::Package& pkg, const std::string& dir, bool force) {
   // A folder made for nothing goes again (it is empty, or it stays).
   if (!ok && make && totals.files == 0 && totals.folders == 0) plat::RemoveFolder(dir.c_str());
   if (!ok && totals.damaged == 0) return Fail(error);
+  if (g_quiet && ok) return 0;
   std::string tail;
   if (totals.renamed) tail += ", " + Count(totals.renamed, "name", "names") + " changed";
   if (totals.damaged) tail += "; " + Count(totals.damaged, "damaged file", "damaged files") + " not extracted";
@@ -165,6 +170,7 @@ struct Args {
   std::string dir;
   bool force = false;
   bool records = false;
+  bool quiet = false;
 };
 
 // Parses the command line; "" or the usage error in one line.
@@ -173,6 +179,8 @@ std::string Parse(int argc, char** argv, Args* a) {
     std::string arg = argv[i];
     if (arg == "--force") {
       a->force = true;
+    } else if (arg == "-q" || arg == "--quiet") {
+      a->quiet = true;
     } else if (arg == "--records") {
       a->records = true;
     } else if (arg == "--list" || arg == "--check" || arg == "--extract" || arg == "--help" ||
@@ -203,6 +211,7 @@ int main(int argc, char** argv) {
   Args args;
   std::string wrong = Parse(argc, argv, &args);
   if (!wrong.empty()) return Usage(wrong);
+  g_quiet = args.quiet;
   if (args.mode == "--help") {
     std::printf(kUsage, g_program.c_str());
     return 0;
@@ -227,5 +236,5 @@ int main(int argc, char** argv) {
   if (args.mode == "--list") return args.records ? ListRecords(pkg) : List(pkg);
   if (args.mode == "--check") return Check(pkg);
   if (args.mode == "--extract") return Extract(pkg, args.dir, args.force);
-  return viewer::View(pkg, g_program);
+  return viewer::View(pkg, g_program, g_quiet);
 }

@@ -1,8 +1,9 @@
 // The no-argument mode. Divisions:
 //   1. keys    - the view folder's name, the package's key
-//   2. stamp   - what an intact extraction looks like, written and checked
+//   2. stamp   - what an extraction looked like when made, written and parsed
 //   3. folders - removal without following links, the lock, the swap
-//   4. view    - PrepareView and View
+//   4. changes - what the recipient changed, restoring what went missing
+//   5. view    - PrepareView and View
 #include "view.h"
 
 #include <algorithm>
@@ -24,7 +25,8 @@ namespace viewer {
 
 namespace {
 
-const char kStampHeader[] = "view stamp 1";
+const char kStampHeader[] = "view stamp 2";
+const char kStampHeaderOne[] = "view stamp 1";  // the same without damaged files
 const char kRootName[] = "tralvo32-view";
 const uint64_t kMaxStamp = 64u << 20;
 
@@ -83,18 +85,68 @@ std::string ToUtf8(const std::string& s) {
 
 // ---------------------------------------------------------------- 2. stamp
 
-std::string Unescape(const std::string& s) {
-  std::string out;
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The inverse of UrlPath, strictly: every byte but the unreserved ones and
+// '/' must have come escaped, and no escape may give a control character.
+bool Unescape(const std::string& s, std::string* out) {
+  out->clear();
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '%') {
+      if (i + 2 >= s.size()) return false;
+      int hi = HexValue(s[i + 1]), lo = HexValue(s[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      unsigned char v = static_cast<unsigned char>(hi * 16 + lo);
+      if (v < 0x20 || v == 0x7F) return false;
+      *out += static_cast<char>(v);
       i += 2;
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      *out += static_cast<char>(c);
     } else {
-      out += s[i];
+      return false;
     }
   }
-  return out;
+  return true;
+}
+
+// A stamp's path: escaped as written, and one the name check takes as it is.
+bool StampPath(const std::string& text, std::string* path) {
+  std::string raw, safe, why;
+  if (text.empty() || !Unescape(text, &raw) || raw.empty()) return false;
+  bool renamed = false;
+  return SafeRelativePath(raw, &safe, &why, &renamed) && !renamed && safe == raw &&
+         (*path = raw, true);
+}
+
+// Decimal digits only, no sign, no overflow.
+bool ParseCount(const std::string& s, uint64_t* v) {
+  if (s.empty() || s.size() > 20) return false;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    uint64_t d = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - d) / 10) return false;
+    n = n * 10 + d;
+  }
+  *v = n;
+  return true;
+}
+
+bool ParseTime(const std::string& s, int64_t* v) {
+  bool negative = !s.empty() && s[0] == '-';
+  uint64_t n = 0;
+  if (!ParseCount(negative ? s.substr(1) : s, &n) || n > static_cast<uint64_t>(INT64_MAX))
+    return false;
+  if (negative && n == 0) return false;
+  *v = negative ? -static_cast<int64_t>(n) : static_cast<int64_t>(n);
+  return true;
 }
 
 bool ReadSmallFile(const std::string& path, std::string* out) {
@@ -112,56 +164,9 @@ bool ReadSmallFile(const std::string& path, std::string* out) {
   return ok;
 }
 
-std::string StampText(const std::string& key, const std::vector<ListedFile>& files,
-                      const std::string& document) {
-  std::string s =
-      std::string(kStampHeader) + "\nkey " + key + "\ndocument " + UrlPath(document) + "\n";
-  for (const ListedFile& f : files)
-    s += "file " + std::to_string(f.size) + " " + std::to_string(f.modTime) + " " +
-         UrlPath(f.path) + "\n";
-  return s + "end\n";
-}
-
-// True when folder holds an extraction of the package with key whose every
-// file is still there with its size and time; *document is the stamp's.
-bool Intact(const std::string& folder, const std::string& key, std::string* document) {
-  std::string stamp;
-  if (!ReadSmallFile(folder + "/stamp", &stamp)) return false;
-  uint32_t page = plat::PathAttributes((folder + "/index.html").c_str());
-  if (page == plat::kNoAttributes || (page & plat::kAttrDirectory)) return false;
-  std::map<std::string, const ListedFile*> present;
-  std::vector<ListedFile> files = ListFiles(folder + "/files");
-  for (const ListedFile& f : files) present[f.path] = &f;
-
-  size_t at = 0, line = 0;
-  bool ended = false;
-  while (at < stamp.size()) {
-    size_t end = stamp.find('\n', at);
-    if (end == std::string::npos) return false;
-    std::string text = stamp.substr(at, end - at);
-    at = end + 1;
-    ++line;
-    if (ended) return false;
-    if (line == 1) {
-      if (text != kStampHeader) return false;
-    } else if (line == 2) {
-      if (text != "key " + key) return false;
-    } else if (line == 3) {
-      if (text.compare(0, 9, "document ") != 0) return false;
-      *document = Unescape(text.substr(9));
-    } else if (text == "end") {
-      ended = true;
-    } else {
-      unsigned long long size = 0;
-      long long time = 0;
-      int used = 0;
-      if (std::sscanf(text.c_str(), "file %llu %lld %n", &size, &time, &used) != 2 || used <= 0)
-        return false;
-      auto f = present.find(Unescape(text.substr(static_cast<size_t>(used))));
-      if (f == present.end() || f->second->size != size || f->second->modTime != time) return false;
-    }
-  }
-  return ended;
+bool ReadStamp(const std::string& folder, ViewStamp* stamp) {
+  std::string text;
+  return ReadSmallFile(folder + "/stamp", &text) && ParseStamp(text, stamp);
 }
 
 // ---------------------------------------------------------------- 3. folders
@@ -220,12 +225,19 @@ bool RemoveBelow(const std::string& path, int depth) {
 // that two views of one package never swap folders under each other.
 class ViewLock {
  public:
-  explicit ViewLock(const std::string& path) {
+  // wait: block until the lock is free (saying so through progress); else
+  // take it only when it is free (held() tells).
+  ViewLock(const std::string& path, bool wait, Progress* progress) {
     h_ = plat::OpenReadWrite(path.c_str());
     if (h_ == plat::kInvalidFile) h_ = plat::CreateNew(path.c_str());
     if (h_ == plat::kInvalidFile) h_ = plat::OpenReadWrite(path.c_str());
-    if (h_ != plat::kInvalidFile) plat::LockFile(h_);
+    if (h_ == plat::kInvalidFile) return;
+    held_ = plat::TryLockFile(h_);
+    if (held_ || !wait) return;
+    if (progress) progress->Say("waiting for another view of this package to finish...");
+    held_ = plat::LockFile(h_);
   }
+  bool held() const { return held_; }
   ~ViewLock() {
     if (h_ != plat::kInvalidFile) plat::CloseFile(h_);
   }
@@ -234,6 +246,7 @@ class ViewLock {
 
  private:
   plat::FileHandle h_ = plat::kInvalidFile;
+  bool held_ = false;
 };
 
 bool Exists(const std::string& path) {
@@ -274,7 +287,9 @@ void RemoveStaleLeftovers(const std::string& root) {
   for (const std::string& f : found) {
     const std::string path = root + "/" + f;
     int64_t time = 0;
-    if (plat::PathModTime(path.c_str(), &time) && now - time > kStaleSeconds) RemoveTree(path);
+    if (plat::IsPrivateFolder(path.c_str()) && plat::PathModTime(path.c_str(), &time) &&
+        now - time > kStaleSeconds)
+      RemoveTree(path);
   }
 }
 
@@ -284,8 +299,10 @@ void RemoveStaleLeftovers(const std::string& root) {
 // order they were registered: deepest first.
 class PartSlots {
  public:
-  explicit PartSlots(const std::string& program)
-      : calls_{&PartSlots::Notice, nullptr, this, &PartSlots::Writing}, program_(program) {}
+  PartSlots(const std::string& program, Progress* progress)
+      : calls_{&PartSlots::Notice, &PartSlots::Update, this, &PartSlots::Writing},
+        program_(program),
+        progress_(progress) {}
   ~PartSlots() { Release(); }
   PartSlots(const PartSlots&) = delete;
   PartSlots& operator=(const PartSlots&) = delete;
@@ -332,7 +349,15 @@ class PartSlots {
     if (slot >= 0) slots_.push_back(slot);
   }
   static void Notice(const char* line, void* context) {
-    std::fprintf(stderr, "%s: %s\n", static_cast<PartSlots*>(context)->program_.c_str(), line);
+    PartSlots* self = static_cast<PartSlots*>(context);
+    if (self->progress_)
+      self->progress_->Say(line);
+    else
+      std::fprintf(stderr, "%s: %s\n", self->program_.c_str(), line);
+  }
+  static void Update(uint64_t done, uint64_t total, void* context) {
+    PartSlots* self = static_cast<PartSlots*>(context);
+    if (self->progress_) self->progress_->Show(done, total);
   }
   // The file being written is always registered; a finished one stays while
   // slots last.
@@ -351,6 +376,7 @@ class PartSlots {
 
   ExtractCalls calls_;
   std::string program_;
+  Progress* progress_;
   std::vector<int> slots_;
   int writing_ = -1;
 };
@@ -370,33 +396,235 @@ void RemoveLeftovers(const std::string& root, const std::string& name) {
   }
 }
 
+// ---------------------------------------------------------------- 4. changes
+
+// What the recipient did to a view since its stamp was written.
+struct Changes {
+  std::vector<std::string> missing;  // the stamp's files that are gone
+  size_t changed = 0;                // of another size or time now
+  size_t added = 0;                  // not the stamp's
+  bool Any() const { return changed > 0 || added > 0; }
+};
+
+Changes Compare(const std::string& files, const ViewStamp& stamp) {
+  Changes c;
+  std::map<std::string, const ListedFile*> present;
+  std::vector<ListedFile> listed = ListFiles(files);
+  for (const ListedFile& f : listed) present[f.path] = &f;
+  size_t matched = 0;
+  for (const ViewStamp::File& f : stamp.files) {
+    auto at = present.find(f.path);
+    if (at == present.end()) {
+      c.missing.push_back(f.path);
+      continue;
+    }
+    ++matched;
+    if (at->second->size != f.size || at->second->modTime != f.modTime) ++c.changed;
+  }
+  c.added = listed.size() - matched;
+  return c;
+}
+
+// The files pkg holds (UTF-8, as extracted), folders left out.
+bool PlannedFiles(const Package& pkg, std::vector<std::string>* out, std::string* error) {
+  std::vector<PackageFile> files;
+  if (!PackageFiles(pkg, &files, error)) return false;
+  for (const PackageFile& f : files)
+    if (!f.folder) out->push_back(ToUtf8(f.path));
+  return true;
+}
+
+// Extracts pkg into files (a fresh folder): the planned files that did not
+// arrive whole go to *damaged. false with the reason when the extraction
+// failed otherwise.
+bool ExtractWhatIsIntact(const Package& pkg, const std::string& files, const ExtractCalls* calls,
+                         uint64_t* fileCount, std::vector<std::string>* damaged,
+                         std::string* error) {
+  std::vector<std::string> planned;
+  if (!PlannedFiles(pkg, &planned, error)) return false;
+  *fileCount = planned.size();
+  ExtractOptions options;
+  options.calls = calls;
+  ExtractTotals totals{0, 0, 0, 0, 0};
+  if (ExtractPackage(pkg, files, options, &totals, error)) return true;
+  if (totals.damaged == 0) return false;
+  std::set<std::string> present;
+  for (const ListedFile& f : ListFiles(files)) present.insert(f.path);
+  for (const std::string& p : planned)
+    if (!present.count(p)) damaged->push_back(p);
+  if (damaged->empty()) damaged->push_back("(a file of the package)");
+  error->clear();
+  return true;
+}
+
+// The page of the files below folder/files, as they are now.
+bool WritePage(const Package& pkg, const std::string& folder, const std::string& finalFiles,
+               const std::string& document, const std::vector<std::string>& damaged,
+               std::string* error) {
+  std::vector<ListedFile> listed = ListFiles(folder + "/files");
+  MarkPictures(folder + "/files", &listed);
+  IndexPage page;
+  page.title = ToUtf8(StemOf(pkg.path));
+  page.filesHref = "files/";
+  page.document = document;
+  page.location = ToUtf8(FullPathOf(finalFiles));
+  page.damaged = damaged;
+  return WriteIndex(folder + "/index.html", IndexHtml(listed, page), error);
+}
+
 // Extracts pkg into the fresh folder tmp: files, page, then the stamp.
 bool Fill(const Package& pkg, const std::string& tmp, const std::string& key,
-          const std::string& finalFiles, const ExtractCalls* calls, std::string* document,
+          const std::string& finalFiles, const ExtractCalls* calls, ViewPlace* out,
           std::string* error) {
   std::string files = tmp + "/files";
   if (!plat::CreatePrivateFolder(files.c_str())) {
     *error = "cannot create " + files + ": " + plat::ErrorText();
     return false;
   }
-  ExtractOptions options;
-  options.calls = calls;
-  if (!ExtractPackage(pkg, files, options, nullptr, error)) return false;
+  if (!ExtractWhatIsIntact(pkg, files, calls, &out->fileCount, &out->damaged, error)) return false;
 
-  std::vector<ListedFile> listed = ListFiles(files);
+  ViewStamp stamp;
+  stamp.key = key;
   std::vector<std::string> paths;
-  for (const ListedFile& f : listed) paths.push_back(f.path);
-  *document = Document(pkg, paths);
-  MarkPictures(files, &listed);
-
-  IndexPage page;
-  page.title = ToUtf8(StemOf(pkg.path));
-  page.filesHref = "files/";
-  page.document = *document;
-  page.location = ToUtf8(FullPathOf(finalFiles));
-  if (!WriteIndex(tmp + "/index.html", IndexHtml(listed, page), error)) return false;
-  return WriteIndex(tmp + "/stamp", StampText(key, listed, *document), error);
+  for (const ListedFile& f : ListFiles(files)) {
+    paths.push_back(f.path);
+    stamp.files.push_back({f.path, f.size, f.modTime});
+  }
+  out->document = stamp.document = Document(pkg, paths);
+  stamp.damaged = out->damaged;
+  if (!WritePage(pkg, tmp, finalFiles, out->document, out->damaged, error)) return false;
+  return WriteIndex(tmp + "/stamp", StampText(stamp), error);
 }
+
+// Puts the stamp's missing files back into folder: pkg is extracted into a
+// part folder beside it and only those files are moved over; a file in the
+// way or one that the package holds damaged is left as it is.
+bool Restore(const Package& pkg, const std::string& folder, const std::vector<std::string>& missing,
+             PartSlots* slots, size_t* restored, std::string* error) {
+  std::string tmp = FreshSibling(folder, ".part");
+  if (tmp.empty()) {
+    *error = "cannot create a folder beside " + folder + ": " + plat::ErrorText();
+    return false;
+  }
+  slots->Folders(pkg, tmp);
+  std::string files = tmp + "/files";
+  uint64_t count = 0;
+  std::vector<std::string> damaged;
+  bool ok = plat::CreatePrivateFolder(files.c_str());
+  if (!ok) *error = "cannot create " + files + ": " + plat::ErrorText();
+  ok = ok && ExtractWhatIsIntact(pkg, files, slots->Calls(), &count, &damaged, error);
+  const std::string own = folder + "/files";
+  if (ok && !Exists(own) && !plat::CreatePrivateFolder(own.c_str())) {
+    *error = "cannot create " + own + ": " + plat::ErrorText();
+    ok = false;
+  }
+  for (size_t i = 0; ok && i < missing.size(); ++i) {
+    const std::string& rel = missing[i];
+    std::string from = ToCodePage(files + "/" + rel), to = ToCodePage(folder + "/files/" + rel);
+    if (from.empty() || to.empty() || !Exists(from) || Exists(to)) continue;
+    size_t slash = rel.rfind('/');
+    std::string ignored;
+    if (slash != std::string::npos &&
+        !MakeFolders(ToCodePage(folder + "/files"), ToCodePage(rel.substr(0, slash)), &ignored))
+      continue;
+    if (plat::MovePath(from.c_str(), to.c_str())) ++*restored;
+  }
+  RemoveTree(tmp);
+  slots->Release();
+  return ok;
+}
+
+// A view folder's name with its number: NAME, NAME.2, NAME.3, ...
+std::string Candidate(const std::string& name, int n) {
+  return n == 1 ? name : name + "." + std::to_string(n);
+}
+const int kMaxCandidates = 20;
+
+// Removes views of any package that nobody opened for kUnusedDays and that
+// hold no change; a view being made or opened (its lock held) is left.
+void RemoveUnusedViews(const std::string& root) {
+  std::vector<std::string> found;
+  plat::FindData d;
+  plat::FindHandle h = plat::FindFirst((root + "/*").c_str(), &d);
+  if (!h) return;
+  do {
+    std::string n = d.name;
+    if ((d.attributes & plat::kAttrDirectory) && n != "." && n != ".." && !IsLeftover(n))
+      found.push_back(n);
+  } while (plat::FindNext(h, &d));
+  plat::FindEnd(h);
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  for (const std::string& n : found) {
+    const std::string path = root + "/" + n;
+    int64_t used = 0;
+    if (!plat::PathModTime((path + "/stamp").c_str(), &used) ||
+        now - used <= int64_t{kUnusedDays} * 24 * 60 * 60 || !plat::IsPrivateFolder(path.c_str()))
+      continue;
+    // NAME.N shares NAME's lock.
+    size_t dot = n.rfind('.');
+    std::string base = dot != std::string::npos && dot > 0 &&
+                               n.find_first_not_of("0123456789", dot + 1) == std::string::npos
+                           ? n.substr(0, dot)
+                           : n;
+    ViewLock lock(root + "/" + base + ".lock", false, nullptr);
+    ViewStamp stamp;
+    if (!lock.held() || !ReadStamp(path, &stamp)) continue;
+    Changes c = Compare(path + "/files", stamp);
+    if (!c.Any()) RemoveTree(path);
+  }
+}
+
+// Replaces folder (a view nobody changed) or makes it: extracts pkg into a
+// part folder, then renames that into place.
+bool MakeView(const Package& pkg, const std::string& folder, const std::string& key,
+              const std::string& program, Progress* progress, ViewPlace* out, std::string* error) {
+  // What is there is removed first, so that a large package never needs
+  // room for two copies; moved aside when it cannot be removed.
+  if (Exists(folder) && !RemoveTree(folder)) {
+    std::string aside = FreshSibling(folder, ".old");
+    if (!aside.empty()) plat::RemoveFolder(aside.c_str());
+    if (aside.empty() || !plat::MovePath(folder.c_str(), aside.c_str())) {
+      *error = "cannot replace the earlier view in " + folder + ": " + plat::ErrorText();
+      return false;
+    }
+  }
+  std::string tmp = FreshSibling(folder, ".part");
+  if (tmp.empty()) {
+    *error = "cannot create a folder beside " + folder + ": " + plat::ErrorText();
+    return false;
+  }
+  // An interrupt from here on removes the part folder.
+  PartSlots slots(program, progress);
+  slots.Folders(pkg, tmp);
+  if (!Fill(pkg, tmp, key, folder + "/files", slots.Calls(), out, error)) {
+    RemoveTree(tmp);
+    return false;
+  }
+  if (!plat::MovePath(tmp.c_str(), folder.c_str())) {
+    *error = "cannot rename " + tmp + " to " + folder + ": " + plat::ErrorText();
+    RemoveTree(tmp);
+    return false;
+  }
+  slots.Release();  // what they named has moved into place
+  return true;
+}
+
+// Marks a view as used now, so that it is not taken for an unused one.
+void Touch(const std::string& folder) {
+  plat::SetPathModTime((folder + "/stamp").c_str(), static_cast<int64_t>(std::time(nullptr)));
+}
+
+// The first n files of names, "a, b and c", then how many more.
+std::string NameList(const std::vector<std::string>& names, size_t n) {
+  std::string s;
+  size_t shown = std::min(names.size(), n);
+  for (size_t i = 0; i < shown; ++i)
+    s += (i == 0 ? "" : i + 1 == shown && shown == names.size() ? " and " : ", ") + names[i];
+  if (shown < names.size()) s += " and " + std::to_string(names.size() - shown) + " more";
+  return s;
+}
+
+std::string Files(uint64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); }
 
 }  // namespace
 
@@ -465,94 +693,238 @@ bool RemoveTree(const std::string& path) {
   return plat::RemoveFolder(path.c_str()) || !Exists(path);
 }
 
-std::string ViewRoot() {
+std::string StampText(const ViewStamp& stamp) {
+  std::string s = std::string(kStampHeader) + "\nkey " + stamp.key + "\ndocument " +
+                  UrlPath(stamp.document) + "\n";
+  for (const ViewStamp::File& f : stamp.files)
+    s += "file " + std::to_string(f.size) + " " + std::to_string(f.modTime) + " " +
+         UrlPath(f.path) + "\n";
+  for (const std::string& d : stamp.damaged) s += "damaged " + UrlPath(d) + "\n";
+  return s + "end\n";
+}
+
+bool ParseStamp(const std::string& text, ViewStamp* out) {
+  ViewStamp stamp;
+  std::set<std::string> seen;
+  size_t at = 0, line = 0;
+  bool ended = false, one = false;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos || ended) return false;
+    std::string t = text.substr(at, end - at);
+    at = end + 1;
+    ++line;
+    std::string path;
+    if (line == 1) {
+      one = t == kStampHeaderOne;
+      if (t != kStampHeader && !one) return false;
+    } else if (line == 2) {
+      if (t.compare(0, 4, "key ") != 0 || t.size() == 4 || t.size() > 200) return false;
+      for (size_t i = 4; i < t.size(); ++i) {
+        char c = t[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == ' ' || c == '-'))
+          return false;
+      }
+      stamp.key = t.substr(4);
+    } else if (line == 3) {
+      if (t.compare(0, 9, "document ") != 0) return false;
+      if (t.size() > 9 && !StampPath(t.substr(9), &stamp.document)) return false;
+    } else if (t == "end") {
+      ended = true;
+    } else if (t.compare(0, 8, "damaged ") == 0 && !one) {
+      if (!StampPath(t.substr(8), &path) || !seen.insert(path).second) return false;
+      stamp.damaged.push_back(path);
+    } else if (t.compare(0, 5, "file ") == 0 && stamp.damaged.empty()) {
+      size_t a1 = t.find(' ', 5);
+      size_t a2 = a1 == std::string::npos ? a1 : t.find(' ', a1 + 1);
+      if (a2 == std::string::npos) return false;
+      ViewStamp::File f;
+      if (!ParseCount(t.substr(5, a1 - 5), &f.size) ||
+          !ParseTime(t.substr(a1 + 1, a2 - a1 - 1), &f.modTime) ||
+          !StampPath(t.substr(a2 + 1), &f.path) || !seen.insert(f.path).second)
+        return false;
+      stamp.files.push_back(f);
+    } else {
+      return false;
+    }
+  }
+  if (!ended) return false;
+  // The document is one of the files the view holds.
+  if (!stamp.document.empty() &&
+      std::none_of(stamp.files.begin(), stamp.files.end(),
+                   [&](const ViewStamp::File& f) { return f.path == stamp.document; }))
+    return false;
+  *out = std::move(stamp);
+  return true;
+}
+
+namespace {
+
+// The first of base, base-2, ... that is the user's own closed folder, or
+// the first that is missing, made private; "" when none is.
+std::string OwnFolderAmong(const std::string& base) {
+  for (int n = 1; n <= 9; ++n) {
+    std::string path = n == 1 ? base : base + "-" + std::to_string(n);
+    if (!Exists(path) && !plat::CreatePrivateFolder(path.c_str()) && !Exists(path)) return "";
+    if (plat::IsPrivateFolder(path.c_str())) return path;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string ViewRoot(std::string* note) {
+  std::string said;
   char cache[1024];
   uint32_t n = plat::UserCacheFolder(cache, sizeof cache);
-  if (n == 0 || n >= sizeof cache) return "";
-  std::string root = std::string(cache, n) + "/" + kRootName;
-  uint32_t attr = plat::PathAttributes(root.c_str());
-  if (attr == plat::kNoAttributes && !plat::CreatePrivateFolder(root.c_str())) return "";
-  attr = plat::PathAttributes(root.c_str());
-  if (attr == plat::kNoAttributes || !(attr & plat::kAttrDirectory)) return "";
+  if (n > 0 && n < sizeof cache) {
+    std::string wanted = std::string(cache, n) + "/" + kRootName;
+    std::string root = OwnFolderAmong(wanted);
+    if (root == wanted) return root;
+    said = wanted + " is not yours alone; ";
+    if (!root.empty()) {
+      if (note) *note = said + "the views are in " + root;
+      return root;
+    }
+  } else {
+    said = "no cache folder (no home folder); ";
+  }
+  // The temporary folder's own, the same for every view of this user.
+  char temp[1024];
+  n = plat::TempFolderPath(temp, sizeof temp);
+  if (n == 0 || n >= sizeof temp) return "";
+  std::string root = OwnFolderAmong(std::string(temp, n) + "/" + kRootName);
+  if (note && !root.empty()) *note = said + "the views are in " + root;
   return root;
 }
 
 bool PrepareView(const Package& pkg, const std::string& root, ViewPlace* out, std::string* error,
-                 const std::string& program) {
+                 const std::string& program, Progress* progress) {
   std::string name = ViewFolderName(pkg);
   std::string key = PackageKey(pkg);
-  std::string folder = root + "/" + name;
-  out->folder = folder;
-  out->files = folder + "/files";
-  out->page = folder + "/index.html";
-  out->reused = false;
+  *out = ViewPlace();
 
-  ViewLock lock(folder + ".lock");
-  if (Intact(folder, key, &out->document)) {
-    out->reused = true;
-    return true;
-  }
+  ViewLock lock(root + "/" + name + ".lock", true, progress);
   RemoveLeftovers(root, name);
   RemoveStaleLeftovers(root);
-  // What is there is stale or damaged: removed first, so that a large package
-  // never needs room for two copies; moved aside when it cannot be removed.
-  if (!RemoveTree(folder)) {
-    std::string aside = FreshSibling(folder, ".old");
-    if (!aside.empty()) plat::RemoveFolder(aside.c_str());
-    if (aside.empty() || !plat::MovePath(folder.c_str(), aside.c_str())) {
-      *error = "cannot replace the earlier view in " + folder + ": " + plat::ErrorText();
-      return false;
+  RemoveUnusedViews(root);
+
+  // What each numbered folder holds: this package, another version, the
+  // recipient's changes, or something that is not the user's own.
+  int reuse = 0, replace = 0;
+  std::vector<std::string> changedOlder;
+  for (int n = 1; n <= kMaxCandidates && reuse == 0; ++n) {
+    std::string folder = root + "/" + Candidate(name, n);
+    if (!Exists(folder)) {
+      if (replace == 0) replace = n;
+      continue;
+    }
+    ViewStamp stamp;
+    if (!plat::IsPrivateFolder(folder.c_str())) {
+      out->notes.push_back(folder + " is not yours alone: left as it is");
+    } else if (!ReadStamp(folder, &stamp)) {
+      // Not a view this program can read (or its stamp was changed): it may
+      // hold the recipient's work, so it stays.
+      out->notes.push_back(folder + " holds no view this program can read: left as it is");
+    } else if (stamp.key == key) {
+      reuse = n;
+    } else if (Compare(folder + "/files", stamp).Any()) {
+      changedOlder.push_back(folder);
+    } else if (replace == 0) {
+      replace = n;
     }
   }
 
-  std::string tmp = FreshSibling(folder, ".part");
-  if (tmp.empty()) {
-    *error = "cannot create a folder beside " + folder + ": " + plat::ErrorText();
+  if (reuse) {
+    std::string folder = root + "/" + Candidate(name, reuse);
+    ViewStamp stamp;
+    ReadStamp(folder, &stamp);
+    out->folder = folder;
+    out->files = folder + "/files";
+    out->page = folder + "/index.html";
+    out->reused = true;
+    out->document = stamp.document;
+    out->damaged = stamp.damaged;
+    out->fileCount = stamp.files.size() + stamp.damaged.size();
+    Changes c = Compare(out->files, stamp);
+    out->changed = c.changed;
+    out->added = c.added;
+    if (!c.missing.empty()) {
+      PartSlots slots(program, progress);
+      if (!Restore(pkg, folder, c.missing, &slots, &out->restored, error)) return false;
+    }
+    // A page gone is written again; one restored files came back to is
+    // brought up to date.
+    bool noPage = plat::PathAttributes(out->page.c_str()) == plat::kNoAttributes;
+    if ((out->restored || noPage) &&
+        !WritePage(pkg, folder, out->files, out->document, out->damaged, error))
+      return false;
+    Touch(folder);
+    return true;
+  }
+  if (replace == 0) {
+    *error = "no room for another view of this package in " + root +
+             ": remove the views there you no longer need";
     return false;
   }
-  // An interrupt from here on removes the part folder.
-  PartSlots slots(program);
-  slots.Folders(pkg, tmp);
-  if (!Fill(pkg, tmp, key, out->files, slots.Calls(), &out->document, error)) {
-    RemoveTree(tmp);
-    return false;
-  }
-  if (!plat::MovePath(tmp.c_str(), folder.c_str())) {
-    *error = "cannot rename " + tmp + " to " + folder + ": " + plat::ErrorText();
-    RemoveTree(tmp);
-    return false;
-  }
-  slots.Release();  // what they named has moved into place
-  return true;
+  std::string folder = root + "/" + Candidate(name, replace);
+  out->folder = folder;
+  out->files = folder + "/files";
+  out->page = folder + "/index.html";
+  if (!changedOlder.empty()) out->kept = changedOlder.back();
+  return MakeView(pkg, folder, key, program, progress, out, error);
 }
 
-int View(const Package& pkg, const std::string& program) {
+int View(const Package& pkg, const std::string& program, bool quiet) {
   // An interrupt removes the part of the view being made.
   plat::RemoveTemporariesOnInterrupt(130);
-  std::string root = ViewRoot();
-  char temp[260];
-  if (root.empty()) {
-    // No cache folder (no home): a fresh private folder, as good as it gets.
-    if (!plat::MakeTempFolder(temp, sizeof temp)) return Fail(program, "cannot make a temporary folder");
-    root = temp;
-  }
+  Progress progress(program, quiet);
+  std::string note;
+  std::string root = ViewRoot(&note);
+  if (root.empty()) return Fail(program, std::string("no private folder for the view: ") + plat::ErrorText());
+  if (!note.empty()) progress.Say(note);
+
   ViewPlace place;
   std::string error;
-  if (!PrepareView(pkg, root, &place, &error, program)) return Fail(program, error);
+  bool ok = PrepareView(pkg, root, &place, &error, program, &progress);
+  progress.Clear();
+  if (!ok) return Fail(program, error);
+  for (const std::string& n : place.notes) progress.Say(n);
 
   // Paths as the platform writes them (Win32: backslashes throughout).
-  std::printf("%s %s\n", place.reused ? "already extracted into" : "extracted into",
-              FullPathOf(place.files).c_str());
+  const std::string files = FullPathOf(place.files);
+  if (!quiet) {
+    std::printf("%s %s\n", place.reused ? "already extracted into" : "extracted into",
+                files.c_str());
+    if (place.changed || place.added) {
+      std::string what;
+      if (place.changed) what = Files(place.changed) + " changed";
+      if (place.added) what += (what.empty() ? "" : ", ") + Files(place.added) + " added";
+      std::printf("your changes there are kept (%s)\n", what.c_str());
+    }
+    if (place.restored) std::printf("restored %s that had gone missing\n", Files(place.restored).c_str());
+    if (!place.kept.empty())
+      std::printf("the earlier version in %s holds your changes: it is kept as it is\n",
+                  FullPathOf(place.kept + "/files").c_str());
+  }
+  if (!place.damaged.empty()) {
+    const uint64_t whole = place.fileCount - place.damaged.size();
+    const std::string verb = place.damaged.size() == 1 ? " is damaged" : " are damaged";
+    std::fprintf(stdout, "%llu of %s extracted; %s%s\n", static_cast<unsigned long long>(whole),
+                 Files(place.fileCount).c_str(), NameList(place.damaged, 3).c_str(), verb.c_str());
+  }
+  // With files damaged the page opens, as it names them (and links the document).
   std::string target = place.page;
-  if (!place.document.empty() && IsOpenableDocument(place.document)) {
+  if (place.damaged.empty() && !place.document.empty() && IsOpenableDocument(place.document)) {
     char native[1024];
     uint32_t n = plat::Utf8ToCodePage(place.document.c_str(), native, sizeof native);
     if (n > 0 && n < sizeof native) target = place.files + "/" + std::string(native, n);
   }
   target = FullPathOf(target);
-  if (!plat::OpenWithDesktop(target.c_str())) std::printf("open %s\n", target.c_str());
+  if (!plat::OpenWithDesktop(target.c_str()))
+    std::printf("nothing was opened (no desktop here): open %s\n", target.c_str());
   std::fflush(stdout);
-  return 0;
+  return place.damaged.empty() ? 0 : 1;
 }
 
 }  // namespace viewer

@@ -5,11 +5,16 @@
 // folder: root/NAME/files/ holds its files, root/NAME/index.html the index page
 // (beside the files, so that no entry can take its name) and root/NAME/stamp,
 // written last, the package's key (size, time, a hash of its records and of
-// its payload's directory) with
-// every file's size and time. The next view of the same package reuses the
-// folder when the stamp matches and every file is still there as it was; a
-// changed or damaged one is replaced by a fresh extraction, made in a sibling
-// folder and renamed into place, so that no half folder is ever reused.
+// its payload's directory) with every file's size and time as extracted.
+//
+// The folder is the recipient's once it is made: what they changed or added
+// there is never removed or overwritten. The next view of the same package
+// reuses the folder as it is and only restores files that went missing; a
+// changed package replaces a folder nobody changed, and is extracted beside
+// one that holds changes (root/NAME.2, ...), which is kept. A view nobody
+// changed and nobody opened for kUnusedDays is removed by a later view.
+// Only folders the user owns and others cannot enter are used, reused or
+// removed; a stamp is read as strictly as an archive entry.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +22,7 @@
 #include <vector>
 
 #include "package.h"
+#include "progress.h"
 
 namespace viewer {
 
@@ -24,14 +30,43 @@ namespace viewer {
 // case-insensitively); "" when it names none.
 std::string Document(const Package& pkg, const std::vector<std::string>& files);
 
-// Where a view's files are.
-struct ViewPlace {
-  std::string folder;    // root/NAME
-  std::string files;     // root/NAME/files
-  std::string page;      // root/NAME/index.html
-  std::string document;  // the command line's document, relative to files; "" for none
-  bool reused = false;   // an earlier extraction was intact and kept
+// Days after which a view nobody changed and nobody opened again is removed.
+constexpr int kUnusedDays = 30;
+
+// What a view's stamp says.
+struct ViewStamp {
+  std::string key;
+  std::string document;  // relative to files, UTF-8; "" for none
+  struct File {
+    std::string path;  // relative, '/' separators, UTF-8
+    uint64_t size = 0;
+    int64_t modTime = 0;
+  };
+  std::vector<File> files;
+  std::vector<std::string> damaged;  // files the package holds damaged: not extracted
 };
+
+// Where a view's files are, and what was found there.
+struct ViewPlace {
+  std::string folder;    // root/NAME (or root/NAME.N)
+  std::string files;     // folder/files
+  std::string page;      // folder/index.html
+  std::string document;  // the command line's document, relative to files; "" for none
+  bool reused = false;   // an earlier extraction of this package was kept
+  size_t restored = 0;   // missing files put back into a reused folder
+  size_t changed = 0;    // files of the package the recipient changed (kept)
+  size_t added = 0;      // files the recipient added (kept)
+  std::string kept;      // an earlier version's folder that holds changes, kept beside
+  uint64_t fileCount = 0;            // the files the package holds
+  std::vector<std::string> damaged;  // those it holds damaged (UTF-8), not extracted
+  std::vector<std::string> notes;    // lines for the user (folders passed over, ...)
+};
+
+// Parses a stamp: every line as written, every path through the name check,
+// no duplicate, nothing after its end. false for anything else.
+bool ParseStamp(const std::string& text, ViewStamp* out);
+// The stamp for key, the files as listed, the document and the damaged files.
+std::string StampText(const ViewStamp& stamp);
 
 // The folder name of pkg's view: its file's stem and a hash of its full path.
 std::string ViewFolderName(const Package& pkg);
@@ -42,20 +77,25 @@ std::string PackageKey(const Package& pkg);
 // extraction or replaces it by a fresh one. false with a message on failure,
 // leaving no partial folder behind.
 // An interrupt meanwhile (with plat::RemoveTemporariesOnInterrupt) leaves no
-// part folder; leftovers of any package's views older than a day are
-// removed. Notices name the program.
+// part folder; leftovers of any package's views older than a day, and views
+// unused for kUnusedDays that nobody changed, are removed. Damaged files are
+// left out and named in out->damaged (still true). Notices and progress go
+// to progress (may be null: notices to standard error, no progress).
 bool PrepareView(const Package& pkg, const std::string& root, ViewPlace* out, std::string* error,
-                 const std::string& program = "viewer");
-// The cache folder views go into (made private when missing); "" when the
-// user has none.
-std::string ViewRoot();
+                 const std::string& program = "viewer", Progress* progress = nullptr);
+// The folder views go into: below the cache folder, made private when
+// missing, used only when it is the user's own and closed to others; else a
+// private one of the user's below the temporary folder, reused by the next
+// view, with a line saying so in *note (may be null). "" when none can be had.
+std::string ViewRoot(std::string* note = nullptr);
 // Removes path and everything below it, never following a link; true when
 // nothing is left there.
 bool RemoveTree(const std::string& path);
 
 // Extracts pkg (or reuses its earlier extraction) and opens its document or
-// index; says where the files are. Returns the exit status (0 viewed, 1 failed).
-// Messages name the program.
-int View(const Package& pkg, const std::string& program);
+// index; says where the files are (quiet: only failures and damage). Returns
+// the exit status (0 viewed, 1 failed or files damaged). Messages name the
+// program.
+int View(const Package& pkg, const std::string& program, bool quiet = false);
 
 }  // namespace viewer

@@ -1,12 +1,13 @@
 // Folders of the user's own: the cache folder and private folders.
 //
 // Divisions
-//   1. private folders - CreatePrivateFolder (0700)
+//   1. private folders - CreatePrivateFolder (0700), IsPrivateFolder
 //   2. the cache       - UserCacheFolder ($XDG_CACHE_HOME, else $HOME/.cache,
 //                        else the password database's home and .cache)
 
 #include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -30,13 +31,28 @@ bool CreatePrivateFolder(const char* path) {
   });
 }
 
+bool IsPrivateFolder(const char* path) {
+  if (!path || !*path) {
+    common::KeepError(EINVAL);
+    return false;
+  }
+  return common::Guarded(false, [&] {
+    struct stat st;
+    if (!posix::Status(posix::Resolve(path, false), false, &st)) {
+      common::KeepErrno();
+      return false;
+    }
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+  });
+}
+
 // ---------------------------------------------------------------- 2. the cache
 
 namespace {
 
-// Makes folder and the parents it lacks, each private; true when it is a
-// folder now.
-bool MakeFolders(const std::string& folder) {
+// Makes folder (private) where its parent exists: a missing home is never
+// made; true when it is a folder now.
+bool MakeCacheFolder(const std::string& folder) {
   struct stat st;
   if (posix::Status(folder, true, &st)) {
     if (S_ISDIR(st.st_mode)) return true;
@@ -44,9 +60,6 @@ bool MakeFolders(const std::string& folder) {
     return false;
   }
   if (errno != ENOENT) return false;
-  size_t slash = folder.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash)))
-    return false;
   return Sys().makeFolder(folder.c_str(), true) || errno == EEXIST;
 }
 
@@ -73,7 +86,7 @@ uint32_t UserCacheFolder(char* buf, uint32_t size) {
       folder = std::string(own) + "/.cache";
     }
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (!MakeFolders(folder)) {
+    if (!MakeCacheFolder(folder)) {
       common::KeepErrno();
       return 0;
     }

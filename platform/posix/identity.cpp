@@ -127,6 +127,11 @@ bool Flock(FileHandle h, bool take) {
 
 bool LockFile(FileHandle h) { return Flock(h, true); }
 
+bool TryLockFile(FileHandle h) {
+  if (h == kInvalidFile) return Fail(EINVAL);
+  return Sys().tryLock(h) || FailErrno();
+}
+
 bool UnlockFile(FileHandle h) { return Flock(h, false); }
 
 // ---------------------------------------------------------------- 3. space

@@ -226,6 +226,14 @@ bool SysLock(FileHandle h, bool take) {
   return r == 0;
 }
 
+bool SysTryLock(FileHandle h) {
+  int r;
+  do {
+    r = ::flock(static_cast<int>(h), LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
 bool SysSetMode(FileHandle h, uint32_t mode) {
   return ::fchmod(static_cast<int>(h), static_cast<mode_t>(mode)) == 0;
 }
@@ -305,7 +313,7 @@ const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWri
                               SysFileStatus, SysLock, SysSetMode, SysOpenIn, SysMakeFolderIn,
                               SysStatusIn, SysRemoveIn, SysSetModTimeIn,
                               // the user
-                              SysUserHome};
+                              SysUserHome, SysTryLock};
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // Folders of the user's own: the cache folder and private folders.
 //
 // Divisions
-//   1. private folders - CreatePrivateFolder (only the user, and the system)
+//   1. private folders - CreatePrivateFolder (only the user, and the system),
+//                        IsPrivateFolder
 //   2. the cache       - UserCacheFolder (%LOCALAPPDATA%, else the shell's
 //                        local application data folder)
 
@@ -12,7 +13,8 @@
 #include "platform.h"
 #include "win32/internal.h"
 
-#include <sddl.h>  // after windows.h
+#include <aclapi.h>  // after windows.h
+#include <sddl.h>
 #include <shlobj.h>
 
 namespace plat {
@@ -66,6 +68,34 @@ bool CreatePrivateFolder(const char* path) {
     if (!ok) common::KeepErrno();
     LocalFree(sa.lpSecurityDescriptor);
     return ok;
+  });
+}
+
+bool IsPrivateFolder(const char* path) {
+  if (!path || !*path) {
+    common::KeepError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return common::Guarded(false, [&] {
+    DWORD attr = GetFileAttributesA(path);
+    if (attr == INVALID_FILE_ATTRIBUTES) {
+      common::KeepErrno();
+      return false;
+    }
+    if (!(attr & FILE_ATTRIBUTE_DIRECTORY) || (attr & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (GetNamedSecurityInfoA(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                              nullptr, nullptr, &sd) != ERROR_SUCCESS)
+      return false;
+    std::string mine, theirs;
+    char* text = nullptr;
+    if (owner && ConvertSidToStringSidA(owner, &text)) {
+      theirs = text;
+      LocalFree(text);
+    }
+    LocalFree(sd);
+    return UserSid(&mine) && !theirs.empty() && mine == theirs;
   });
 }
 

@@ -78,6 +78,14 @@ bool LockFile(FileHandle h) {
   return LockFileEx(AsHandle(h), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0 || FailErrno();
 }
 
+bool TryLockFile(FileHandle h) {
+  if (h == kInvalidFile) return Fail(ERROR_INVALID_PARAMETER);
+  OVERLAPPED at = LockPlace();
+  return LockFileEx(AsHandle(h), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                    &at) != 0 ||
+         FailErrno();
+}
+
 bool UnlockFile(FileHandle h) {
   if (h == kInvalidFile) return Fail(ERROR_INVALID_PARAMETER);
   OVERLAPPED at = LockPlace();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <errno.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,8 @@ mode_t ModeOf(const std::string& path) {
 }
 
 TEST_F(CachePosix, TheEnvironmentNamesTheFolder) {
+  fs::create_directories(Path("HOMEDIR"));
+  fs::create_directories(Path("ABS"));
   const struct {
     const char* xdg;   // nullptr: unset
     const char* home;
@@ -59,6 +62,8 @@ TEST_F(CachePosix, TheEnvironmentNamesTheFolder) {
       {"XDG/deep/cache", "HOMEDIR", Path("HOMEDIR/.cache")},  // a relative one is ignored
       {nullptr, "HOMEDIR", Path("HOMEDIR/.cache")},
       {"ABS/cache/", "HOMEDIR", Path("ABS/cache")},
+      {nullptr, "NOHOME", "<none>"},  // a missing home is never made
+      {"ABS/missing/cache", "HOMEDIR", "<none>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
@@ -70,8 +75,32 @@ TEST_F(CachePosix, TheEnvironmentNamesTheFolder) {
     }
     ::setenv("HOME", Path(c.home).c_str(), 1);
     EXPECT_EQ(Cache(), c.want);
+    if (c.want == "<none>") {
+      EXPECT_FALSE(fs::exists(Path("NOHOME")));
+      EXPECT_FALSE(fs::exists(Path("ABS/missing")));
+      continue;
+    }
     EXPECT_TRUE(fs::is_directory(c.want));
     EXPECT_EQ(ModeOf(c.want), 0700u);
+  }
+}
+
+TEST_F(CachePosix, OnlyTheUsersOwnClosedFolderIsPrivate) {
+  fs::create_directories(Path("open"));
+  fs::permissions(Path("open"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  ASSERT_TRUE(plat::CreatePrivateFolder(Path("closed").c_str()));
+  WriteFile(Path("file"), "x");
+  std::error_code ec;
+  fs::create_directory_symlink(Path("closed"), Path("link"), ec);
+  EXPECT_TRUE(plat::IsPrivateFolder(Path("closed").c_str()));
+  EXPECT_FALSE(plat::IsPrivateFolder(Path("open").c_str()));
+  EXPECT_FALSE(plat::IsPrivateFolder(Path("file").c_str()));
+  EXPECT_FALSE(plat::IsPrivateFolder(Path("missing").c_str()));
+  if (!ec) {
+    EXPECT_FALSE(plat::IsPrivateFolder(Path("link").c_str()));
+  }
+  if (::geteuid() == 0 && ::chown(Path("closed").c_str(), 4242, 4242) == 0) {
+    EXPECT_FALSE(plat::IsPrivateFolder(Path("closed").c_str()));
   }
 }
 
@@ -103,6 +132,7 @@ TEST_F(CachePosix, WithoutHomeThePasswordDatabaseNamesIt) {
       {"", "", "<none>"},
   };
   plat::Sys().userHome = FakeHome;
+  fs::create_directories(Path("pwhome"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     if (c.home)

@@ -50,6 +50,14 @@ TEST_F(IdentityPosix, ALockKeepsOutAnotherOpenOfTheFile) {
   ASSERT_TRUE(plat::LockFile(h));
   EXPECT_TRUE(plat::CloseFile(h));  // closing releases it
   EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  // Held elsewhere, the try fails at once; free, it takes the lock.
+  plat::FileHandle again = plat::OpenReadWrite(Path("archive.zip").c_str());
+  ASSERT_NE(again, plat::kInvalidFile);
+  EXPECT_FALSE(plat::TryLockFile(again));
+  EXPECT_EQ(::flock(other, LOCK_UN), 0);
+  EXPECT_TRUE(plat::TryLockFile(again));
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), -1);
+  EXPECT_TRUE(plat::CloseFile(again));
   ::close(other);
 }
 

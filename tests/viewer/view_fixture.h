@@ -73,6 +73,25 @@ class ViewMode : public Scratch {
     EXPECT_TRUE(viewer::PrepareView(pkg, root_.string(), &place, &error)) << error;
     return place;
   }
+  // Flips a byte of the data of pkg's payload's first entry, so that it fails
+  // its check; the package's time moves on, so its key changes.
+  void FlipFirstEntryByte(const viewer::Package& pkg) {
+    const viewer::Record* zip = nullptr;
+    for (const viewer::Record& r : pkg.records) zip = r.kind == 1 ? &r : zip;
+    ASSERT_NE(zip, nullptr);
+    std::string bytes = ReadFile(pkg.path);
+    size_t header = static_cast<size_t>(zip->contentOffset);
+    ASSERT_EQ(bytes.substr(header, 4), "PK\x03\x04");
+    auto u16 = [&](size_t at) {
+      return static_cast<size_t>(static_cast<unsigned char>(bytes[at]) |
+                                 (static_cast<unsigned char>(bytes[at + 1]) << 8));
+    };
+    bytes[header + 30 + u16(header + 26) + u16(header + 28) + 2] ^= 0x55;
+    WriteFile(pkg.path, bytes);
+    int64_t time = 0;
+    ASSERT_TRUE(plat::PathModTime(pkg.path.c_str(), &time));
+    ASSERT_TRUE(plat::SetPathModTime(pkg.path.c_str(), time + 100));
+  }
   // Only the view's folder and its lock are in the cache: no copy, no leftover.
   void ExpectOneFolder(const viewer::ViewPlace& place) {
     std::string name = fs::path(place.folder).filename().string();

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ctime>
 #include <functional>
 #include <set>
@@ -101,53 +102,149 @@ TEST_F(ViewMode, SameSizesAndTimeButOtherContentIsAnotherPackage) {
   EXPECT_EQ(ReadFile(fs::path(place.files) / "readme.txt"), "HELLO\n");
 }
 
-TEST_F(ViewMode, DamagedFolderIsExtractedAgain) {
+TEST_F(ViewMode, WhatWentMissingIsRestoredAndNothingElseTouched) {
   viewer::Package pkg = Build();
   struct Case {
     const char* what;
     std::function<void(const viewer::ViewPlace&)> damage;
+    size_t restored;
   } cases[] = {
       {"a file removed",
-       [](const viewer::ViewPlace& p) { fs::remove(fs::path(p.files) / "readme.txt"); }},
-      {"a file cut short",
-       [](const viewer::ViewPlace& p) {
-         WriteFile(fs::path(p.files) / "Trip" / "notes.txt", "no");
-       }},
+       [](const viewer::ViewPlace& p) { fs::remove(fs::path(p.files) / "readme.txt"); }, 1},
+      {"the files folder gone", [](const viewer::ViewPlace& p) { fs::remove_all(p.files); }, 4},
+      {"the page gone", [](const viewer::ViewPlace& p) { fs::remove(p.page); }, 0},
+      // The recipient's folder where a file was: theirs, left as it is.
       {"a file turned into a folder",
        [](const viewer::ViewPlace& p) {
          fs::remove(fs::path(p.files) / "photo 7.png");
-         fs::create_directories(fs::path(p.files) / "photo 7.png");
-       }},
-      {"the files folder gone", [](const viewer::ViewPlace& p) { fs::remove_all(p.files); }},
-      {"the page gone", [](const viewer::ViewPlace& p) { fs::remove(p.page); }},
-      {"no stamp", [](const viewer::ViewPlace& p) { fs::remove(fs::path(p.folder) / "stamp"); }},
-      {"a stamp cut short",
-       [](const viewer::ViewPlace& p) {
-         fs::path stamp = fs::path(p.folder) / "stamp";
-         std::string s = ReadFile(stamp);
-         WriteFile(stamp, s.substr(0, s.size() - 4));
-       }},
-      {"a stamp of another package",
-       [](const viewer::ViewPlace& p) {
-         fs::path stamp = fs::path(p.folder) / "stamp";
-         std::string s = ReadFile(stamp);
-         s[s.find("key ") + 4] ^= 1;
-         WriteFile(stamp, s);
-       }},
+         WriteFile(fs::path(p.files) / "photo 7.png" / "mine.txt", "mine");
+       },
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     viewer::ViewPlace first = Prepare(pkg);
     c.damage(first);
     viewer::ViewPlace again = Prepare(pkg);
-    EXPECT_FALSE(again.reused);
+    EXPECT_TRUE(again.reused);
+    EXPECT_EQ(again.folder, first.folder);
+    EXPECT_EQ(again.restored, c.restored);
     EXPECT_EQ(ReadFile(fs::path(again.files) / "readme.txt"), "hello\n");
     EXPECT_EQ(ReadFile(fs::path(again.files) / "Trip" / "notes.txt"), "notes");
-    EXPECT_TRUE(fs::is_regular_file(fs::path(again.files) / "photo 7.png"));
     EXPECT_TRUE(fs::is_regular_file(again.page));
     ExpectOneFolder(again);
-    EXPECT_TRUE(Prepare(pkg).reused);
+    fs::remove_all(first.folder);
   }
+  EXPECT_EQ(ReadFile(fs::path(Prepare(pkg).files) / "photo 7.png"),
+            std::string("\x89PNG\r\n\x1a\n", 8) + "seven");
+}
+
+TEST_F(ViewMode, TheRecipientsChangesAreNeverLost) {
+  viewer::Package one = Build();
+  viewer::ViewPlace first = Prepare(one);
+  WriteFile(fs::path(first.files) / "readme.txt", "my edit\n");
+  WriteFile(fs::path(first.files) / "my-notes.txt", "mine");
+
+  viewer::ViewPlace same = Prepare(one);
+  EXPECT_TRUE(same.reused);
+  EXPECT_EQ(same.folder, first.folder);
+  EXPECT_EQ(same.changed, 1u);
+  EXPECT_EQ(same.added, 1u);
+
+  // A new version goes beside the changed folder, which stays as it is.
+  WriteFile(src_ / "readme.txt", "version two\n");
+  viewer::Package second = Build();
+  viewer::ViewPlace two = Prepare(second);
+  EXPECT_FALSE(two.reused);
+  EXPECT_EQ(two.folder, first.folder + ".2");
+  EXPECT_EQ(two.kept, first.folder);
+  EXPECT_EQ(ReadFile(fs::path(two.files) / "readme.txt"), "version two\n");
+  EXPECT_EQ(ReadFile(fs::path(first.files) / "readme.txt"), "my edit\n");
+  EXPECT_EQ(ReadFile(fs::path(first.files) / "my-notes.txt"), "mine");
+  EXPECT_TRUE(Prepare(second).reused);
+
+  // Version three replaces version two, which nobody changed.
+  WriteFile(src_ / "readme.txt", "version three\n");
+  viewer::ViewPlace three = Prepare(Build());
+  EXPECT_EQ(three.folder, two.folder);
+  EXPECT_EQ(ReadFile(fs::path(three.files) / "readme.txt"), "version three\n");
+  EXPECT_EQ(ReadFile(fs::path(first.files) / "readme.txt"), "my edit\n");
+  std::string name = fs::path(first.folder).filename().string();
+  EXPECT_EQ(Names(root_), (std::set<std::string>{name, name + ".2", name + ".lock"}));
+}
+
+TEST_F(ViewMode, AStampNotAsWrittenIsNeverTrusted) {
+  viewer::Package pkg = Build();
+  viewer::ViewPlace first = Prepare(pkg);
+  fs::path stamp = fs::path(first.folder) / "stamp";
+  std::string good = ReadFile(stamp);
+  viewer::ViewStamp parsed;
+  ASSERT_TRUE(viewer::ParseStamp(good, &parsed));
+  EXPECT_EQ(viewer::StampText(parsed), good);
+  EXPECT_EQ(parsed.document, "readme.txt");
+  EXPECT_EQ(parsed.files.size(), 4u);
+
+  const std::string head = good.substr(0, good.find("\ndocument ") + 1);
+  const std::string files = good.substr(good.find("\nfile ") + 1);
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"document outside", head + "document ../../../../etc/passwd.txt\n" + files},
+      {"document absolute", head + "document /etc/passwd.txt\n" + files},
+      {"document not a file of the view", head + "document Trip\n" + files},
+      {"document escaped separator", head + "document ..%2Fetc\n" + files},
+      {"a raw space in a path", head + "document readme.txt\nfile 1 1 a b\n" + files},
+      {"a control character", head + "document readme.txt\nfile 1 1 a%0Ab\n" + files},
+      {"a file outside", head + "document readme.txt\nfile 1 1 ../x\n" + files},
+      {"a negative size", head + "document readme.txt\nfile -1 1 x\n" + files},
+      {"a signed size", head + "document readme.txt\nfile +1 1 x\n" + files},
+      {"a size past 64 bits", head + "document readme.txt\nfile 18446744073709551616 1 x\n" + files},
+      {"a half escape", head + "document readme.txt\nfile 1 1 x%4\n" + files},
+      {"a file twice", head + "document readme.txt\nfile 1 1 x\nfile 1 1 x\n" + files},
+      {"something after the end", good + "file 1 1 x\n"},
+      {"no end", good.substr(0, good.size() - 4)},
+      {"another header", "view stamp 9" + good.substr(good.find('\n'))},
+      {"a key with other characters", "view stamp 2\nkey 1 2 ../x" + good.substr(good.find("\ndocument "))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(viewer::ParseStamp(c.text, &parsed));
+  }
+  // In the folder, such a stamp makes the folder one that is not reused nor
+  // removed: the view goes beside it.
+  WriteFile(stamp, cases[0].text);
+  viewer::ViewPlace again = Prepare(pkg);
+  EXPECT_FALSE(again.reused);
+  EXPECT_EQ(again.folder, first.folder + ".2");
+  EXPECT_EQ(ReadFile(stamp), cases[0].text);
+  ASSERT_EQ(again.notes.size(), 1u);
+  EXPECT_NE(again.notes[0].find(first.folder), std::string::npos);
+}
+
+TEST_F(ViewMode, ADamagedFileIsLeftOutAndNamedTheRestExtracted) {
+  viewer::Package pkg = Build();
+  FlipFirstEntryByte(pkg);
+  viewer::ViewPlace place = Prepare(pkg);
+  EXPECT_FALSE(place.reused);
+  EXPECT_EQ(place.fileCount, 4u);
+  ASSERT_EQ(place.damaged.size(), 1u);
+  const std::string bad = place.damaged[0];
+  EXPECT_FALSE(fs::exists(fs::path(place.files) / bad));
+  size_t whole = 0;
+  for (const char* f : {"readme.txt", "photo 7.png", "photo 67.png", "Trip/notes.txt"})
+    whole += fs::is_regular_file(fs::path(place.files) / f) ? 1 : 0;
+  EXPECT_EQ(whole, 3u);
+  std::string page = ReadFile(place.page);
+  size_t section = page.find("class=\"damaged\"");
+  ASSERT_NE(section, std::string::npos);
+  EXPECT_NE(page.find("<li>" + bad + "</li>", section), std::string::npos);
+  // The next view remembers it instead of trying again.
+  viewer::ViewPlace again = Prepare(pkg);
+  EXPECT_TRUE(again.reused);
+  EXPECT_EQ(again.restored, 0u);
+  EXPECT_EQ(again.damaged, place.damaged);
+  ExpectOneFolder(again);
 }
 
 TEST_F(ViewMode, EntriesNamedLikeThePageOrTheStampStayEntries) {
@@ -165,32 +262,21 @@ TEST_F(ViewMode, EntriesNamedLikeThePageOrTheStampStayEntries) {
   EXPECT_NE(page.find("href=\"files/files/index.html\""), std::string::npos);
 }
 
+int64_t FailWrite(plat::FileHandle, const void*, uint32_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
 TEST_F(ViewMode, FailedExtractionLeavesNothingAndKeepsNoHalfFolder) {
   viewer::Package pkg = Build();
-  viewer::ViewPlace place = Prepare(pkg);
-  // The same package with a byte of its payload's first entry flipped, and a
-  // later time: the key changes and the entry fails its check.
-  const viewer::Record* zip = nullptr;
-  for (const viewer::Record& r : pkg.records) zip = r.kind == 1 ? &r : zip;
-  ASSERT_NE(zip, nullptr);
-  std::string bytes = ReadFile(pkg.path);
-  size_t header = static_cast<size_t>(zip->contentOffset);
-  ASSERT_EQ(bytes.substr(header, 4), "PK\x03\x04");
-  auto u16 = [&](size_t at) {
-    return static_cast<size_t>(static_cast<unsigned char>(bytes[at]) |
-                               (static_cast<unsigned char>(bytes[at + 1]) << 8));
-  };
-  bytes[header + 30 + u16(header + 26) + u16(header + 28) + 2] ^= 0x55;
-  WriteFile(pkg.path, bytes);
-  int64_t time = 0;
-  ASSERT_TRUE(plat::PathModTime(pkg.path.c_str(), &time));
-  ASSERT_TRUE(plat::SetPathModTime(pkg.path.c_str(), time + 100));
-
-  viewer::ViewPlace again;
+  std::string name = viewer::ViewFolderName(pkg);
+  plat::Sys().write = FailWrite;
+  viewer::ViewPlace place;
   std::string error;
-  EXPECT_FALSE(viewer::PrepareView(pkg, root_.string(), &again, &error));
+  bool ok = viewer::PrepareView(pkg, root_.string(), &place, &error);
+  plat::Sys() = plat::DefaultSys();
+  EXPECT_FALSE(ok);
   EXPECT_FALSE(error.empty());
-  std::string name = fs::path(place.folder).filename().string();
   EXPECT_EQ(Names(root_), (std::set<std::string>{name + ".lock"}));
 }
 
@@ -221,10 +307,41 @@ TEST_F(ViewMode, StaleLeftoversOfAnyPackageAreRemovedOnAView) {
   };
   for (const auto& c : cases) {
     WriteFile(root_ / c.name / "files" / "half.txt", "half");
+    fs::permissions(root_ / c.name, fs::perms::owner_all);  // as the view made it
     ASSERT_TRUE(plat::SetPathModTime((root_ / c.name).string().c_str(), now - c.age));
   }
   viewer::ViewPlace place = Prepare(Build());
   EXPECT_FALSE(place.reused);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(fs::exists(root_ / c.name), c.kept);
+  }
+}
+
+TEST_F(ViewMode, UnusedViewsNobodyChangedAreRemovedLater) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const int64_t old = now - (viewer::kUnusedDays + 1) * 24 * 60 * 60;
+  // Three earlier views of other packages, as if made by this program.
+  viewer::Package pkg = Build();
+  viewer::ViewPlace unused = Prepare(pkg);
+  const struct {
+    const char* name;
+    int64_t used;
+    bool changed;
+    bool kept;
+  } cases[] = {
+      {"unused-0123456789abcdef", old, false, false},
+      {"changed-0123456789abcdef", old, true, true},
+      {"recent-0123456789abcdef", now - 60, false, true},
+  };
+  for (const auto& c : cases) {
+    fs::copy(unused.folder, root_ / c.name, fs::copy_options::recursive);
+    fs::permissions(root_ / c.name, fs::perms::owner_all);
+    if (c.changed) WriteFile(root_ / c.name / "files" / "mine.txt", "mine");
+    ASSERT_TRUE(plat::SetPathModTime((root_ / c.name / "stamp").string().c_str(), c.used));
+  }
+  // The package's own view, used now, stays.
+  EXPECT_TRUE(Prepare(pkg).reused);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fs::exists(root_ / c.name), c.kept);
@@ -292,9 +409,9 @@ TEST_F(ViewMode, StubSaysWhereTheFilesAreAndReusesThem) {
   std::set<std::string> names = Names(views);
   ASSERT_EQ(names.size(), 2u);
   std::string folder = (views / *names.begin()).string();  // the folder sorts before its lock
-  EXPECT_EQ(first.output, "extracted into " + folder + "/files\nopen " + folder + "/index.html\n");
-  EXPECT_EQ(second.output,
-            "already extracted into " + folder + "/files\nopen " + folder + "/index.html\n");
+  const std::string none = "nothing was opened (no desktop here): open " + folder + "/index.html\n";
+  EXPECT_EQ(first.output, "extracted into " + folder + "/files\n" + none);
+  EXPECT_EQ(second.output, "already extracted into " + folder + "/files\n" + none);
 }
 
 }  // namespace

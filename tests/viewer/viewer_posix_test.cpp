@@ -193,7 +193,7 @@ TEST_F(Hostile, AViewThatFailsNamesTheProgram) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("hostile.exe: damaged: bad.txt: entry 'bad.txt': CRC mismatch\n"), std::string::npos)
       << r.output;
-  EXPECT_NE(r.output.find("hostile.exe: 1 file damaged, not extracted\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("1 of 2 files extracted; bad.txt is damaged\n"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("viewer:"), std::string::npos) << r.output;
   // No part of the failed view stays.
   for (auto& e : fs::directory_iterator(dir_ / "cache" / "tralvo32-view"))
