@@ -336,6 +336,11 @@ TEST_F(ViewMode, UnusedViewsNobodyChangedAreRemovedLater) {
   };
   for (const auto& c : cases) {
     fs::copy(unused.folder, root_ / c.name, fs::copy_options::recursive);
+    // A copy keeps the files' times, as the view left them.
+    for (auto& e : fs::recursive_directory_iterator(unused.folder)) {
+      fs::path to = root_ / c.name / fs::relative(e.path(), unused.folder);
+      if (e.is_regular_file()) fs::last_write_time(to, fs::last_write_time(e.path()));
+    }
     fs::permissions(root_ / c.name, fs::perms::owner_all);
     if (c.changed) WriteFile(root_ / c.name / "files" / "mine.txt", "mine");
     ASSERT_TRUE(plat::SetPathModTime((root_ / c.name / "stamp").string().c_str(), c.used));
