@@ -303,6 +303,19 @@ bool FindNext(FindHandle h, FindData* out);
 uint32_t UnnamableEntry(const char* folder, bool tree, char* buf, uint32_t size);
 // Ends a listing; nullptr is ignored.
 void FindEnd(FindHandle h);
+// Calls each(name, context), in byte order, for every entry of folder that
+// FindFirst leaves out because its name holds '\' (POSIX names may; Win32
+// names cannot: never called). false when the folder cannot be listed.
+bool ForEachNameWithBackslash(const char* folder, void (*each)(const char* name, void* context),
+                              void* context);
+// True when file names are bytes that a package takes as UTF-8 as they are
+// (POSIX); false where listings give the code page's names (Win32).
+bool NamesAreBytes();
+// What path names when it is neither a regular file nor a folder, not
+// following a final link: "a symbolic link", "a FIFO", "a socket", "a
+// character device", "a block device" (Win32: "a link", "a device"); "" for
+// a regular file, a folder or nothing.
+const char* SpecialFileKind(const char* path);
 
 // ---------------------------------------------------------------- UTF-8 names
 
@@ -404,6 +417,28 @@ void PumpMessages();
 using PumpHook = void (*)(void* context);
 // Installs the hook that PumpMessages calls; nullptr removes it. Returns the old.
 PumpHook SetPumpHook(PumpHook hook, void* context);
+
+// ---------------------------------------------------------------- terminal and console
+
+// True when standard error is a terminal (progress is drawn only there).
+bool StderrIsTerminal();
+// The width of standard error's terminal in columns; 80 when it cannot be had
+// (Win32: always 80).
+int StderrColumns();
+// True when the terminal takes UTF-8 text (POSIX: the locale's character set,
+// from the first of LC_ALL, LC_CTYPE and LANG that is set; Win32: false, the
+// console's code page is rarely UTF-8).
+bool TerminalTakesUtf8();
+// The line end of text files on this system ("\n"; Win32: "\r\n").
+const char* TextLineEnd();
+// The separator paths are shown with on this system ('/'; Win32: '\\').
+char NativeSeparator();
+// Sets the environment variable name to value for this process and the
+// modules it loaded; false when it could not be set.
+bool SetEnvironment(const char* name, const char* value);
+// From here on SIGINT, SIGTERM and SIGHUP no longer end the process. Win32:
+// nothing (the console handler RemoveTemporariesOnInterrupt installed stays).
+void IgnoreInterrupts();
 
 // ---------------------------------------------------------------- profiles
 

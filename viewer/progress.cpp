@@ -4,14 +4,13 @@
 
 #include "platform.h"
 #include "target.h"
-#include "terminal.h"
 
 namespace viewer {
 
 Progress::Progress(const std::string& program, bool quiet)
     : calls_{&Progress::Notice, &Progress::Update, this, &Progress::Writing},
       program_(program),
-      terminal_(StderrIsTerminal()),
+      terminal_(plat::StderrIsTerminal()),
       quiet_(quiet) {}
 
 void Progress::Writing(const char* path, int done, void* context) {

@@ -1,14 +1,16 @@
-// Folder listing: FindFirst, FindNext, FindEnd.
+// Folder listing: FindFirst, FindNext, FindEnd; the names they leave out.
 //
 // Divisions
 //   1. wildcards - case-insensitive '*' and '?'
 //   2. entries   - one FindData from a name and its status
 //   3. listing   - the snapshot taken at FindFirst and walked by FindNext
+//   4. left out  - names holding '\', which no path can name here; special files
 
 #include <dirent.h>
 #include <errno.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -152,6 +154,8 @@ bool FindNext(FindHandle h, FindData* out) {
 
 void FindEnd(FindHandle h) { delete static_cast<Listing*>(h); }
 
+// ---------------------------------------------------------------- 4. left out
+
 uint32_t UnnamableEntry(const char* folder, bool tree, char* buf, uint32_t size) {
   if (!folder || !buf) {
     common::KeepError(EINVAL);
@@ -179,6 +183,58 @@ uint32_t UnnamableEntry(const char* folder, bool tree, char* buf, uint32_t size)
     }
     errno = keep;
     return 0u;
+  });
+}
+
+bool ForEachNameWithBackslash(const char* folder, void (*each)(const char* name, void* context),
+                              void* context) {
+  if (!folder || !*folder || !each) {
+    common::KeepError(ENOENT);
+    return false;
+  }
+  return common::Guarded(false, [&] {
+    std::string where = posix::Resolve(posix::Native(folder).c_str(), false);
+    // Closed on every way out, an allocation that throws included.
+    struct Listed {
+      void* dir;
+      ~Listed() {
+        if (dir) Sys().closeFolder(dir);
+      }
+    } listed{Sys().openFolder(where.c_str())};
+    if (!listed.dir) {
+      common::KeepErrno();
+      return false;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const struct dirent* e = static_cast<const struct dirent*>(Sys().readFolder(listed.dir)))
+      if (std::strchr(e->d_name, '\\')) names.emplace_back(e->d_name);
+    const int why = errno;  // readFolder clears it: set, the listing broke off
+    Sys().closeFolder(listed.dir);
+    listed.dir = nullptr;
+    if (why != 0) {
+      common::KeepError(why);
+      return false;
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) each(name.c_str(), context);
+    return true;
+  });
+}
+
+bool NamesAreBytes() { return true; }
+
+const char* SpecialFileKind(const char* path) {
+  if (!path || !*path) return "";
+  return common::Guarded("", [&] {
+    struct stat st {};
+    if (!posix::Status(posix::Resolve(path, false), false, &st)) return "";
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISCHR(st.st_mode)) return "a character device";
+    if (S_ISBLK(st.st_mode)) return "a block device";
+    return "";
   });
 }
 

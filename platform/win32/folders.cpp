@@ -132,4 +132,22 @@ uint32_t UnnamableEntry(const char* folder, bool, char* buf, uint32_t) {
   return 0;  // every name the file system holds can be named here
 }
 
+// Names here cannot hold '\\': nothing is ever left out for it.
+bool ForEachNameWithBackslash(const char* folder, void (*)(const char*, void*), void*) {
+  if (!folder || !*folder) {
+    common::KeepError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  return true;
+}
+
+bool NamesAreBytes() { return false; }
+
+const char* SpecialFileKind(const char* path) {
+  uint32_t attrs = PathAttributes(path);
+  if (attrs == kNoAttributes || (attrs & kAttrDirectory)) return "";
+  if (attrs & kAttrReparsePoint) return "a link";
+  return (attrs & kAttrDevice) ? "a device" : "";
+}
+
 }  // namespace plat

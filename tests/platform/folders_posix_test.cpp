@@ -113,6 +113,31 @@ TEST_F(Folders, NamesHoldingABackslashAreLeftOut) {
   }
 }
 
+// What the listings leave out can still be told: every such name, in byte
+// order, through a folder named with '\' separators or by its alias.
+TEST_F(Folders, NamesLeftOutForABackslashAreToldInByteOrder) {
+  for (const char* name : {"x\\", "a\\b.txt", "\\", "keep.txt"}) WriteFile(Path(name), "");
+  fs::create_directory(dir_ / "Long Folder Name");
+  WriteFile(Path("Long Folder Name/c\\d"), "");
+  auto told = [](const std::string& folder, Names* names) {
+    return plat::ForEachNameWithBackslash(
+        folder.c_str(),
+        [](const char* name, void* context) { static_cast<Names*>(context)->push_back(name); },
+        names);
+  };
+  Names names;
+  ASSERT_TRUE(told(dir_.string(), &names));
+  EXPECT_EQ(names, (Names{"\\", "a\\b.txt", "x\\"}));
+  names.clear();
+  ASSERT_TRUE(told(dir_.string() + "\\LONGFO~1", &names));
+  EXPECT_EQ(names, (Names{"c\\d"}));
+  names.clear();
+  EXPECT_FALSE(told(Path("missing"), &names));
+  EXPECT_TRUE(plat::IsNotFoundError(plat::LastError()));
+  EXPECT_FALSE(told("", &names));
+  EXPECT_TRUE(names.empty());
+}
+
 TEST_F(Folders, ListingsFailCleanlyAndAreSnapshots) {
   plat::FindData d;
   EXPECT_EQ(plat::FindFirst(Path("missing/*.*").c_str(), &d), nullptr);

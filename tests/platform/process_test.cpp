@@ -1,5 +1,6 @@
 // The process services: module names, temporary folders, thread ids,
 // message boxes and the pump hook.
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -120,6 +121,22 @@ TEST(Process, Characters) {
   EXPECT_TRUE(plat::IsSeparator('/'));
   EXPECT_FALSE(plat::IsSeparator(':'));
   EXPECT_FALSE(plat::IsLeadByte(0x81));
+}
+
+// The host's conventions agree with each other: paths are shown with a
+// separator the layer takes, text files end their lines with '\n'.
+TEST(Process, HostConventions) {
+  EXPECT_TRUE(plat::IsSeparator(plat::NativeSeparator()));
+  std::string end = plat::TextLineEnd();
+  ASSERT_FALSE(end.empty());
+  EXPECT_EQ(end.back(), '\n');
+  EXPECT_GT(plat::StderrColumns(), 0);
+  ASSERT_TRUE(plat::SetEnvironment("TRALVO_HOST_TEST", "set here"));
+  const char* v = std::getenv("TRALVO_HOST_TEST");
+  ASSERT_NE(v, nullptr);
+  EXPECT_STREQ(v, "set here");
+  ASSERT_TRUE(plat::SetEnvironment("TRALVO_HOST_TEST", "2"));
+  EXPECT_STREQ(std::getenv("TRALVO_HOST_TEST"), "2");
 }
 
 }  // namespace
