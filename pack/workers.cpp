@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "platform.h"
+
 namespace pack {
 
 unsigned JobCount() {
@@ -12,8 +14,8 @@ unsigned JobCount() {
     long n = std::strtol(env, &end, 10);
     if (end != env && *end == '\0' && n >= 1 && n <= 256) return static_cast<unsigned>(n);
   }
-  unsigned hw = std::thread::hardware_concurrency();
-  return hw ? hw : 1;
+  uint32_t usable = plat::UsableProcessors();
+  return usable > 256 ? 256 : usable;
 }
 
 Workers::Workers(unsigned count) {

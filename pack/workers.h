@@ -13,7 +13,8 @@
 namespace pack {
 
 // The number of workers a job uses: TRALVO_JOBS when it holds a number from
-// 1 to 256, else the hardware's thread count (at least 1).
+// 1 to 256, else the processors the process may use (its affinity mask and
+// CPU quota: plat::UsableProcessors), at most 256.
 unsigned JobCount();
 
 class Workers {
@@ -21,8 +22,9 @@ class Workers {
   // A task gets the index of the worker that runs it (0 .. Count() - 1).
   using Task = std::function<void(size_t worker)>;
 
-  // Starts up to count - 1 threads (count 1: no thread, tasks run inside
-  // Submit on the caller's thread). Fewer when the system refuses more.
+  // Starts count threads (count 1: no thread, tasks run inside Submit on the
+  // caller's thread, which is also the job's writer). Fewer when the system
+  // refuses more.
   explicit Workers(unsigned count);
   // Stops and joins every thread.
   ~Workers();

@@ -402,6 +402,11 @@ bool OpenWithDesktop(const char* path);
 
 // The calling thread's identifier.
 uint32_t ThreadId();
+// The processors this process may use, at least 1: those its affinity mask
+// allows, cut to the CPU quota where the system sets one (POSIX: the cgroup's
+// cpu.max, or cpu.cfs_quota_us, rounded up; Win32: a hard cap on the job
+// object's CPU rate).
+uint32_t UsableProcessors();
 
 // Shows a modal box with no owner window and one OK button; returns 1 (OK).
 int ShowMessage(const char* text, const char* caption);
@@ -528,6 +533,9 @@ struct SysTable {
   bool (*userHome)(char* buf, size_t size);
   // An exclusive lock on an open file taken only when free (false at once).
   bool (*tryLock)(FileHandle h);
+  // Both bodies: how many processors the affinity mask lets the process (POSIX:
+  // the calling thread) run on; -1 on error.
+  int64_t (*affinity)();
 };
 // The live table.
 SysTable& Sys();

@@ -4,7 +4,7 @@
 // Divisions
 //   1. modules   - ModulePath
 //   2. temporary - MakeTempFolder
-//   3. threads   - ThreadId
+//   3. threads   - ThreadId, UsableProcessors (affinity and the cgroup's quota)
 //   4. messages  - the default box and window-message dispatch behind the shared hooks
 
 #include <dlfcn.h>
@@ -112,6 +112,101 @@ bool MakeTempFolder(char* buf, uint32_t size) {
 // ---------------------------------------------------------------- 3. threads
 
 uint32_t ThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
+
+namespace {
+
+// A small file's text through the table; false when it cannot be read.
+bool ReadSmallFile(const std::string& path, std::string* text) {
+  FileHandle h = Sys().open(path.c_str(), kOpenRead);
+  if (h == kInvalidFile) return false;
+  text->clear();
+  char buf[1024];
+  int64_t n;
+  while ((n = Sys().read(h, buf, sizeof buf)) > 0 && text->size() < 65536)
+    text->append(buf, static_cast<size_t>(n));
+  Sys().close(h);
+  return n >= 0;
+}
+
+// The whole processors that quota microseconds in every period allow
+// (rounded up; at least 1); 0 when the text sets no limit ("max", -1).
+uint32_t ProcessorsOfQuota(const std::string& quota, const std::string& period) {
+  char* end = nullptr;
+  long long q = std::strtoll(quota.c_str(), &end, 10);
+  if (end == quota.c_str() || q <= 0) return 0;
+  long long p = std::strtoll(period.c_str(), &end, 10);
+  if (end == period.c_str() || p <= 0) return 0;
+  long long n = (q + p - 1) / p;
+  return n >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n < 1 ? 1 : n);
+}
+
+// The tightest CPU quota on the way from the cgroup at path up to the root
+// of the hierarchy mounted at mount; 0 when none is set. v2 keeps "QUOTA
+// PERIOD" in cpu.max; v1 keeps cpu.cfs_quota_us and cpu.cfs_period_us.
+uint32_t QuotaOnTheWay(const std::string& mount, std::string path, bool v2) {
+  uint32_t best = 0;
+  for (;;) {
+    const std::string at = mount + (path == "/" ? "" : path);
+    std::string quota, period;
+    if (v2) {
+      std::string text;
+      if (ReadSmallFile(at + "/cpu.max", &text)) {
+        size_t space = text.find(' ');
+        quota = text.substr(0, space);
+        period = space == std::string::npos ? "" : text.substr(space + 1);
+      }
+    } else if (ReadSmallFile(at + "/cpu.cfs_quota_us", &quota)) {
+      ReadSmallFile(at + "/cpu.cfs_period_us", &period);
+    }
+    uint32_t n = ProcessorsOfQuota(quota, period);
+    if (n && (!best || n < best)) best = n;
+    if (path.empty() || path == "/") return best;
+    size_t slash = path.rfind('/');
+    path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+  }
+}
+
+// The CPU quota of the process's cgroup (from /proc/self/cgroup); 0 when none.
+uint32_t CgroupQuota() {
+  std::string groups;
+  if (!ReadSmallFile("/proc/self/cgroup", &groups)) return 0;
+  uint32_t best = 0;
+  size_t start = 0;
+  while (start < groups.size()) {
+    size_t end = groups.find('\n', start);
+    if (end == std::string::npos) end = groups.size();
+    const std::string line = groups.substr(start, end - start);
+    start = end + 1;
+    // "ID:CONTROLLERS:PATH"; v2 has ID 0 and no controllers.
+    size_t first = line.find(':'), second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+    const std::string path = line.substr(second + 1);
+    uint32_t n = 0;
+    if (line.compare(0, first, "0") == 0 && controllers == ",,")
+      n = QuotaOnTheWay("/sys/fs/cgroup", path, true);
+    else if (controllers.find(",cpu,") != std::string::npos)
+      n = QuotaOnTheWay("/sys/fs/cgroup/cpu", path, false);
+    if (n && (!best || n < best)) best = n;
+  }
+  return best;
+}
+
+}  // namespace
+
+uint32_t UsableProcessors() {
+  const int saved = errno;  // a service that cannot fail keeps the last error
+  int64_t n = Sys().affinity ? Sys().affinity() : -1;
+  if (n < 1) {
+    long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    n = online > 0 ? online : 1;
+  }
+  uint32_t count = n >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+  uint32_t quota = CgroupQuota();
+  if (quota && quota < count) count = quota;
+  errno = saved;
+  return count;
+}
 
 // ---------------------------------------------------------------- 4. messages
 

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
@@ -300,6 +301,22 @@ bool SysUserHome(char* buf, size_t size) {
   return true;
 }
 
+int64_t SysAffinity() {
+  // The mask grows with the machine: ask again with more room while it is too small.
+  for (int n = 1024; n <= (1 << 20); n *= 2) {
+    cpu_set_t* set = CPU_ALLOC(static_cast<size_t>(n));
+    if (!set) return -1;
+    size_t size = CPU_ALLOC_SIZE(static_cast<size_t>(n));
+    CPU_ZERO_S(size, set);
+    int rc = ::sched_getaffinity(0, size, set);
+    int count = rc == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (rc == 0) return count;
+    if (errno != EINVAL) return -1;
+  }
+  return -1;
+}
+
 const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWrite,     SysSize,
                               SysSeek,  SysClose,   SysRemove, SysRename, SysOpenFolder,
                               SysFreeSpace,
@@ -313,7 +330,9 @@ const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWri
                               SysFileStatus, SysLock, SysSetMode, SysOpenIn, SysMakeFolderIn,
                               SysStatusIn, SysRemoveIn, SysSetModTimeIn,
                               // the user
-                              SysUserHome, SysTryLock};
+                              SysUserHome, SysTryLock,
+                              // both bodies
+                              SysAffinity};
 
 }  // namespace
 

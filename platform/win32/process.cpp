@@ -4,7 +4,7 @@
 // Divisions
 //   1. modules   - ModulePath
 //   2. temporary - MakeTempFolder
-//   3. threads   - ThreadId
+//   3. threads   - ThreadId, UsableProcessors (affinity and the job's CPU rate)
 //   4. messages  - the default box and window-message dispatch behind the shared hooks
 
 #include <atomic>
@@ -95,6 +95,26 @@ uint32_t TempFolderPath(char* buf, uint32_t size) {
 // ---------------------------------------------------------------- 3. threads
 
 uint32_t ThreadId() { return GetCurrentThreadId(); }
+
+uint32_t UsableProcessors() {
+  const DWORD saved = GetLastError();  // a service that cannot fail keeps the last error
+  int64_t n = Sys().affinity ? Sys().affinity() : -1;
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  if (n < 1) n = info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+  // A hard cap on the job's CPU rate, in hundredths of a percent of the machine.
+  JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate = {};
+  if (QueryInformationJobObject(nullptr, JobObjectCpuRateControlInformation, &rate, sizeof rate,
+                                nullptr) &&
+      (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_ENABLE) &&
+      (rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP) &&
+      !(rate.ControlFlags & JOB_OBJECT_CPU_RATE_CONTROL_WEIGHT_BASED)) {
+    int64_t capped = (static_cast<int64_t>(rate.CpuRate) * info.dwNumberOfProcessors + 9999) / 10000;
+    if (capped >= 1 && capped < n) n = capped;
+  }
+  SetLastError(saved);
+  return n >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
+}
 
 // ---------------------------------------------------------------- 4. messages
 

@@ -119,6 +119,14 @@ bool SysFreeSpace(const char* nativePath, uint64_t* bytes) {
   return true;
 }
 
+int64_t SysAffinity() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return -1;
+  int64_t count = 0;
+  for (; process; process &= process - 1) ++count;
+  return count;
+}
+
 // Named one by one: the entries the POSIX body alone uses stay unset.
 SysTable MakeDefaultTable() {
   SysTable t = {};
@@ -133,6 +141,7 @@ SysTable MakeDefaultTable() {
   t.remove = SysRemove;
   t.rename = SysRename;
   t.freeSpace = SysFreeSpace;
+  t.affinity = SysAffinity;
   return t;
 }
 

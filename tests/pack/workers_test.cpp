@@ -1,5 +1,6 @@
 // The worker pool: every task runs once, on a worker slot in range; Stop
-// drops what has not started; the thread count from the environment.
+// drops what has not started; the thread count from the environment, else
+// from the processors the process may use.
 #include "workers.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <vector>
+
+#include "platform.h"
 
 namespace {
 
@@ -57,7 +60,8 @@ TEST(Workers, StopDropsTasksNotStartedAndNoneRunsAfter) {
 TEST(Workers, JobCountFromTheEnvironment) {
   static char jobs3[] = "TRALVO_JOBS=3", jobsBad[] = "TRALVO_JOBS=3x", jobsZero[] = "TRALVO_JOBS=0",
               jobsNone[] = "TRALVO_JOBS=";
-  const unsigned hw = std::thread::hardware_concurrency() ? std::thread::hardware_concurrency() : 1;
+  // Unset or not a number: the processors the process may use.
+  const unsigned hw = plat::UsableProcessors();
   const struct {
     char* env;
     unsigned want;
@@ -67,6 +71,18 @@ TEST(Workers, JobCountFromTheEnvironment) {
     putenv(c.env);
     EXPECT_EQ(pack::JobCount(), c.want);
   }
+}
+
+int64_t TwoProcessors() { return 2; }
+
+TEST(Workers, WithoutTheEnvironmentTheAffinityMaskCounts) {
+  static char jobsNone[] = "TRALVO_JOBS=";
+  putenv(jobsNone);
+  plat::Sys().affinity = TwoProcessors;
+  const unsigned n = pack::JobCount();
+  plat::Sys() = plat::DefaultSys();
+  EXPECT_GE(n, 1u);
+  EXPECT_LE(n, 2u);
 }
 
 }  // namespace

@@ -92,6 +92,27 @@ int Record(const char* text, const char* caption, void* context) {
 
 // The default (a line on standard error, or the real box) is tested with
 // the POSIX body only: a real box would wait for a click.
+int64_t ThreeProcessors() { return 3; }
+int64_t NoAffinity() { return -1; }
+
+// The processors the process may use: never more than its affinity mask
+// allows, at least one, and some when the mask cannot be had.
+TEST(Process, UsableProcessorsFollowTheAffinityMask) {
+  const uint32_t real = plat::UsableProcessors();
+  EXPECT_GE(real, 1u);
+  const unsigned hw = std::thread::hardware_concurrency();
+  if (hw) {
+    EXPECT_LE(real, hw);
+  }
+  plat::Sys().affinity = ThreeProcessors;
+  const uint32_t three = plat::UsableProcessors();
+  EXPECT_GE(three, 1u);
+  EXPECT_LE(three, 3u);
+  plat::Sys().affinity = NoAffinity;
+  EXPECT_GE(plat::UsableProcessors(), 1u);
+  plat::Sys() = plat::DefaultSys();
+}
+
 TEST(Process, MessagesGoToTheHandler) {
   Seen seen;
   EXPECT_EQ(plat::SetMessageHandler(Record, &seen), nullptr);
