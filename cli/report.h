@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "printable.h"
+
 namespace mailpack {
 
 // Prints "mailpack: text" on standard error.
@@ -17,8 +19,8 @@ std::string Reason(int code);
 std::string LastReason();
 // bytes in decimal units with one decimal: "512 B", "1.5 kB", "154.2 MB".
 std::string FormatSize(uint64_t bytes);
-// A name fit for one line: control characters as \n, \t, \xNN.
-std::string Printable(const std::string& name);
+// A name fit for one line: the escape every program of the tree shares.
+using plat::Printable;
 // A path as mailpack shows it: Printable, in the platform's own form
 // (POSIX: '/' where the library joined with '\\').
 std::string ShownPath(const std::string& path);

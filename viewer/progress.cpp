@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform.h"
+#include "printable.h"
 #include "target.h"
 
 namespace viewer {
@@ -30,7 +31,7 @@ void Progress::Clear() {
 void Progress::Say(const std::string& line) {
   if (quiet_) return;
   Clear();
-  std::fprintf(stderr, "%s: %s\n", program_.c_str(), line.c_str());
+  std::fprintf(stderr, "%s: %s\n", plat::Printable(program_).c_str(), plat::Printable(line).c_str());
 }
 
 void Progress::Show(uint64_t done, uint64_t total) {

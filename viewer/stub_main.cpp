@@ -10,6 +10,7 @@
 #include "extract.h"
 #include "package.h"
 #include "platform.h"
+#include "printable.h"
 #include "progress.h"
 #include "target.h"
 #include "view.h"
@@ -32,14 +33,17 @@ const char kUsage[] =
 std::string g_program = "viewer";  // the name the user ran this program by
 bool g_quiet = false;              // -q: only failures and damage are told
 
+// Every line that holds a name goes out through the one escape.
+std::string Shown(const std::string& text) { return plat::Printable(text); }
+
 int Fail(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", g_program.c_str(), message.c_str());
+  std::fprintf(stderr, "%s: %s\n", Shown(g_program).c_str(), Shown(message).c_str());
   return 1;
 }
 
 int Usage(const std::string& what) {
-  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", g_program.c_str(),
-               what.c_str(), g_program.c_str());
+  std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", Shown(g_program).c_str(),
+               Shown(what).c_str(), Shown(g_program).c_str());
   return 2;
 }
 
@@ -63,10 +67,10 @@ std::string Count(uint64_t n, const char* one, const char* many) {
 
 int ListRecords(const viewer::Package& pkg) {
   std::printf("package at offset %llu, command line \"%s\"\n",
-              static_cast<unsigned long long>(pkg.markerOffset), pkg.cmdLine.c_str());
+              static_cast<unsigned long long>(pkg.markerOffset), Shown(pkg.cmdLine).c_str());
   for (const viewer::Record& r : pkg.records) {
     const char* kind = r.directory ? "dir" : r.kind == 1 ? "zip" : "file";
-    std::printf("%-4s %12llu  %s\n", kind, static_cast<unsigned long long>(r.size), r.name.c_str());
+    std::printf("%-4s %12llu  %s\n", kind, static_cast<unsigned long long>(r.size), Shown(r.name).c_str());
   }
   return 0;
 }
@@ -83,12 +87,13 @@ int List(const viewer::Package& pkg) {
     if (f.folder) continue;
     ++count;
     bytes += f.size;
-    const std::string stored = f.renamed ? "  (stored as '" + f.stored + "')" : "";
+    const std::string stored = f.renamed ? "  (stored as '" + Shown(f.stored) + "')" : "";
     if (dated)
       std::printf("%14llu  %-16s  %s%s\n", static_cast<unsigned long long>(f.size),
-                  Date(f.modTime).c_str(), f.path.c_str(), stored.c_str());
+                  Date(f.modTime).c_str(), Shown(f.path).c_str(), stored.c_str());
     else
-      std::printf("%14llu  %s%s\n", static_cast<unsigned long long>(f.size), f.path.c_str(), stored.c_str());
+      std::printf("%14llu  %s%s\n", static_cast<unsigned long long>(f.size), Shown(f.path).c_str(),
+                  stored.c_str());
   }
   std::printf("%s, %s\n", Count(count, "file", "files").c_str(), viewer::HumanSize(bytes).c_str());
   return 0;
@@ -116,10 +121,10 @@ int Check(const viewer::Package& pkg) {
   uint64_t files = 0;
   for (const viewer::Damage& d : damage) {
     if (d.name.empty()) {
-      std::printf("damaged: %s\n", d.why.c_str());
+      std::printf("damaged: %s\n", Shown(d.why).c_str());
     } else {
       ++files;
-      std::printf("damaged: %s: %s\n", d.name.c_str(), d.why.c_str());
+      std::printf("damaged: %s: %s\n", Shown(d.name).c_str(), Shown(d.why).c_str());
     }
   }
   if (files) std::printf("%llu of %s damaged\n", static_cast<unsigned long long>(files),
@@ -161,7 +166,7 @@ int Extract(const viewer::Package& pkg, const std::string& dir, bool force) {
   if (totals.renamed) tail += ", " + Count(totals.renamed, "name", "names") + " changed";
   if (totals.damaged) tail += "; " + Count(totals.damaged, "damaged file", "damaged files") + " not extracted";
   std::printf("extracted %s (%s) into %s%s\n", Count(totals.files, "file", "files").c_str(),
-              viewer::HumanSize(totals.bytes).c_str(), dir.c_str(), tail.c_str());
+              viewer::HumanSize(totals.bytes).c_str(), Shown(dir).c_str(), tail.c_str());
   return totals.damaged ? 1 : 0;
 }
 
@@ -213,11 +218,11 @@ int main(int argc, char** argv) {
   if (!wrong.empty()) return Usage(wrong);
   g_quiet = args.quiet;
   if (args.mode == "--help") {
-    std::printf(kUsage, g_program.c_str());
+    std::printf(kUsage, Shown(g_program).c_str());
     return 0;
   }
   if (args.mode == "--version") {
-    std::printf("%s (%s) %s\n", g_program.c_str(), TRALVO_STUB_NAME, TRALVO_VERSION);
+    std::printf("%s (%s) %s\n", Shown(g_program).c_str(), TRALVO_STUB_NAME, TRALVO_VERSION);
     return 0;
   }
 

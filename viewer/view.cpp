@@ -20,6 +20,7 @@
 #include "index_html.h"
 #include "names.h"
 #include "platform.h"
+#include "printable.h"
 
 namespace viewer {
 
@@ -37,7 +38,7 @@ const int64_t kStaleSeconds = 24 * 60 * 60;
 const size_t kMaxPartSlots = 96;
 
 int Fail(const std::string& program, const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", program.c_str(), message.c_str());
+  std::fprintf(stderr, "%s: %s\n", plat::Printable(program).c_str(), plat::Printable(message).c_str());
   return 1;
 }
 
@@ -353,7 +354,7 @@ class PartSlots {
     if (self->progress_)
       self->progress_->Say(line);
     else
-      std::fprintf(stderr, "%s: %s\n", self->program_.c_str(), line);
+      std::fprintf(stderr, "%s: %s\n", plat::Printable(self->program_).c_str(), plat::Printable(line).c_str());
   }
   static void Update(uint64_t done, uint64_t total, void* context) {
     PartSlots* self = static_cast<PartSlots*>(context);
@@ -895,7 +896,7 @@ int View(const Package& pkg, const std::string& program, bool quiet) {
   const std::string files = FullPathOf(place.files);
   if (!quiet) {
     std::printf("%s %s\n", place.reused ? "already extracted into" : "extracted into",
-                files.c_str());
+                plat::Printable(files).c_str());
     if (place.changed || place.added) {
       std::string what;
       if (place.changed) what = Files(place.changed) + " changed";
@@ -905,13 +906,13 @@ int View(const Package& pkg, const std::string& program, bool quiet) {
     if (place.restored) std::printf("restored %s that had gone missing\n", Files(place.restored).c_str());
     if (!place.kept.empty())
       std::printf("the earlier version in %s holds your changes: it is kept as it is\n",
-                  FullPathOf(place.kept + "/files").c_str());
+                  plat::Printable(FullPathOf(place.kept + "/files")).c_str());
   }
   if (!place.damaged.empty()) {
     const uint64_t whole = place.fileCount - place.damaged.size();
     const std::string verb = place.damaged.size() == 1 ? " is damaged" : " are damaged";
     std::fprintf(stdout, "%llu of %s extracted; %s%s\n", static_cast<unsigned long long>(whole),
-                 Files(place.fileCount).c_str(), NameList(place.damaged, 3).c_str(), verb.c_str());
+                 Files(place.fileCount).c_str(), plat::Printable(NameList(place.damaged, 3)).c_str(), verb.c_str());
   }
   // With files damaged the page opens, as it names them (and links the document).
   std::string target = place.page;
@@ -922,7 +923,7 @@ int View(const Package& pkg, const std::string& program, bool quiet) {
   }
   target = FullPathOf(target);
   if (!plat::OpenWithDesktop(target.c_str()))
-    std::printf("nothing was opened (no desktop here): open %s\n", target.c_str());
+    std::printf("nothing was opened (no desktop here): open %s\n", plat::Printable(target).c_str());
   std::fflush(stdout);
   return place.damaged.empty() ? 0 : 1;
 }

@@ -339,7 +339,7 @@ TEST_F(Hostile, NamesTheSystemCannotHoldAreExtractedUnderAVisibleReplacement) {
   ASSERT_TRUE(pack::EntryPath(colon, pack::HostNameRules(), &colonPath, nullptr, nullptr));
   EXPECT_EQ(Tree(dir_ / "target"), (std::map<std::string, std::string>{
                                        {colonPath, "png"}, {"two_lines.txt", "text"}, {"plain.txt", "p"}}));
-  EXPECT_NE(r.output.find("hostile.exe: extracted 'two\nlines.txt' as 'two_lines.txt'\n"), std::string::npos)
+  EXPECT_NE(r.output.find("hostile.exe: extracted 'two\\nlines.txt' as 'two_lines.txt'\n"), std::string::npos)
       << r.output;
   if (colonPath != colon) {
     EXPECT_EQ(colonPath, "Screenshot 12_30_00.png");
@@ -349,8 +349,45 @@ TEST_F(Hostile, NamesTheSystemCannotHoldAreExtractedUnderAVisibleReplacement) {
       << r.output;
   // The list shows them as they are extracted, and the check passes.
   RunResult list = Run(pkg, "--list");
-  EXPECT_NE(list.output.find("  two_lines.txt  (stored as 'two\nlines.txt')\n"), std::string::npos) << list.output;
+  EXPECT_NE(list.output.find("  two_lines.txt  (stored as 'two\\nlines.txt')\n"), std::string::npos) << list.output;
   EXPECT_EQ(Run(pkg, "--check").output, "3 files, all intact\nnot signed\n");
+}
+
+TEST_F(Hostile, NamesThatWouldDriveTheTerminalNeverReachItRaw) {
+  using namespace hostile;
+  const std::string title = "\x1b]0;owned\x07.txt", colour = "\x1b[31mred.txt",
+                    bidi = "report\xe2\x80\xaetxt.exe", bell = "ding\x07.txt";
+  Entry damaged = Stored("bad\x1b[2J.txt", "these bytes do not match");
+  damaged.crc ^= 1;
+  const std::string pkg = Package(Long({Stored(title, "t"), Stored(colour, "c"), Stored(bidi, "b"),
+                                        Stored(bell, "d"), damaged}));
+  const std::string refused = Path("refused.exe");
+  WriteFile(refused, Long({Stored("../\x1b[31mup\xe2\x80\xae.txt", "x")}));
+  fs::permissions(refused, fs::perms::owner_exec, fs::perm_options::add);
+  const std::string records = Path("records.exe");
+  WriteFile(records, head16_ + FileRecord(title, "t") + FileRecord(bidi, "b"));
+  fs::permissions(records, fs::perms::owner_exec, fs::perm_options::add);
+  const struct {
+    std::string package, args;
+    int status;
+    std::string seen;  // a line that shows the name escaped
+  } cases[] = {
+      {pkg, "--list", 0, "  report\\u202Etxt.exe\n"},
+      {records, "--list --records", 0, "  \\x1B]0;owned\\x07.txt\n"},
+      {pkg, "--check", 1, "damaged: bad_[2J.txt: entry 'bad\\x1B[2J.txt': CRC mismatch\n"},
+      {pkg, "--extract " + Quote(Path("target")), 1, "extracted '\\x1B[31mred.txt' as '_[31mred.txt'\n"},
+      {refused, "--extract " + Quote(Path("target2")), 1, "'../\\x1B[31mup\\u202E.txt'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = Run(c.package, c.args);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.seen), std::string::npos) << r.output;
+    for (const char* raw : {"\x1b", "\x07", "\xe2\x80\xae"})
+      EXPECT_EQ(r.output.find(raw), std::string::npos) << r.output;
+  }
+  // On the disk the names are as the file system holds them.
+  EXPECT_TRUE(fs::exists(dir_ / "target" / "report\xe2\x80\xaetxt.exe"));
 }
 
 TEST_F(Hostile, DeviceNamesAreRefusedOnlyWhereTheyAreDevices) {
