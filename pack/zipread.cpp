@@ -110,21 +110,36 @@ bool ZipReader::ReadAt(uint64_t pos, void* buf, size_t size) {
 
 // ---------------------------------------------------------------- 2. the directory
 
-bool ZipReader::Open(const char* path, uint64_t offset, uint64_t length, std::string* error) {
+bool ZipReader::OpenRange(const char* path, uint64_t offset, uint64_t length, bool clip,
+                          std::string* error) {
   Close();
   entries_.clear();
   limits_.clear();
   comment_.clear();
+  endMissing_ = recovered_ = false;
+  cutName_.clear();
   file_ = plat::OpenRead(path);
   if (file_ == plat::kInvalidFile) return Fail(error, std::string("cannot open ") + path);
   uint64_t fileSize = 0;
   if (!plat::FileSize(file_, &fileSize)) return Fail(error, "cannot read the archive's size");
   if (offset > fileSize) return Fail(error, "the archive's range starts past the end of the file");
   if (length == kToEnd) length = fileSize - offset;
-  if (length > fileSize - offset) return Fail(error, "the archive's range runs past the end of the file");
+  if (length > fileSize - offset) {
+    endMissing_ = true;
+    if (!clip) return Fail(error, "the archive's range runs past the end of the file");
+    length = fileSize - offset;
+  }
   base_ = offset;
   length_ = length;
-  if (length_ < kEndSize) return Fail(error, "not a ZIP archive: too short");
+  return true;
+}
+
+bool ZipReader::Open(const char* path, uint64_t offset, uint64_t length, std::string* error) {
+  if (!OpenRange(path, offset, length, false, error)) return false;
+  if (length_ < kEndSize) {
+    endMissing_ = true;
+    return Fail(error, "not a ZIP archive: too short");
+  }
 
   // The end record sits in the last 22 + 65535 bytes; prefer one whose
   // comment runs exactly to the end.
@@ -144,7 +159,10 @@ bool ZipReader::Open(const char* path, uint64_t offset, uint64_t length, std::st
       }
     }
   }
-  if (found == SIZE_MAX) return Fail(error, "not a ZIP archive: no end of central directory");
+  if (found == SIZE_MAX) {
+    endMissing_ = true;
+    return Fail(error, "not a ZIP archive: no end of central directory");
+  }
   const unsigned char* e = &tail[found];
   uint64_t endPos = tailStart + found;
   uint16_t disk = Get16(e + 4), cdDisk = Get16(e + 6);
@@ -188,6 +206,67 @@ bool ZipReader::Open(const char* path, uint64_t offset, uint64_t length, std::st
     return Fail(error, "damaged archive: more entries declared than the directory holds");
   cdOffset_ = cdOffset;
   return ReadCentral(cdOffset, cdSize, count, error) && CheckLayout(error);
+}
+
+bool ZipReader::OpenOrRecover(const char* path, uint64_t offset, uint64_t length, std::string* error) {
+  if (Open(path, offset, length, error)) return true;
+  return endMissing_ && Recover(path, offset, length, error);
+}
+
+bool ZipReader::Recover(const char* path, uint64_t offset, uint64_t length, std::string* error) {
+  if (!OpenRange(path, offset, length, true, error)) return false;
+  recovered_ = true;
+  uint64_t pos = 0;
+  std::vector<char> var;
+  while (length_ - pos >= 4) {
+    unsigned char h[kLocalSize];
+    if (!ReadAt(pos, h, 4)) return Fail(error, "cannot read the archive");
+    if (Get32(h) != kLocalSig) {
+      if (pos == 0) return Fail(error, "not a ZIP archive: no local header at its start");
+      break;  // the directory, or damage: what came before stands
+    }
+    if (length_ - pos < kLocalSize) break;  // cut inside the header
+    if (!ReadAt(pos, h, kLocalSize)) return Fail(error, "cannot read the archive");
+    size_t nameLen = Get16(h + 26), extraLen = Get16(h + 28);
+    uint64_t dataStart = pos + kLocalSize + nameLen + extraLen;
+    if (dataStart > length_) break;
+    var.resize(nameLen + extraLen);
+    if (!var.empty() && !ReadAt(pos + kLocalSize, var.data(), var.size()))
+      return Fail(error, "cannot read the archive");
+    ZipEntry e;
+    e.versionNeeded = Get16(h + 4);
+    e.flags = Get16(h + 6);
+    e.method = Get16(h + 8);
+    e.dosTime = Get16(h + 10);
+    e.dosDate = Get16(h + 12);
+    e.crc = Get32(h + 14);
+    e.compressedSize = Get32(h + 18);
+    e.size = Get32(h + 22);
+    e.localOffset = pos;
+    e.name.assign(var.data(), nameLen);
+    std::string extra(var.data() + nameLen, extraLen);
+    const unsigned char* z = nullptr;
+    size_t zLen = 0;
+    if ((e.size == kMax32 || e.compressedSize == kMax32) && FindZip64(extra, &z, &zLen) && zLen >= 16) {
+      e.size = Get64(z);
+      e.compressedSize = Get64(z + 8);
+    }
+    // Sizes that follow the data are known only to the lost directory.
+    if ((e.flags & kFlagDescriptor) || e.compressedSize > length_ - dataStart) {
+      cutName_ = e.name;
+      break;
+    }
+    e.extra = WithoutExtra(extra, kExtraZip64);
+    if (!ExtraModTime(e.extra, &e.modTime)) e.modTime = UnixFromDos(e.dosDate, e.dosTime);
+    e.folder = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
+    e.utf8 = (e.flags & kFlagUtf8) != 0;
+    entries_.push_back(std::move(e));
+    pos = dataStart + entries_.back().compressedSize;
+  }
+  // What follows the last whole entry plays the directory's part: the
+  // entries' bytes end there.
+  cdOffset_ = pos;
+  return CheckLayout(error);
 }
 
 bool ZipReader::CheckLayout(std::string* error) {

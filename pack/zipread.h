@@ -53,6 +53,22 @@ class ZipReader {
   // central directory; false with the reason in *error. Entries whose bytes
   // overlap another's or lie outside the archive are refused as damage.
   bool Open(const char* path, uint64_t offset, uint64_t length, std::string* error);
+  // For an archive whose central directory is missing (the file was cut
+  // off; a range that runs past the end of the file is cut to it): lists,
+  // from the local headers read in order from the range's start, every
+  // entry whose header and data lie whole inside the range. The
+  // scan ends at the first entry that does not (its name is CutName() when
+  // its header arrived), at the directory, or at bytes that are no header.
+  // The reader is then as after Open. false when the range does not start
+  // with a local header.
+  bool Recover(const char* path, uint64_t offset, uint64_t length, std::string* error);
+  // Open, and when the archive has no end record or its range runs past the
+  // end of the file (its end is missing), Recover; Recovered() tells which
+  // one read it.
+  bool OpenOrRecover(const char* path, uint64_t offset, uint64_t length, std::string* error);
+  bool Recovered() const { return recovered_; }
+  // After Recover: the entry whose header arrived but not all of its data.
+  const std::string& CutName() const { return cutName_; }
   // Closes the file; the entries stay listed.
   void Close();
 
@@ -74,6 +90,7 @@ class ZipReader {
   bool TestAll(std::string* error);
 
  private:
+  bool OpenRange(const char* path, uint64_t offset, uint64_t length, bool clip, std::string* error);
   bool ReadAt(uint64_t pos, void* buf, size_t size);
   bool ReadCentral(uint64_t cdOffset, uint64_t cdSize, uint64_t count, std::string* error);
   bool CheckLayout(std::string* error);
@@ -86,6 +103,9 @@ class ZipReader {
   std::vector<ZipEntry> entries_;
   std::vector<uint64_t> limits_;  // where entry i's bytes must end: the next header or the directory
   std::string comment_;
+  bool endMissing_ = false;  // Open found no end record
+  bool recovered_ = false;
+  std::string cutName_;
 };
 
 // ---------------------------------------------------------------- names

@@ -63,7 +63,7 @@ bool ExpandRecords(const Package& pkg, const Record* support, const std::string&
   std::vector<PlanItem> plan;
   for (size_t i = 0; i < pkg.records.size(); ++i) {
     const Record& r = pkg.records[i];
-    if (&r == support) continue;
+    if (&r == support || !r.Whole()) continue;  // a record cut off is not there
     PlanItem it;
     it.stored = r.name;
     it.folder = r.directory;
@@ -143,10 +143,14 @@ Modules BuiltInModules() {
 
 bool ExtractPackage(const Package& pkg, const std::string& target, const ExtractOptions& options,
                     ExtractTotals* totals, std::string* error) {
-  ExtractTotals sum{0, 0, 0, 0, 0};
+  ExtractTotals sum{};
   const Record* support = SupportRecord(pkg);
   if (!support) {
     *error = "damaged package: its first record is not a support module";
+    return false;
+  }
+  if (!support->Whole()) {
+    *error = IncompleteText(pkg) + "; none of its files arrived";
     return false;
   }
   const bool longPackage = support->name == kUnpackName;
@@ -183,7 +187,7 @@ bool ExtractPackage(const Package& pkg, const std::string& target, const Extract
     }
     char why[1024] = "";
     for (const Record* p : payloads) {
-      ExtractTotals part{0, 0, 0, 0, 0};
+      ExtractTotals part{};
       const bool failed = use.unpack(pkg.path.c_str(), p->contentOffset, p->size, target.c_str(),
                                      options.force ? 1 : 0, options.calls, &part, why, sizeof why) != 0;
       sum.files += part.files;
@@ -191,16 +195,20 @@ bool ExtractPackage(const Package& pkg, const std::string& target, const Extract
       sum.bytes += part.bytes;
       sum.renamed += part.renamed;
       sum.damaged += part.damaged;
-      // Damaged entries were left out and named; the rest still comes.
-      if (failed && part.damaged == 0) {
+      sum.recovered |= part.recovered;
+      // Damaged entries were left out and named, a cut archive gave what
+      // arrived whole; the rest still comes.
+      if (failed && part.damaged == 0 && part.recovered == 0) {
         *error = why;
         if (totals) *totals = sum;
         return false;
       }
     }
-    if (sum.damaged) {
-      *error = std::to_string(sum.damaged) + (sum.damaged == 1 ? " file" : " files") +
-               " damaged, not extracted";
+    if (sum.damaged || (sum.recovered && !pkg.incomplete)) {
+      *error = sum.damaged ? std::to_string(sum.damaged) + (sum.damaged == 1 ? " file" : " files") +
+                                 " damaged, not extracted"
+                           : "damaged payload: its end is missing; the files before it were read "
+                             "from their local headers";
       if (totals) *totals = sum;
       return false;
     }
@@ -209,16 +217,23 @@ bool ExtractPackage(const Package& pkg, const std::string& target, const Extract
       *error = "the package's lzexpand.dlx has no entry " + std::string(kExpandEntry);
       return false;
     }
-    if (!ExpandRecords(pkg, support, target, options, use.expand, &sum, error)) return false;
+    if (!ExpandRecords(pkg, support, target, options, use.expand, &sum, error)) {
+      if (totals) *totals = sum;
+      return false;
+    }
   }
   if (totals) *totals = sum;
+  if (pkg.incomplete) {
+    *error = IncompleteText(pkg);
+    return false;
+  }
   return true;
 }
 
 bool CheckBeforeCreating(const Package& pkg, const std::string& volume, std::string* error) {
   std::vector<PackageFile> files;
   if (!PackageFiles(pkg, &files, error)) {
-    if (error->rfind("damaged", 0) != 0) *error = "refused: " + *error;
+    if (error->rfind("damaged", 0) != 0 && !pkg.incomplete) *error = "refused: " + *error;
     *error += "; nothing was written";
     return false;
   }

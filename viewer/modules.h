@@ -29,6 +29,9 @@ struct ExtractTotals {
   uint64_t bytes;
   uint64_t renamed;  // names extracted with '_' for characters the file system cannot hold
   uint64_t damaged;  // files whose data was damaged: left out, each named in a notice
+  // 1 when the archive's end was missing (the package was cut off): the
+  // entries that arrived whole were read from their local headers.
+  uint64_t recovered;
 };
 
 // "unpack.dll", entry UnpackArchiveEx: unpacks the ZIP archive stored at
@@ -38,7 +41,10 @@ struct ExtractTotals {
 // before anything is written. An entry whose data turns out damaged while it
 // is written is removed again, named in a notice ("damaged: NAME: why") and
 // counted in totals->damaged; the others are still extracted, and the call
-// then fails. calls and totals may be null. 0 on success; otherwise nonzero
+// then fails. An archive whose end is missing (a range past the end of the
+// file, no end record) gives the entries that arrived whole, read from their
+// local headers (totals->recovered), and the call then fails. calls and
+// totals may be null. 0 on success; otherwise nonzero
 // with a message in error (totals still tell what was written).
 typedef int (*UnpackArchiveFn)(const char* file, uint64_t offset, uint64_t size, const char* dest,
                                int force, const ExtractCalls* calls, ExtractTotals* totals,

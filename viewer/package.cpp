@@ -102,11 +102,18 @@ bool ReadPackage(const std::string& file, Package* out, std::string* error) {
   }
   at += kCmdLengthSize + cmdLen;
 
+  // The file ending inside a record is told apart from damage: it is what
+  // a mail that cut the package leaves.
+  auto cut = [&]() {
+    out->incomplete = true;
+    return true;
+  };
   while (at < size && !out->image.IsPadding(at)) {
     Record r;
     r.headerOffset = at;
-    if (size - at < kFolderHeaderSize || !ReadAt(f.h, at, b, kFolderHeaderSize)) {
-      *error = "damaged package: truncated record" + At(at);
+    if (size - at < kFolderHeaderSize) return cut();
+    if (!ReadAt(f.h, at, b, kFolderHeaderSize)) {
+      *error = "cannot read a record" + At(at);
       return false;
     }
     uint32_t first = U32(b);
@@ -118,8 +125,9 @@ bool ReadPackage(const std::string& file, Package* out, std::string* error) {
       nameLen = next;
       nameAt = at + kFolderHeaderSize;
     } else {
-      if (size - at < kFileHeaderSize || !ReadAt(f.h, at, b, kFileHeaderSize)) {
-        *error = "damaged package: truncated record header" + At(at);
+      if (size - at < kFileHeaderSize) return cut();
+      if (!ReadAt(f.h, at, b, kFileHeaderSize)) {
+        *error = "cannot read a record" + At(at);
         return false;
       }
       r.size = U32(b + kFileSizeAt);
@@ -135,23 +143,27 @@ bool ReadPackage(const std::string& file, Package* out, std::string* error) {
       *error = "damaged package: record with an empty name" + At(at);
       return false;
     }
-    if (nameLen > kMaxNameLength || nameAt + nameLen > size) {
-      *error = "damaged package: record name runs past the end" + At(at);
+    if (nameLen > kMaxNameLength) {
+      *error = "damaged package: record name of " + std::to_string(nameLen) + " bytes" + At(at);
       return false;
     }
+    if (nameAt + nameLen > size) return cut();
     r.name.resize(nameLen);
     if (!ReadAt(f.h, nameAt, &r.name[0], nameLen)) {
       *error = "cannot read a record name" + At(at);
       return false;
     }
     r.contentOffset = nameAt + nameLen;
-    if (r.size > size - r.contentOffset) {
-      *error = "damaged package: record of " + std::to_string(r.size) +
-               " bytes runs past the end of the file" + At(at);
-      return false;
-    }
+    r.arrived = std::min(r.size, size - r.contentOffset);
     at = r.contentOffset + r.size;
+    const bool whole = r.Whole();
     out->records.push_back(std::move(r));
+    if (!whole) {
+      // Only a payload record is the last by the format: where it would end
+      // is the whole package's size. Behind any other, more was to come.
+      if (out->records.back().kind == 1) out->expectedSize = at;
+      return cut();
+    }
   }
   return true;
 }

@@ -65,20 +65,38 @@ std::string Count(uint64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Sums that never wrap: past the largest count they stay there.
+uint64_t Add(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// What of an incomplete package did not arrive, after what did.
+std::string Missing(const std::string& cutName) {
+  return cutName.empty() ? "what came after them did not arrive"
+                         : "'" + cutName + "' and what came after it did not arrive";
+}
+
+// The lines that tell the user a package was cut off, with how many of its
+// files arrived whole; exit status 1.
+int Incomplete(const viewer::Package& pkg, uint64_t whole, const std::string& cutName) {
+  Fail(viewer::IncompleteText(pkg));
+  return Fail(Count(whole, "file", "files") + " arrived whole; " + Missing(cutName));
+}
+
 int ListRecords(const viewer::Package& pkg) {
   std::printf("package at offset %llu, command line \"%s\"\n",
               static_cast<unsigned long long>(pkg.markerOffset), Shown(pkg.cmdLine).c_str());
   for (const viewer::Record& r : pkg.records) {
     const char* kind = r.directory ? "dir" : r.kind == 1 ? "zip" : "file";
-    std::printf("%-4s %12llu  %s\n", kind, static_cast<unsigned long long>(r.size), Shown(r.name).c_str());
+    std::printf("%-4s %12llu  %s%s\n", kind, static_cast<unsigned long long>(r.size), Shown(r.name).c_str(),
+                r.Whole() ? "" : ("  (" + std::to_string(r.arrived) + " bytes arrived)").c_str());
   }
-  return 0;
+  if (!pkg.incomplete) return 0;
+  return Fail(viewer::IncompleteText(pkg));
 }
 
 int List(const viewer::Package& pkg) {
   std::vector<viewer::PackageFile> files;
-  std::string error;
-  if (!viewer::PackageFiles(pkg, &files, &error)) return Fail(error);
+  std::string error, cut;
+  if (!viewer::PackageFiles(pkg, &files, &error, &cut)) return Fail(error);
   // A short-name package's records carry no time: its list has no date column.
   const viewer::Record* support = viewer::SupportRecord(pkg);
   const bool dated = support && support->name == viewer::kUnpackName;
@@ -86,7 +104,7 @@ int List(const viewer::Package& pkg) {
   for (const viewer::PackageFile& f : files) {
     if (f.folder) continue;
     ++count;
-    bytes += f.size;
+    bytes = Add(bytes, f.size);
     const std::string stored = f.renamed ? "  (stored as '" + Shown(f.stored) + "')" : "";
     if (dated)
       std::printf("%14llu  %-16s  %s%s\n", static_cast<unsigned long long>(f.size),
@@ -96,7 +114,8 @@ int List(const viewer::Package& pkg) {
                   stored.c_str());
   }
   std::printf("%s, %s\n", Count(count, "file", "files").c_str(), viewer::HumanSize(bytes).c_str());
-  return 0;
+  std::fflush(stdout);
+  return pkg.incomplete ? Incomplete(pkg, count, cut) : 0;
 }
 
 // Whether a signer's certificate table follows the records.
@@ -119,8 +138,11 @@ int Check(const viewer::Package& pkg) {
     return 0;
   }
   uint64_t files = 0;
+  const viewer::Damage* cut = nullptr;
   for (const viewer::Damage& d : damage) {
-    if (d.name.empty()) {
+    if (d.incomplete) {
+      cut = &d;
+    } else if (d.name.empty()) {
       std::printf("damaged: %s\n", Shown(d.why).c_str());
     } else {
       ++files;
@@ -129,6 +151,11 @@ int Check(const viewer::Package& pkg) {
   }
   if (files) std::printf("%llu of %s damaged\n", static_cast<unsigned long long>(files),
                          Count(count, "file", "files").c_str());
+  if (cut) {
+    std::printf("%s\n%s intact; %s\n", Shown(cut->why).c_str(),
+                Count(count - files, "file that arrived whole is", "files that arrived whole are").c_str(),
+                Shown(Missing(cut->cutName)).c_str());
+  }
   SayWhetherSigned(pkg);
   return 1;
 }
@@ -145,8 +172,12 @@ int Extract(const viewer::Package& pkg, const std::string& dir, bool force) {
   // Names and room are checked before the folder is made: a refused
   // extraction leaves no folder behind.
   const bool make = plat::PathAttributes(dir.c_str()) == plat::kNoAttributes;
-  std::string error;
+  std::string error, cut;
   if (!viewer::CheckBeforeCreating(pkg, make ? FolderOf(dir) : dir, &error)) return Fail(error);
+  if (pkg.incomplete) {
+    std::vector<viewer::PackageFile> files;
+    viewer::PackageFiles(pkg, &files, &error, &cut);
+  }
   if (make && !plat::CreateFolder(dir.c_str()))
     return Fail("cannot create " + dir + ": " + plat::ErrorText());
   // An interrupt removes the file being written and the module's copy.
@@ -155,19 +186,23 @@ int Extract(const viewer::Package& pkg, const std::string& dir, bool force) {
   viewer::ExtractOptions options;
   options.force = force;
   options.calls = progress.Calls();
-  ExtractTotals totals{0, 0, 0, 0, 0};
+  ExtractTotals totals{};
   bool ok = viewer::ExtractPackage(pkg, dir, options, &totals, &error);
   progress.Clear();
   // A folder made for nothing goes again (it is empty, or it stays).
   if (!ok && make && totals.files == 0 && totals.folders == 0) plat::RemoveFolder(dir.c_str());
-  if (!ok && totals.damaged == 0) return Fail(error);
+  // A cut package gave what arrived whole: said, with what did not.
+  const bool cutOff = !ok && pkg.incomplete && (totals.damaged || error == viewer::IncompleteText(pkg));
+  if (!ok && totals.damaged == 0 && !cutOff) return Fail(error);
+  if (cutOff) Fail(viewer::IncompleteText(pkg));
   if (g_quiet && ok) return 0;
   std::string tail;
   if (totals.renamed) tail += ", " + Count(totals.renamed, "name", "names") + " changed";
   if (totals.damaged) tail += "; " + Count(totals.damaged, "damaged file", "damaged files") + " not extracted";
+  if (cutOff) tail += "; " + Missing(cut);
   std::printf("extracted %s (%s) into %s%s\n", Count(totals.files, "file", "files").c_str(),
-              viewer::HumanSize(totals.bytes).c_str(), Shown(dir).c_str(), tail.c_str());
-  return totals.damaged ? 1 : 0;
+              viewer::HumanSize(totals.bytes).c_str(), Shown(dir).c_str(), Shown(tail).c_str());
+  return ok ? 0 : 1;
 }
 
 struct Args {

@@ -50,7 +50,7 @@ bool Extractable(const pack::ZipEntry& e, std::string* error) {
 bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::string& dest, bool force,
                const ExtractCalls* calls, ExtractTotals* totals, std::string* error) {
   pack::ZipReader zip;
-  if (!zip.Open(file, offset, size, error)) return false;
+  if (!zip.OpenOrRecover(file, offset, size, error)) return false;
 
   const std::vector<pack::ZipEntry>& entries = zip.Entries();
   std::vector<PlanItem> plan(entries.size());
@@ -68,7 +68,7 @@ bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::stri
   if (!target.Open(dest, error) || !CheckRoom(plan, &target, force, error)) return false;
   Tell(notices, calls);
 
-  ExtractTotals sum{0, 0, 0, 0, 0};
+  ExtractTotals sum{};
   const uint64_t total = PlannedBytes(plan);
   for (const PlanItem& it : plan) {
     if (it.renamed) ++sum.renamed;
@@ -112,10 +112,16 @@ bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::stri
     ++sum.files;
   }
   RestoreFolderTimes(plan, &target);
+  sum.recovered = zip.Recovered() ? 1 : 0;
   if (totals) *totals = sum;
   if (sum.damaged) {
     *error = std::to_string(sum.damaged) + (sum.damaged == 1 ? " file" : " files") +
              " damaged, not extracted";
+    return false;
+  }
+  if (sum.recovered) {
+    *error = "the archive's end is missing: " + std::to_string(sum.files) +
+             (sum.files == 1 ? " file" : " files") + " read from their local headers";
     return false;
   }
   return true;

@@ -105,6 +105,8 @@ ZIPS = {
     "shared_data.zip": shared_data_zip(8),
     "bomb.zip": make_zip([("zeros.bin", bytes(1 << 20), zipfile.ZIP_DEFLATED)]),
 }
+# An archive cut off inside its central directory: read from its local headers.
+ZIPS["cut_directory.zip"] = ZIPS["deflated_tree.zip"][:ZIPS["deflated_tree.zip"].find(b"PK\x01\x02") + 20]
 
 
 def packages():
@@ -128,7 +130,12 @@ def packages():
     ])
     odd_kind = package("", [file_record("lzexpand.dlx", b"module"),
                             file_record("A.TXT", b"kind 7", kind=7)])
+    # What a mail that cut the packages leaves: inside the payload's third
+    # entry, inside a stored record.
+    cut_long = long_pkg[:long_pkg.find(b"PK\x03\x04", long_pkg.find(b"PK\x03\x04") + 4 * 30) + 40]
+    cut_short = short_pkg[:short_pkg.find(b"sand") + 2]
     return {"long.pkg": long_pkg, "short.pkg": short_pkg, "support_only.pkg": bare,
+            "cut_long.pkg": cut_long, "cut_short.pkg": cut_short,
             "hostile_names.pkg": hostile, "unknown_kind.pkg": odd_kind,
             "hostile_payload.pkg": package("", [
                 file_record("unpack.dll", b"module"),

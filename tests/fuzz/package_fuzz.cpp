@@ -63,7 +63,7 @@ uint64_t Declared(const viewer::Package& pkg) {
     if (r.kind != 1) continue;
     pack::ZipReader zip;
     std::string error;
-    if (zip.Open(pkg.path.c_str(), r.contentOffset, r.size, &error))
+    if (zip.OpenOrRecover(pkg.path.c_str(), r.contentOffset, r.size, &error))
       for (const pack::ZipEntry& e : zip.Entries()) total = Add(total, e.size);
   }
   return total;
@@ -102,6 +102,7 @@ void ExtractInto(const viewer::Package& pkg, const std::string& target, bool for
   std::string error;
   bool ok = viewer::ExtractPackage(pkg, target, options, &totals, &error);
   if (!ok && error.empty()) fuzz::Broken("extraction failed without a reason");
+  if (ok && pkg.incomplete) fuzz::Broken("an incomplete package extracted as if whole");
   uint64_t written = fuzz::BytesBelow(target);
   if (written > declared)
     fuzz::Broken("extraction wrote more than the package declares",
@@ -121,9 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Clean();
     return 0;
   }
-  for (const viewer::Record& r : pkg.records)
-    if (r.contentOffset > pkg.fileSize || r.size > pkg.fileSize - r.contentOffset)
-      fuzz::Broken("a record runs past the end of the file", r.name);
+  for (size_t i = 0; i < pkg.records.size(); ++i) {
+    const viewer::Record& r = pkg.records[i];
+    if (r.contentOffset > pkg.fileSize || r.arrived > pkg.fileSize - r.contentOffset)
+      fuzz::Broken("a record's bytes run past the end of the file", r.name);
+    if (!r.Whole() && (!pkg.incomplete || i + 1 != pkg.records.size()))
+      fuzz::Broken("a record cut off that is not the last of an incomplete package", r.name);
+  }
+  if (pkg.incomplete && viewer::IncompleteText(pkg).find("incomplete") == std::string::npos)
+    fuzz::Broken("an incomplete package not told as such");
   List(pkg);
   Check(pkg);
 

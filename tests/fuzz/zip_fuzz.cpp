@@ -56,6 +56,38 @@ uint64_t ReadEvery(const std::string& path) {
   return declared;
 }
 
+// The archive read as a cut one is: from its local headers in order. Every
+// entry listed lies whole inside the archive, in order, and reads as Open's
+// entries do; the declared total of the entries.
+uint64_t RecoverEvery(const std::string& path, uint64_t size) {
+  pack::ZipReader zip;
+  std::string error;
+  if (!zip.Recover(path.c_str(), 0, size, &error)) {
+    if (error.empty()) fuzz::Broken("Recover failed without a reason");
+    return 0;
+  }
+  if (!zip.Recovered()) fuzz::Broken("Recover not told as recovered");
+  uint64_t declared = 0, end = 0;
+  const std::vector<pack::ZipEntry>& entries = zip.Entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const pack::ZipEntry& e = entries[i];
+    declared = Add(declared, e.size);
+    if (e.localOffset < end) fuzz::Broken("recovered entries out of order or overlapping", e.name);
+    uint64_t dataStart = 0;
+    if (!zip.LocalData(i, &dataStart, nullptr, &error))
+      fuzz::Broken("a recovered entry's own header refused", error);
+    if (dataStart > size || e.compressedSize > size - dataStart)
+      fuzz::Broken("a recovered entry runs past the archive", e.name);
+    end = dataStart + e.compressedSize;
+    if (e.size > fuzz::kExtractBudget) continue;
+    Counter plain;
+    bool ok = zip.Extract(i, Count, &plain, &error);
+    if (plain.bytes > e.size) fuzz::Broken("Extract sent more than the declared size", e.name);
+    if (!ok && error.empty()) fuzz::Broken("Extract failed without a reason", e.name);
+  }
+  return declared;
+}
+
 void PutLE(std::string* s, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) s->push_back(static_cast<char>(v >> (8 * i)));
 }
@@ -107,6 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string path = fuzz::WriteInput("in.zip", data, size);
   if (path.empty()) return 0;
   uint64_t declared = ReadEvery(path);
+  const uint64_t recoverable = RecoverEvery(path, size);
   if (declared <= fuzz::kExtractBudget) AsPayload(data, size);
   std::string target = declared <= fuzz::kExtractBudget ? fuzz::FreshFolder("out") : "";
   if (!target.empty()) {
@@ -118,12 +151,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool ok = viewer::UnpackZip(path.c_str(), 0, size, target, false, &calls, &totals, &error);
     if (!ok && error.empty()) fuzz::Broken("unpacking failed without a reason");
     uint64_t written = fuzz::BytesBelow(target);
-    if (written > declared)
+    if (written > declared && written > recoverable)
       fuzz::Broken("extraction wrote more than the archive declares",
                    std::to_string(written) + " > " + std::to_string(declared));
     if (ok && totals.bytes != written)
       fuzz::Broken("the totals differ from what was written",
                    std::to_string(totals.bytes) + " != " + std::to_string(written));
+    if (ok && totals.recovered) fuzz::Broken("a recovered archive extracted as if whole");
+  }
+  // The archive as a cut package leaves it: a range that runs past the end
+  // of the file is read from its local headers, bounded by what is there.
+  target = recoverable <= fuzz::kExtractBudget && size > 0 ? fuzz::FreshFolder("cut") : "";
+  if (!target.empty()) {
+    ExtractTotals totals{};
+    std::string error;
+    bool ok = viewer::UnpackZip(path.c_str(), 0, uint64_t{size} * 2, target, false, nullptr, &totals, &error);
+    if (ok) fuzz::Broken("an archive cut off extracted as if whole");
+    if (error.empty()) fuzz::Broken("unpacking a cut archive failed without a reason");
+    uint64_t written = fuzz::BytesBelow(target);
+    if (written > recoverable)
+      fuzz::Broken("a cut archive wrote more than its whole entries declare",
+                   std::to_string(written) + " > " + std::to_string(recoverable));
   }
   fuzz::Clean();
   return 0;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "contents.h"
 #include "support/scratch.h"
 #include "viewer/hostile.h"
 
@@ -50,21 +51,12 @@ TEST_F(PackageRead, RefusesDamageWithItsReasonAndOffset) {
        "command line runs past the end"},
       {"no command-line record", "stub" + testing_support::MarkerBytes() + "\x01",
        "command-line record missing"},
-      {"truncated record", head + lz + U32(3), "truncated record at offset " + std::to_string(after)},
-      {"truncated record header", head + lz + U32(3) + U16(0) + "\x01",
-       "truncated record header at offset " + std::to_string(after)},
       {"unknown record kind", head + lz + U32(1) + U32(2) + U16(1) + "a" + "x",
        "unknown record kind 2 at offset " + std::to_string(after)},
       {"empty name", head + lz + U32(3) + U32(0) + U16(0) + "abc",
        "record with an empty name at offset " + std::to_string(after)},
-      {"name past the end", head + lz + U32(0) + U32(0) + U16(50) + "short",
-       "record name runs past the end at offset " + std::to_string(after)},
       {"name longer than a path", head + lz + U32(0) + U32(0) + U16(300) + std::string(300, 'n'),
-       "record name runs past the end"},
-      {"folder name past the end", head + lz + U32(0) + U16(40) + "SUB\\",
-       "record name runs past the end at offset " + std::to_string(after)},
-      {"size past the end", head + lz + U32(1000) + U32(0) + U16(5) + "a.txt" + "short",
-       "record of 1000 bytes runs past the end of the file at offset " + std::to_string(after)},
+       "record name of 300 bytes at offset " + std::to_string(after)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,6 +66,56 @@ TEST_F(PackageRead, RefusesDamageWithItsReasonAndOffset) {
     EXPECT_FALSE(viewer::ReadPackage(Path("p.exe"), &pkg, &why));
     EXPECT_NE(why.find(c.reason), std::string::npos) << why;
   }
+}
+
+// A file that ends inside a record is what a mail that cut the package
+// leaves: read as incomplete, with the records before the cut.
+TEST_F(PackageRead, AFileThatEndsInsideARecordIsReadAsIncomplete) {
+  const std::string head = Head("stub");
+  const std::string lz = FileRecord("lzexpand.dlx", "module");
+  const std::string whole = FileRecord("A.TXT", "alpha");
+  const uint64_t cutAt = head.size() + lz.size() + whole.size();
+  const struct {
+    const char* what;
+    std::string tail;
+    uint64_t expected;  // the whole package's size; 0: unknown
+  } cases[] = {
+      {"inside a record's first field", U32(3), 0},
+      {"inside a file record's header", U32(3) + U16(0) + "\x01", 0},
+      {"inside a name", U32(0) + U32(0) + U16(50) + "short", 0},
+      {"inside a folder's name", U32(0) + U16(40) + "SUB\\", 0},
+      {"inside a stored file", U32(1000) + U32(0) + U16(5) + "B.TXT" + "short", 0},
+      {"inside the ZIP payload", U32(1000) + U32(1) + U16(5) + "B.ZIP" + "short", cutAt + 10 + 5 + 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile(dir_ / "p.exe", head + lz + whole + c.tail);
+    viewer::Package pkg;
+    std::string why;
+    ASSERT_TRUE(viewer::ReadPackage(Path("p.exe"), &pkg, &why)) << why;
+    EXPECT_TRUE(pkg.incomplete);
+    EXPECT_EQ(pkg.expectedSize, c.expected);
+    ASSERT_GE(pkg.records.size(), 2u);
+    EXPECT_EQ(pkg.records[1].name, "A.TXT");
+    EXPECT_TRUE(pkg.records[1].Whole());
+    if (c.tail.size() == 10 + 5 + 5) {
+      ASSERT_EQ(pkg.records.size(), 3u);
+      EXPECT_EQ(pkg.records[2].size, 1000u);
+      EXPECT_EQ(pkg.records[2].arrived, 5u);
+      EXPECT_FALSE(pkg.records[2].Whole());
+    } else {
+      EXPECT_EQ(pkg.records.size(), 2u);
+    }
+  }
+  viewer::Package pkg;
+  pkg.incomplete = true;
+  pkg.fileSize = 48200000;
+  pkg.expectedSize = 96500000;
+  EXPECT_EQ(viewer::IncompleteText(pkg),
+            "the package is incomplete: 48.2 MB of 96.5 MB arrived; the mail may have been cut off");
+  pkg.expectedSize = 0;
+  EXPECT_EQ(viewer::IncompleteText(pkg),
+            "the package is incomplete: it ends after 48.2 MB; the mail may have been cut off");
 }
 
 }  // namespace

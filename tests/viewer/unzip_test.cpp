@@ -53,7 +53,7 @@ class Unzip : public Scratch {
   // Unpacks zip (written into a bigger file, as a package holds it) into target/.
   bool Unpack(const std::string& zip, bool force = false) {
     WriteFile(dir_ / "p.bin", "HEAD" + zip + "TAIL");
-    totals_ = ExtractTotals{0, 0, 0, 0, 0};
+    totals_ = ExtractTotals{};
     why_.clear();
     return viewer::UnpackZip(Path("p.bin").c_str(), 4, zip.size(), Path("target"), force, &notices_.calls,
                              &totals_, &why_);
@@ -61,7 +61,7 @@ class Unzip : public Scratch {
   std::map<std::string, std::string> Target() { return Tree(dir_ / "target"); }
 
   Notices notices_;
-  ExtractTotals totals_{0, 0, 0, 0, 0};
+  ExtractTotals totals_{};
   std::string why_;
 };
 

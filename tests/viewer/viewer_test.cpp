@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "printable.h"
 #include "zipread.h"
 
 namespace {
@@ -116,6 +117,77 @@ TEST_F(Viewer, CheckFindsAFlippedByteInThePayload) {
   EXPECT_EQ(Tree(dir_ / "target"), want);
 }
 
+// A mail that cuts a package inside its sixth of ten files: the five before
+// the cut come back whole, and the stub says in plain words what happened.
+TEST_F(Viewer, APackageCutInsideItsSixthOfTenFilesGivesBackTheFiveWholeOnes) {
+  fs::remove_all(src_);
+  std::map<std::string, std::string> sources;
+  uint32_t seed = 12345;
+  for (int i = 1; i <= 10; ++i) {
+    std::string bytes(3000, '\0');
+    for (char& c : bytes) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    const std::string name = std::string(i < 10 ? "file0" : "file") + std::to_string(i) + ".bin";
+    sources[name] = bytes;
+    WriteFile(src_ / name, bytes);
+  }
+  // The long-name package, and the short-name one out of its ZIP archive.
+  const std::string longPkg = LongPackage();
+  const std::string zip = Path("mail.zip");
+  ASSERT_EQ(lib_.makeExe(const_cast<char*>(Ini(zip).c_str())), 1);
+  bool ok = false;
+  auto entries = ZipEntries(zip, &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string shortPkg = Path("short.exe");
+  WriteFile(shortPkg, entries.begin()->second);
+  fs::permissions(shortPkg, fs::perms::owner_exec, fs::perm_options::add);
+
+  for (const std::string& pkg : {longPkg, shortPkg}) {
+    SCOPED_TRACE(pkg);
+    std::string bytes = ReadFile(pkg);
+    // The sixth file's name comes first in its header (local header or record).
+    size_t sixth = bytes.find("file06.bin");
+    ASSERT_NE(sixth, std::string::npos);
+    ASSERT_EQ(bytes.find("file06.bin", sixth + 1) == std::string::npos, pkg == shortPkg);
+    bytes.resize(sixth + 10 + 1500);
+    WriteFile(pkg, bytes);
+
+    RunResult list = Run(pkg, "--list");
+    EXPECT_EQ(list.status, 1) << list.output;
+    EXPECT_NE(list.output.find(": the package is incomplete: "), std::string::npos) << list.output;
+    // Only a long-name package's size is known from its payload record.
+    EXPECT_NE(list.output.find(pkg == longPkg ? " arrived; the mail may have been cut off\n"
+                                              : ": it ends after "),
+              std::string::npos)
+        << list.output;
+    EXPECT_NE(list.output.find("5 files, 15.0 kB\n"), std::string::npos) << list.output;
+    EXPECT_NE(list.output.find("5 files arrived whole; 'file06.bin' and what came after it did not arrive\n"),
+              std::string::npos)
+        << list.output;
+    EXPECT_EQ(list.output.find("file06.bin\n"), std::string::npos) << list.output;
+
+    RunResult check = Run(pkg, "--check");
+    EXPECT_EQ(check.status, 1) << check.output;
+    EXPECT_NE(check.output.find("incomplete"), std::string::npos) << check.output;
+    EXPECT_NE(check.output.find("5 files that arrived whole are intact; 'file06.bin' and what came after it"),
+              std::string::npos)
+        << check.output;
+
+    fs::remove_all(dir_ / "target");
+    RunResult x = Run(pkg, "--extract " + Quote(Path("target")));
+    EXPECT_EQ(x.status, 1) << x.output;
+    EXPECT_NE(x.output.find("incomplete"), std::string::npos) << x.output;
+    EXPECT_NE(x.output.find("extracted 5 files (15.0 kB) into " + Path("target") +
+                            "; 'file06.bin' and what came after it did not arrive\n"),
+              std::string::npos)
+        << x.output;
+    std::map<std::string, std::string> want;
+    for (int i = 1; i <= 5; ++i) want["file0" + std::to_string(i) + ".bin"] = sources["file0" + std::to_string(i) + ".bin"];
+    const auto got = Tree(dir_ / "target");
+    EXPECT_TRUE(got == want) << got.size() << " files, first " << (got.empty() ? "" : got.begin()->first);
+  }
+}
+
 TEST_F(Viewer, NoArgumentExtractsIntoAPrivateFolderWithAnIndex) {
   if (std::string(TRALVO_NO_DESKTOP_PREFIX).empty())
     GTEST_SKIP() << "the stub cannot be started without a desktop here: it would open the "
@@ -172,7 +244,9 @@ TEST_F(Viewer, ListShowsEveryFileByItsLongNameWithItsSize) {
   uint64_t bytes = 0;
   for (auto& e : fs::recursive_directory_iterator(src_)) {
     if (e.is_directory()) continue;
-    want[fs::relative(e.path(), src_).generic_string()] = e.file_size();
+    // As the stub shows it (a name the test makes on Windows from the code
+    // page may hold C1 controls there).
+    want[plat::Printable(fs::relative(e.path(), src_).generic_string())] = e.file_size();
     bytes += e.file_size();
   }
   EXPECT_EQ(Listed(list.output, &total), want) << list.output;
@@ -257,9 +331,6 @@ TEST_F(Hostile, RefusedWithTheirReasonAndNothingWritten) {
       {"overlapping entries", Long({Stored("a.txt", "alpha"), shared}),
        "damaged archive: entries 'a.txt' and 'b.txt' overlap"},
       {"unknown record kind", head16_ + FileRecord("a.txt", "a", 7), "unknown record kind 7 at offset"},
-      {"truncated record", head16_ + FileRecord("a.txt", "abc").substr(0, 7), "truncated record header at offset"},
-      {"size past the end", head16_ + U32(1000) + U32(0) + U16(5) + "a.txt" + "short",
-       "record of 1000 bytes runs past the end of the file at offset"},
       {"name length of 0", head16_ + U32(3) + U32(0) + U16(0) + "abc", "record with an empty name at offset"},
       {"no support module", hostile::Head(ReadFile(fs::path(OutDir()) / "expvw.exe")) + FileRecord("a.txt", "a"),
        "damaged package: its first record is not a support module"},
@@ -386,8 +457,11 @@ TEST_F(Hostile, NamesThatWouldDriveTheTerminalNeverReachItRaw) {
     for (const char* raw : {"\x1b", "\x07", "\xe2\x80\xae"})
       EXPECT_EQ(r.output.find(raw), std::string::npos) << r.output;
   }
-  // On the disk the names are as the file system holds them.
-  EXPECT_TRUE(fs::exists(dir_ / "target" / "report\xe2\x80\xaetxt.exe"));
+  // On the disk the four intact files are there, under the names the file
+  // system holds.
+  size_t files = 0;
+  for (auto& e : fs::directory_iterator(dir_ / "target")) files += e.is_regular_file() ? 1 : 0;
+  EXPECT_EQ(files, 4u);
 }
 
 TEST_F(Hostile, DeviceNamesAreRefusedOnlyWhereTheyAreDevices) {
