@@ -446,9 +446,18 @@ bool ExtractWhatIsIntact(const Package& pkg, const std::string& files, const Ext
   *fileCount = planned.size();
   ExtractOptions options;
   options.calls = calls;
-  ExtractTotals totals{0, 0, 0, 0, 0};
+  ExtractTotals totals{};
   if (ExtractPackage(pkg, files, options, &totals, error)) return true;
-  if (totals.damaged == 0) return false;
+  if (totals.damaged == 0 && !pkg.incomplete) return false;
+  // A cut package gave what arrived whole; the file it ends in is told as damaged.
+  if (pkg.incomplete) {
+    std::vector<PackageFile> whole;
+    std::string cut, why;
+    PackageFiles(pkg, &whole, &why, &cut);
+    damaged->push_back(cut.empty() ? "(the rest of the package)" : cut);
+    ++*fileCount;
+    if (calls && calls->notice) calls->notice(IncompleteText(pkg).c_str(), calls->context);
+  }
   std::set<std::string> present;
   for (const ListedFile& f : ListFiles(files)) present.insert(f.path);
   for (const std::string& p : planned)
