@@ -11,6 +11,7 @@
 #include "platform.h"
 #include "report.h"
 #include "values.h"
+#include "walk_rules.h"
 #include "zipread.h"
 
 namespace mailpack {
@@ -84,13 +85,16 @@ class Scanner {
 
   SourceScan Run() {
     haveOutput_ = !job_.destDir.empty() && IdentityOf(job_.destDir, &output_);
+    if (haveOutput_) {
+      plat::FindData d;
+      plat::FindHandle h = plat::FindFirst(job_.destDir.c_str(), &d);
+      haveOutputSize_ = h != nullptr && !(d.attributes & plat::kAttrReparsePoint);
+      if (h) plat::FindEnd(h);
+      outputSize_ = d.size;
+    }
     if (!job_.srcDir.empty()) {
-      Identity root;
-      if (IdentityOf(job_.srcDir, &root)) {
-        real_[root] = "";
-        Gather(job_.srcDir, "");
-      }
-      Walk(job_.srcDir, "");
+      StartTree(job_.srcDir, "");
+      Walk(job_.srcDir, "", false);
     } else {
       for (const std::string& file : job_.files) List(file);
     }
@@ -185,9 +189,14 @@ class Scanner {
   // True when path is the output: it is left out when it is a package of
   // ours (the build replaces it), else it is a source the build would
   // destroy.
-  bool IsOutput(const std::string& path) {
+  bool IsOutput(const std::string& path, const plat::FindData& d) {
     Identity id;
-    if (!haveOutput_ || !IdentityOf(path, &id) || id != output_) return false;
+    // Only a file of the output's size, or a link, can be it: no status call
+    // for every other file.
+    if (!haveOutput_) return false;
+    if (haveOutputSize_ && d.size != outputSize_ && !(d.attributes & plat::kAttrReparsePoint))
+      return false;
+    if (!IdentityOf(path, &id) || id != output_) return false;
     if (!IsOwnOutput(path, shortBuild_)) scan_.outputIsSource = true;
     return true;
   }
@@ -233,31 +242,60 @@ class Scanner {
     plat::FindEnd(h);
   }
 
-  // A folder link at path, met at stored: false when it is skipped.
-  bool FollowLink(const std::string& path, const std::string& stored) {
+  // A new tree (SrcDir, or a listed folder): its root and real folders, and
+  // nothing walked through links yet, as the archive step walks each name on
+  // its own.
+  void StartTree(const std::string& folder, const std::string& stored) {
+    walked_.clear();
+    plat::FileId root{};
+    haveRoot_ = plat::PathIdentity(folder.c_str(), &root);
+    root_ = root;
+    if (haveRoot_) {
+      real_[{root.volume, root.index}] = stored;
+      Gather(folder, stored);
+    }
+  }
+
+  static bool PathIdentityOf(const char* path, plat::FileId* id) { return plat::PathIdentity(path, id); }
+
+  // A folder at path met at stored, a link when isLink, below a followed
+  // link when throughLink (the walk's rules): false, told, when it is skipped.
+  bool Visit(const std::string& path, const std::string& stored, bool isLink, bool throughLink) {
+    if (!isLink && !throughLink) return true;
     Identity id;
-    if (!IdentityOf(path, &id)) return true;
-    auto inside = real_.find(id);
-    if (inside != real_.end()) {
-      const std::string& target = inside->second;
-      bool loop = target.empty() || stored.compare(0, target.size() + 1, target + "/") == 0;
-      Add(kLoop, "skipped " + ShownPath(path) + ": a link to a folder inside the tree (" +
-                     (loop ? std::string("a loop") : "packed as " + Printable(target)) + ")");
-      return false;
+    if (!IdentityOf(path, &id)) return !isLink;  // a link whose target cannot be told is not followed
+    const bool inside = isLink && haveRoot_ && walk_rules::TargetInsideTree(path.c_str(), root_, PathIdentityOf);
+    auto seen = walked_.find(id);
+    switch (walk_rules::VisitFolder(true, isLink, inside, seen != walked_.end())) {
+      case walk_rules::Visit::kLinkIntoTree: {
+        auto real = real_.find(id);
+        const std::string target = real == real_.end() ? std::string() : real->second;
+        bool loop = real != real_.end() &&
+                    (target.empty() || stored.compare(0, target.size() + 1, target + "/") == 0);
+        Add(kLoop, "skipped " + ShownPath(path) + ": a link to a folder inside the tree (" +
+                       (loop                 ? std::string("a loop")
+                        : real != real_.end() ? "packed as " + Printable(target)
+                                              : std::string("packed under its own name")) +
+                       ")");
+        return false;
+      }
+      case walk_rules::Visit::kWalkedBefore: {
+        const std::string& target = seen->second;
+        bool loop = stored.compare(0, target.size() + 1, target + "/") == 0;
+        Add(kLoop, "skipped " + ShownPath(path) + ": " + (isLink ? "a link to a folder" : "a folder") +
+                       " that is already packed (" + (loop ? std::string("a loop") : "as " + Printable(target)) +
+                       ")");
+        return false;
+      }
+      case walk_rules::Visit::kWalk:
+        break;
     }
-    auto seen = outside_.find(id);
-    if (seen != outside_.end()) {
-      const std::string& target = seen->second;
-      bool loop = stored.compare(0, target.size() + 1, target + "/") == 0;
-      Add(kLoop, "skipped " + ShownPath(path) + ": a link to a folder that is already packed (" +
-                     (loop ? std::string("a loop") : "as " + Printable(target)) + ")");
-      return false;
-    }
-    outside_[id] = stored;
+    walked_[id] = stored;
     return true;
   }
 
-  void Walk(const std::string& folder, const std::string& rel) {
+  // throughLink: folder is, or lies below, a followed link.
+  void Walk(const std::string& folder, const std::string& rel, bool throughLink) {
     for (const std::string& name : NamesWithBackslash(folder))
       Add(kSkipped, "skipped " + ShownPath(JoinPath(folder, "")) + Printable(name) +
                         ": '\\' cannot be part of a name here");
@@ -266,22 +304,33 @@ class Scanner {
     if (!h) return;
     do {
       std::string name = d.name;
-      if (name == "." || name == "..") continue;
+      if (walk_rules::Classify(d.name, d.attributes) == walk_rules::Listed::kDots) continue;
       std::string path = JoinPath(folder, name);
       std::string stored = rel.empty() ? name : rel + "/" + name;
       uint32_t attrs = Resolve(path, &d);
-      if (attrs == plat::kNoAttributes) {
-        Skipped(path, "a link to nothing");
-      } else if (attrs & plat::kAttrDevice) {
-        Skipped(path, "not a regular file (a FIFO, socket or device)");
-      } else if (attrs & plat::kAttrDirectory) {
-        if ((attrs & plat::kAttrReparsePoint) && !FollowLink(path, stored)) continue;
-        ++scan_.folders;
-        scan_.nameBytes += stored.size() + 1;
-        CheckName(stored);
-        Walk(path, stored);
-      } else if (!IsOutput(path)) {
-        Count(path, stored, d.size);
+      switch (attrs == plat::kNoAttributes ? walk_rules::Listed::kLinkToNothing
+                                           : walk_rules::Classify(d.name, attrs)) {
+        case walk_rules::Listed::kDots:
+          break;
+        case walk_rules::Listed::kLinkToNothing:
+          Skipped(path, "a link to nothing");
+          break;
+        case walk_rules::Listed::kDevice:
+          Skipped(path, "not a regular file (a FIFO, socket or device)");
+          break;
+        case walk_rules::Listed::kFolder:
+        case walk_rules::Listed::kFolderLink: {
+          const bool isLink = (attrs & plat::kAttrReparsePoint) != 0;
+          if (!Visit(path, stored, isLink, throughLink)) break;
+          ++scan_.folders;
+          scan_.nameBytes += stored.size() + 1;
+          CheckName(stored);
+          Walk(path, stored, throughLink || isLink);
+          break;
+        }
+        case walk_rules::Listed::kFile:
+          if (!IsOutput(path, d)) Count(path, stored, d.size);
+          break;
       }
     } while (plat::FindNext(h, &d));
     plat::FindEnd(h);
@@ -316,11 +365,10 @@ class Scanner {
     std::string name = BaseName(path);
     if (attrs & plat::kAttrDirectory) {
       // The archive step takes a listed folder with its tree.
-      if (known) real_[id] = name;
-      Gather(path, name);
+      StartTree(path, name);
       ++scan_.folders;
       scan_.nameBytes += name.size() + 1;
-      Walk(path, name);
+      Walk(path, name, false);
       return;
     }
     if (known && haveOutput_ && id == output_) scan_.outputIsSource = true;
@@ -343,7 +391,11 @@ class Scanner {
   bool haveOutput_ = false;
   Identity output_{};
   std::map<Identity, std::string> real_;     // folders of the tree, by stored name
-  std::map<Identity, std::string> outside_;  // folders outside it reached by links
+  std::map<Identity, std::string> walked_;  // folders walked through links, this tree
+  plat::FileId root_{};                      // the tree being walked
+  bool haveRoot_ = false;
+  bool haveOutputSize_ = false;
+  uint64_t outputSize_ = 0;
   std::map<Identity, std::string> listed_;   // listed files and folders, by path
   std::map<std::string, int> names_;
   std::set<std::string> stored_;  // the files' stored names, folded, when CmdLine is set

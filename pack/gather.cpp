@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "pack.h"
+#include "walk_rules.h"
 
 namespace pack {
 
@@ -18,10 +19,13 @@ constexpr int kMaxDepth = 128;
 
 bool IsWild(const std::string& s) { return s.find_first_of("*?") != std::string::npos; }
 
-bool IsDotEntry(const char* name) { return !std::strcmp(name, ".") || !std::strcmp(name, ".."); }
-
-bool Takes(uint32_t attr, uint32_t mask) {
-  if (attr & plat::kAttrDevice) return false;
+// Whether a listed entry is taken: the walk's rules (a link to nothing is
+// taken as a link, which the pipeline leaves out when it leads nowhere at
+// open), then the request's attribute mask.
+bool Takes(const plat::FindData& fd, uint32_t mask) {
+  walk_rules::Listed kind = walk_rules::Classify(fd.name, fd.attributes);
+  if (kind == walk_rules::Listed::kDots || kind == walk_rules::Listed::kDevice) return false;
+  const uint32_t attr = fd.attributes;
   bool hidden = (attr & plat::kAttrHidden) != 0, system = (attr & plat::kAttrSystem) != 0;
   if (!hidden && !system) return (mask & kTakeNormal) != 0;
   return (!hidden || (mask & kTakeHidden)) && (!system || (mask & kTakeSystem));
@@ -61,10 +65,11 @@ bool Converted(const std::string& in, Convert convert, std::string* out) {
   return false;
 }
 
-bool IdentityOfUtf8(const std::string& utf8, plat::FileId* id) {
+bool IdentityOfUtf8(const char* utf8, plat::FileId* id) {
   std::string cp = FromUtf8(utf8);
   return !cp.empty() && plat::PathIdentity(cp.c_str(), id);
 }
+bool IdentityOfUtf8(const std::string& utf8, plat::FileId* id) { return IdentityOfUtf8(utf8.c_str(), id); }
 
 struct FileIdHash {
   size_t operator()(const plat::FileId& id) const {
@@ -86,8 +91,7 @@ struct Walk {
   // The job's own files, and every file the process registered as its own
   // (the package being written, its temporaries).
   bool IsExcluded(const plat::FileId& id) const {
-    return std::find(exclude.files.begin(), exclude.files.end(), id) != exclude.files.end() ||
-           plat::IsExcludedSource(id);
+    return walk_rules::IsOwnFile(id, exclude.files.data(), exclude.files.size());
   }
 
   // A listed file that may be one of the excluded ones: it sits in their
@@ -97,24 +101,6 @@ struct Walk {
     if (!inExcludedFolder && !(attr & plat::kAttrReparsePoint)) return false;
     plat::FileId id{};
     return IdentityOfUtf8(path, &id) && IsExcluded(id);
-  }
-
-  // Whether the folder a link at path leads to lies inside the gathered
-  // tree: walking up from it ("/..", again and again) meets the root before
-  // the root of the file system.
-  bool TargetInsideTree(const std::string& path) const {
-    if (!haveRoot) return false;
-    plat::FileId id{};
-    std::string p = path;
-    if (!IdentityOfUtf8(p, &id)) return false;
-    for (int up = 0; up <= kMaxDepth * 4; ++up) {
-      if (id == root) return true;
-      p += "/..";
-      plat::FileId parent{};
-      if (!IdentityOfUtf8(p, &parent) || parent == id) return false;  // the file-system root
-      id = parent;
-    }
-    return false;
   }
 
   // size: as listed; Source::kUnknownSize when the name was not listed.
@@ -139,8 +125,14 @@ struct Walk {
     *inExcluded = false;
     int saved = plat::LastError();
     bool known = IdentityOfUtf8(path.empty() ? "." : path, &id);
-    bool skip = known ? visited.count(id) != 0 : link && !chosen;
-    if (!skip && known && link && !chosen) skip = TargetInsideTree(path);
+    // The named folder itself is walked, link or not; a link whose target
+    // cannot be told is not followed.
+    const bool isLink = link && !chosen;
+    bool skip = !known && isLink;
+    if (!skip && known) {
+      const bool inside = isLink && haveRoot && walk_rules::TargetInsideTree(path.c_str(), root, IdentityOfUtf8);
+      skip = walk_rules::VisitFolder(true, isLink, inside, visited.count(id) != 0) != walk_rules::Visit::kWalk;
+    }
     plat::SetLastError(saved);
     if (skip) return false;
     if (!known) return true;
@@ -170,7 +162,7 @@ struct Walk {
     plat::FindHandle h = plat::FindFirstUtf8(Join(path, "*.*").c_str(), &fd);
     if (!h) return kErrRead;
     do {
-      if (!IsDotEntry(fd.name) && Takes(fd.attributes, mask)) children.push_back(fd);
+      if (Takes(fd, mask)) children.push_back(fd);
     } while (plat::FindNext(h, &fd));
     plat::FindEnd(h);
     for (const plat::FindData& c : children) {
@@ -234,7 +226,7 @@ struct Walk {
     if (!h) return kErrNotFound;
     std::vector<plat::FindData> matched;
     do {
-      if (!IsDotEntry(fd.name) && Takes(fd.attributes, mask)) matched.push_back(fd);
+      if (Takes(fd, mask)) matched.push_back(fd);
     } while (plat::FindNext(h, &fd));
     plat::FindEnd(h);
     // "*.*" names a folder's whole content, which may be nothing.

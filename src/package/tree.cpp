@@ -1,26 +1,19 @@
 // The source tree walker: a folder's whole tree as directory and file
 // records, named by their short-form paths relative to SrcDir.
 //
-// It takes regular files and folders only (FIFOs, sockets and devices would
-// block or never end), never the package being written, the file at DestDir
-// nor any file the build registered as its own (plat::IsExcludedSource).
-// A link to nothing is a file that cannot be opened: it stops the walk, as
-// does an entry whose name the platform cannot name (a POSIX name holding
-// '\'), which no listing shows.
-//
-// Folder links, whatever order the listing gives: a real folder (not a
-// link) is always walked, under its own path. A folder link whose target
-// lies inside the source tree is skipped: walking up from the target
-// (PathIdentity of target + "..", again and again) meets the identity of
-// SrcDir before the root of the file system. A link to a folder outside the
-// tree is followed, once per real folder identity: below it, a folder
-// (link or not) walked before is not walked again.
+// What it takes, skips and follows is the walk's rules (walk_rules.h), as
+// for the long build and mailpack. Its own part: records in listing order;
+// a link to nothing is a file that cannot be opened and stops the walk with
+// its box, as does an entry whose name the platform cannot name (a POSIX
+// name holding '\'), which no listing shows; a real folder is walked
+// whatever order the listing gives its links in.
 #include <cstring>
 
 #include "frame/frame.h"
 #include "frame/temporaries.h"
 #include "package/package.h"
 #include "package/tree.h"
+#include "walk_rules.h"
 
 namespace {
 
@@ -101,28 +94,9 @@ int RecordFolder(Walk* walk, const char* path) {
   return ok;
 }
 
-// 1 when the folder that linkPath (ending in '\') leads to lies inside the
-// tree: walking up from it meets SrcDir's identity before the root of the
-// file system. A target too deep to walk up from within kPathSize counts as
-// outside: it is followed once, which can neither loop nor lose a file.
-int TargetInsideTree(const Walk* walk, const char* linkPath) {
-  char p[kPathSize];
-  if (!walk->haveRoot || !CopyPath(p, linkPath)) return 0;
-  plat::FileId id;
-  if (!plat::PathIdentity(p, &id)) return 0;
-  size_t len = std::strlen(p);
-  for (;;) {
-    if (id == walk->root) return 1;
-    if (len + 3 >= kPathSize) return 0;
-    std::memcpy(p + len, "..\\", 4);
-    len += 3;
-    plat::FileId parent;
-    if (!plat::PathIdentity(p, &parent) || parent == id) return 0;  // the root
-    id = parent;
-  }
-}
-
 enum FolderVisit { kVisitWalk, kVisitSkip, kVisitFailed };
+
+bool IdentityOf(const char* path, plat::FileId* id) { return plat::PathIdentity(path, id); }
 
 // Whether the folder at path (ending in '\'), a link when isLink, below a
 // followed link when viaLink, is walked; a folder walked is recorded.
@@ -130,10 +104,11 @@ FolderVisit VisitFolder(Walk* walk, const char* path, bool isLink, bool viaLink)
   if (isLink || viaLink) {
     SavedError saved = SaveError();
     plat::FileId id;
-    int inside = isLink && TargetInsideTree(walk, path);
-    int seen = !inside && plat::PathIdentity(path, &id) && HasFolder(&walk->folders, id);
+    bool inside = isLink && walk->haveRoot && walk_rules::TargetInsideTree(path, walk->root, IdentityOf);
+    bool seen = !inside && plat::PathIdentity(path, &id) && HasFolder(&walk->folders, id);
     RestoreError(saved);
-    if (inside || seen) return kVisitSkip;
+    if (walk_rules::VisitFolder(isLink || viaLink, isLink, inside, seen) != walk_rules::Visit::kWalk)
+      return kVisitSkip;
   }
   return RecordFolder(walk, path) ? kVisitWalk : kVisitFailed;
 }
@@ -198,10 +173,6 @@ int AppendTreeFile(plat::FileHandle out, const char* dir, const char* name, cons
   return AppendNamedFile(out, p, RelativeToSrcDir(p), kKindPlain, &walk->skip);
 }
 
-bool IsDotEntry(const char* name) {
-  return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
-}
-
 // 0, with the "Could not open file" box naming it, when dir holds an entry
 // whose name the platform cannot name (and so never lists): it would be
 // lost in silence. 1 otherwise.
@@ -229,13 +200,19 @@ int WalkFolder(plat::FileHandle out, const char* dir, bool viaLink, Walk* walk) 
 
   int result = 1;
   do {
-    if (entry.attributes & plat::kAttrDevice) continue;  // neither a file nor a folder
-    if (entry.attributes & plat::kAttrDirectory) {
-      if (IsDotEntry(entry.name)) continue;
-      result = AppendFolder(out, dir, entry.name,
-                            (entry.attributes & plat::kAttrReparsePoint) != 0, viaLink, walk);
-    } else {
-      result = AppendTreeFile(out, dir, entry.name, walk);
+    switch (walk_rules::Classify(entry.name, entry.attributes)) {
+      case walk_rules::Listed::kDots:
+      case walk_rules::Listed::kDevice:
+        break;
+      case walk_rules::Listed::kFolder:
+      case walk_rules::Listed::kFolderLink:
+        result = AppendFolder(out, dir, entry.name,
+                              (entry.attributes & plat::kAttrReparsePoint) != 0, viaLink, walk);
+        break;
+      case walk_rules::Listed::kLinkToNothing:  // its open fails: the box names it
+      case walk_rules::Listed::kFile:
+        result = AppendTreeFile(out, dir, entry.name, walk);
+        break;
     }
   } while (result && plat::FindNext(h, &entry));
   SavedError saved = SaveError();

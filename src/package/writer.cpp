@@ -4,6 +4,7 @@
 #include "frame/frame.h"
 #include "frame/temporaries.h"
 #include "package/package.h"
+#include "walk_rules.h"
 
 const char PackageMarker[package_format::kMarkerSize] = PACKAGE_MARKER_TEXT;
 
@@ -128,10 +129,7 @@ void StoredName(const char* path, int absolute, char* name) {
 
 int IsSkipped(const SkipFiles* skip, const plat::FileId* id) {
   if (!skip) return 0;
-  if (plat::IsExcludedSource(*id)) return 1;
-  for (int i = 0; i < skip->count; ++i)
-    if (skip->ids[i] == *id) return 1;
-  return 0;
+  return walk_rules::IsOwnFile(*id, skip->ids, static_cast<size_t>(skip->count)) ? 1 : 0;
 }
 
 int AppendFile(plat::FileHandle out, const char* src, int absolute, uint32_t kind) {

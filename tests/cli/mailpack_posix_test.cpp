@@ -134,6 +134,10 @@ TEST_F(MailpackPosix, WarnsAboutWhatWillNotArriveAsItIs) {
   WriteFile(src / "line\nbreak.txt", "two lines");
   fs::create_directory_symlink("..", src / "sub" / "up");
   fs::create_directory_symlink("sub", src / "alias");
+  // Two links out of the tree, the second to a folder the first already packs.
+  WriteFile(dir_ / "outside" / "inner" / "i.txt", "inner");
+  fs::create_directory_symlink(dir_ / "outside", src / "out");
+  fs::create_directory_symlink(dir_ / "outside" / "inner", src / "zz");
   WriteFile(src / "CON.txt", "a device on Windows");
   WriteFile(src / "trail.", "a trailing dot");
   WriteFile(src / "old copy ", "a trailing space");
@@ -150,6 +154,8 @@ TEST_F(MailpackPosix, WarnsAboutWhatWillNotArriveAsItIs) {
       pipe, loop,
       "mailpack: warning: skipped " + Path("src/alias") +
           ": a link to a folder inside the tree (packed as sub)",
+      "mailpack: warning: skipped " + Path("src/zz") +
+          ": a link to a folder that is already packed (as out/inner)",
       "mailpack: warning: caf\\xE9.txt is not UTF-8: it is stored as given and may show garbled"};
   std::vector<std::string> longWarnings = {
       "mailpack: warning: Screen 12:30.png will be extracted on Windows as Screen 12_30.png "

@@ -58,8 +58,12 @@ TEST_F(PackPosix, FolderLinksIntoTheTreeAreSkippedAndLinksOutFollowedOnce) {
   fs::create_directory_symlink(dir_ / "src" / "z", dir_ / "src" / "0first");  // listed before z
   fs::create_directory_symlink(dir_ / "outside", dir_ / "src" / "a" / "out1");
   fs::create_directory_symlink(dir_ / "outside", dir_ / "src" / "out2");
+  // A link to a folder below one already followed: walked once, through the first.
+  WriteFile(dir_ / "outside" / "inner" / "i.txt", "i");
+  fs::create_directory_symlink(dir_ / "outside" / "inner", dir_ / "src" / "out3");
   const std::map<std::string, std::string> inTree = {
-      {"a/", ""}, {"a/out1/", ""}, {"a/out1/o.txt", "o"}, {"z/", ""}, {"z/file.txt", "z"}};
+      {"a/", ""},         {"a/out1/", ""},   {"a/out1/o.txt", "o"}, {"a/out1/inner/", ""},
+      {"a/out1/inner/i.txt", "i"}, {"z/", ""}, {"z/file.txt", "z"}};
   std::map<std::string, std::string> named;
   for (const auto& e : inTree) named["src/" + e.first] = e.second;
   named["src/"] = "";
