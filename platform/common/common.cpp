@@ -13,15 +13,22 @@
 #include <mutex>
 
 #include "common/backend.h"
+#include "common/share.h"
 #include "platform.h"
 
 namespace plat {
 
 // ---------------------------------------------------------------- 1. the table
 
-SysTable& Sys() {
+SysTable& common::LocalSys() {
   static SysTable live = backend::DefaultTable();
   return live;
+}
+
+// The process's table: the one in the share this body must use, if any.
+SysTable& Sys() {
+  if (const common::Share* share = common::Remote()) return *share->table;
+  return common::LocalSys();
 }
 
 const SysTable& DefaultSys() { return backend::DefaultTable(); }
@@ -40,8 +47,17 @@ void Free(void* block) {
 
 // ---------------------------------------------------------------- 3. data
 
+std::atomic<uint64_t>& common::LocalBytesWritten() {
+  static std::atomic<uint64_t> written{0};
+  return written;
+}
+
 namespace {
-std::atomic<uint64_t> g_bytesWritten{0};
+// What this process wrote, whichever body wrote it.
+std::atomic<uint64_t>& Written() {
+  if (const common::Share* share = common::Remote()) return *share->bytesWritten;
+  return common::LocalBytesWritten();
+}
 }  // namespace
 
 bool ReadBytes(FileHandle h, void* buf, uint32_t size, uint32_t* got) {
@@ -75,7 +91,7 @@ bool WriteBytes(FileHandle h, const void* buf, uint32_t size, uint32_t* put) {
     }
     done += static_cast<uint32_t>(n);
   }
-  g_bytesWritten += done;
+  Written() += done;
   if (put) *put = done;
   return ok;
 }
@@ -87,7 +103,7 @@ bool CopyBytes(FileHandle in, FileHandle out, void* buf, uint32_t size, uint32_t
     uint32_t done = 0;
     backend::Copy how = backend::CopyBetweenFiles(in, out, size, &done);
     if (how != backend::kNotHere) {
-      g_bytesWritten += done;
+      Written() += done;
       if (copied) *copied = done;
       if (how == backend::kFailed) common::KeepErrno();
       return how == backend::kCopied;
@@ -130,7 +146,7 @@ bool CloseFile(FileHandle h) {
   return false;
 }
 
-uint64_t BytesWritten() { return g_bytesWritten.load(); }
+uint64_t BytesWritten() { return Written().load(); }
 
 // ---------------------------------------------------------------- 4. messages
 
@@ -145,6 +161,7 @@ void* g_pumpContext = nullptr;
 }  // namespace
 
 int ShowMessage(const char* text, const char* caption) {
+  if (const common::Share* share = common::Remote()) return share->showMessage(text, caption);
   MessageHandler handler;
   void* context;
   {
@@ -157,6 +174,7 @@ int ShowMessage(const char* text, const char* caption) {
 }
 
 MessageHandler SetMessageHandler(MessageHandler handler, void* context) {
+  if (const common::Share* share = common::Remote()) return share->setMessageHandler(handler, context);
   std::lock_guard<std::mutex> hold(g_hookLock);
   MessageHandler old = g_handler;
   g_handler = handler;
@@ -165,6 +183,7 @@ MessageHandler SetMessageHandler(MessageHandler handler, void* context) {
 }
 
 void PumpMessages() {
+  if (const common::Share* share = common::Remote()) return share->pumpMessages();
   backend::DispatchWindowMessages();
   PumpHook hook;
   void* context;
@@ -177,6 +196,7 @@ void PumpMessages() {
 }
 
 PumpHook SetPumpHook(PumpHook hook, void* context) {
+  if (const common::Share* share = common::Remote()) return share->setPumpHook(hook, context);
   std::lock_guard<std::mutex> hold(g_hookLock);
   PumpHook old = g_pump;
   g_pump = hook;

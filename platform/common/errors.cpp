@@ -8,6 +8,7 @@
 //   3. text      - ErrorText
 
 #include "common/backend.h"
+#include "common/share.h"
 #include "platform.h"
 
 namespace plat {
@@ -22,6 +23,7 @@ thread_local char t_text[256];
 // ---------------------------------------------------------------- 1. keeping
 
 void common::KeepError(int code) {
+  if (const Share* share = Remote()) return share->keepError(code);
   t_lastError = code != 0 ? code : backend::UnknownFailureCode();
 }
 
@@ -29,11 +31,15 @@ void common::KeepErrno() { KeepError(backend::SystemError()); }
 
 // ---------------------------------------------------------------- 2. the value
 
-int LastError() { return t_lastError; }
+int LastError() {
+  if (const common::Share* share = common::Remote()) return share->lastError();
+  return t_lastError;
+}
 
 // The system's own value too, so that a call which fails next without a
 // reason of its own, or a fault put in by a test, reports this one.
 void SetLastError(int code) {
+  if (const common::Share* share = common::Remote()) return share->setLastError(code);
   t_lastError = code;
   backend::SetSystemError(code);
 }
@@ -41,7 +47,7 @@ void SetLastError(int code) {
 // ---------------------------------------------------------------- 3. text
 
 const char* ErrorText(int code) {
-  backend::SystemText(code == -1 ? t_lastError : code, t_text, sizeof t_text);
+  backend::SystemText(code == -1 ? LastError() : code, t_text, sizeof t_text);
   return t_text;
 }
 

@@ -1,12 +1,14 @@
 // Own files: the identities of the files a build must never take as its own
 // sources (its output, its temporaries, the archive it updates). One table
-// for the process, behind a lock; both backends give the identities.
+// for the process, behind a lock (on Windows the one of the body that holds
+// the process's share, common/share.h); both backends give the identities.
 
 #include <algorithm>
 #include <mutex>
 #include <vector>
 
 #include "common/backend.h"
+#include "common/share.h"
 #include "platform.h"
 
 namespace plat {
@@ -17,6 +19,13 @@ std::mutex g_lock;
 std::vector<FileId> g_excluded;  // a build registers a handful
 
 bool Add(const FileId& id) {
+  if (const common::Share* share = common::Remote()) return share->excludeId(id);
+  return common::ExcludeLocal(id);
+}
+
+}  // namespace
+
+bool common::ExcludeLocal(const FileId& id) {
   return common::Guarded(false, [&] {
     std::lock_guard<std::mutex> hold(g_lock);
     if (std::find(g_excluded.begin(), g_excluded.end(), id) == g_excluded.end())
@@ -24,8 +33,6 @@ bool Add(const FileId& id) {
     return true;
   });
 }
-
-}  // namespace
 
 bool ExcludeFromSources(const char* path) {
   FileId id;
@@ -38,6 +45,7 @@ bool ExcludeFileFromSources(FileHandle h) {
 }
 
 void ClearExcludedSources() {
+  if (const common::Share* share = common::Remote()) return share->clearExcluded();
   common::Guarded(false, [] {
     std::lock_guard<std::mutex> hold(g_lock);
     g_excluded.clear();
@@ -46,6 +54,7 @@ void ClearExcludedSources() {
 }
 
 bool IsExcludedSource(const FileId& id) {
+  if (const common::Share* share = common::Remote()) return share->isExcluded(id);
   return common::Guarded(false, [&] {
     std::lock_guard<std::mutex> hold(g_lock);
     return std::find(g_excluded.begin(), g_excluded.end(), id) != g_excluded.end();

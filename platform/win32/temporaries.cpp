@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "common/share.h"
 #include "platform.h"
 #include "win32/internal.h"
 
@@ -64,6 +65,7 @@ int Claim(const char* full, int state) {
 // ---------------------------------------------------------------- 2. entries
 
 int RegisterTemporary(const char* path) {
+  if (const common::Share* share = common::Remote()) return share->registerTemporary(path);
   if (!path || !*path) {
     common::KeepError(ERROR_INVALID_PARAMETER);
     return -1;
@@ -73,6 +75,7 @@ int RegisterTemporary(const char* path) {
 }
 
 void UnregisterTemporary(int slot) {
+  if (const common::Share* share = common::Remote()) return share->unregisterTemporary(slot);
   if (slot < 0 || slot >= kSlots) return;
   g_slots[slot].state.store(kFree);
 }
@@ -80,6 +83,7 @@ void UnregisterTemporary(int slot) {
 // Only deletions and atomic loads: this runs on the control handler's thread
 // while the build's threads may be anywhere.
 void RemoveTemporaries() {
+  if (const common::Share* share = common::Remote()) return share->removeTemporaries();
   DWORD saved = GetLastError();
   // A file being made on another thread is waited for, a little: made, it
   // is removed below; not made, its slot is free again.
@@ -117,6 +121,7 @@ BOOL WINAPI OnControl(DWORD event) {
 }  // namespace
 
 bool RemoveTemporariesOnInterrupt(int exitCode) {
+  if (const common::Share* share = common::Remote()) return share->removeTemporariesOnInterrupt(exitCode);
   g_exitCode.store(exitCode);
   if (SetConsoleCtrlHandler(OnControl, TRUE)) return true;
   common::KeepErrno();
@@ -129,6 +134,7 @@ bool RemoveTemporariesOnInterrupt(int exitCode) {
 // its file, the handler waits for this thread (see RemoveTemporaries), so the
 // file is either removed with the others or never made.
 FileHandle CreateNewTemporary(const char* path, int* slot) {
+  if (const common::Share* share = common::Remote()) return share->createNewTemporary(path, slot);
   if (slot) *slot = -1;
   if (!path || !*path) {
     common::KeepError(ERROR_INVALID_PARAMETER);

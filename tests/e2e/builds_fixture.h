@@ -38,11 +38,14 @@ class Builds : public Scratch {
     ASSERT_NE(out, nullptr);
     mod_ = dir_ / "lib";
     fs::create_directories(mod_);
-    // The copied library's import of the platform library is the one this
-    // program already has loaded, so its message handler and fault table
-    // are the ones the tests swap.
-    for (const char* name : {TRALVO_LIB_FILE, TRALVO_PLATFORM_FILE})
-      fs::copy_file(fs::path(out) / name, mod_ / name);
+    // POSIX: the copied library's import of the platform library is the one
+    // this program already has loaded. Windows: the copy carries its own
+    // body of the layer and needs no platform DLL; that body, and this
+    // program's, use the share of the body inside pack.dll. Either way the
+    // message handler and fault table are the ones the tests swap.
+    fs::copy_file(fs::path(out) / TRALVO_LIB_FILE, mod_ / TRALVO_LIB_FILE);
+    if (TRALVO_LIBRARY_NEEDS_PLATFORM)
+      fs::copy_file(fs::path(out) / TRALVO_PLATFORM_FILE, mod_ / TRALVO_PLATFORM_FILE);
     fs::copy_file(PackFile(out), mod_ / TRALVO_PACK_FILE);
     for (const auto& c : kCompanions) WriteFile(mod_ / c.first, c.second);
     std::string why;

@@ -15,6 +15,28 @@ using namespace testing_support;
 
 // ------------------------------------------------------------ MakeEXE32
 
+// A host ships the library, the archive library and the four companions
+// (on POSIX the platform library too): loaded from a folder that holds only
+// those, the library makes both packages.
+TEST_F(Builds, LibraryFromAFolderOfOnlyTheShippedFilesMakesBothPackages) {
+  std::vector<std::string> shipped = {TRALVO_LIB_FILE, TRALVO_PACK_FILE, "expvw.exe",
+                                      "expvw32.exe",   "lzexpand.dlx",   "unpack.dll"};
+  if (TRALVO_LIBRARY_NEEDS_PLATFORM) shipped.push_back(TRALVO_PLATFORM_FILE);
+  std::sort(shipped.begin(), shipped.end());
+  EXPECT_EQ(Listing(mod_), shipped);
+  WriteFile(dir_ / "have.txt", "h");
+  const std::string list = "\n[Source Files]\nSource Files=1\nfile1=" + Path("have.txt") + "\n";
+  BoxRecorder boxes;
+  ASSERT_EQ(MakeExe32(Ini("[MailPack]\nDestDir=" + Path("trip.exe") + list)), 1);
+  EXPECT_EQ(Payload(Parse(ReadFile(dir_ / "trip.exe"), "expvw32.exe")),
+            (std::map<std::string, std::string>{{"have.txt", "h"}}));
+  ASSERT_EQ(MakeExe(Ini("[MailPack]\nDestDir=" + Path("mail.zip") + list)), 1);
+  bool ok = false;
+  EXPECT_EQ(ZipEntries(Path("mail.zip"), &ok).size(), 1u);
+  EXPECT_TRUE(ok);
+  EXPECT_TRUE(boxes.boxes.empty());
+}
+
 TEST_F(Builds, Exe32TreeModeWritesStubMarkerCommandSupportAndZipPayload) {
   MakeTree(dir_ / "src");
   fs::create_directories(dir_ / "out");

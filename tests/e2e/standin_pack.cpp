@@ -4,7 +4,9 @@
 //   make  - writes an empty ZIP archive at the archive path, returns 0
 //   none  - makes nothing, returns 0 (a job that "succeeded" without a file)
 //   fail  - makes nothing, returns a write failure
-// (no file: make). Only the standard library: nothing of ours is loaded.
+// (no file: make). It reads files with the standard library only; on
+// Windows it also carries the platform body, as pack.dll does, to hand out
+// its share (nothing of ours is called here).
 #include <cstdio>
 #include <string>
 

@@ -1,9 +1,11 @@
-// The DLLs' faces, read from their export tables: Tralvo32.dll has exactly
-// the two entry points under their decorated names and ordinals, pack.dll
-// its two plain entries. The reader is our own and portable, so it checks
-// the files as a host's loader would see them.
+// The DLLs' faces, read from their export and import tables: Tralvo32.dll
+// has exactly the two entry points under their decorated names and
+// ordinals, pack.dll its two plain entries and the share of its platform
+// body; neither needs a DLL of ours but pack.dll. The reader is our own and
+// portable, so it checks the files as a host's loader would see them.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -72,6 +74,9 @@ class PeImage {
       return Fail(error, "no data directories");
     if (!U32(opt + dirCountAt + 4, &exportRva_) || !U32(opt + dirCountAt + 8, &exportSize_))
       return Fail(error, "short data directory");
+    if (dirCount >= 2 && dirCountAt + 20 <= optSize &&
+        (!U32(opt + dirCountAt + 12, &importRva_) || !U32(opt + dirCountAt + 16, &importSize_)))
+      return Fail(error, "short data directory");
     sections_ = opt + optSize;
     sectionCount_ = count;
     if (sections_ + 40ull * count > b_.size()) return Fail(error, "section table past the end");
@@ -93,6 +98,7 @@ class PeImage {
   }
   uint32_t exportRva() const { return exportRva_; }
   uint32_t exportSize() const { return exportSize_; }
+  uint32_t importRva() const { return importRva_; }
 
  private:
   uint32_t Byte(uint64_t at) const { return static_cast<uint8_t>(b_[static_cast<size_t>(at)]); }
@@ -106,7 +112,37 @@ class PeImage {
   uint32_t sectionCount_ = 0;
   uint32_t exportRva_ = 0;
   uint32_t exportSize_ = 0;
+  uint32_t importRva_ = 0;
+  uint32_t importSize_ = 0;
 };
+
+// The names of the DLLs a PE image imports, as written; error says why not.
+std::vector<std::string> ReadImports(const std::string& bytes, std::string* error) {
+  std::vector<std::string> out;
+  PeImage pe(bytes);
+  if (!pe.Headers(error)) return out;
+  if (pe.importRva() == 0) return out;
+  // Descriptors of 20 bytes, up to one of zeros; the name's RVA at 12.
+  for (uint32_t i = 0; i < 4096; ++i) {
+    uint64_t at = 0;
+    uint32_t nameRva = 0, first = 0;
+    if (!pe.Offset(pe.importRva() + 20 * i, 20, &at) || !pe.U32(at, &first) ||
+        !pe.U32(at + 12, &nameRva)) {
+      *error = "import directory outside the sections";
+      return out;
+    }
+    if (nameRva == 0 && first == 0) return out;
+    uint64_t nameAt = 0;
+    std::string name;
+    if (!pe.Offset(nameRva, 1, &nameAt) || !pe.String(nameAt, &name)) {
+      *error = "bad import name " + std::to_string(i);
+      return out;
+    }
+    out.push_back(name);
+  }
+  *error = "no end to the import directory";
+  return out;
+}
 
 PeExports ReadExports(const std::string& bytes) {
   PeExports out;
@@ -164,16 +200,42 @@ TEST(PeExports, LibraryHasExactlyTheTwoDecoratedEntriesByOrdinal) {
   EXPECT_TRUE(Ascending(e.order));
 }
 
-TEST(PeExports, ArchiveLibraryHasItsTwoPlainEntries) {
+TEST(PeExports, ArchiveLibraryHasItsTwoPlainEntriesAndItsPlatformShare) {
   std::string bytes = ReadFile(OutFile("pack.dll"));
   ASSERT_FALSE(bytes.empty()) << OutFile("pack.dll");
   PeExports e = ReadExports(bytes);
   ASSERT_TRUE(e.ok) << e.error;
-  ASSERT_EQ(e.names.size(), 2u);
+  ASSERT_EQ(e.names.size(), 3u);
   EXPECT_EQ(e.names.count("GetZipDllVersion"), 1u);
   EXPECT_EQ(e.names.count("ZipDllExec"), 1u);
-  EXPECT_EQ(e.functions, 2u);
+  EXPECT_EQ(e.names.count("TralvoPlatformShare"), 1u);
+  EXPECT_EQ(e.functions, 3u);
   EXPECT_TRUE(Ascending(e.order));
+}
+
+// A host ships Tralvo32.dll, pack.dll and the companions, nothing else of
+// ours: of the DLLs the output folder holds, the library imports pack.dll
+// alone, and pack.dll none (the system's DLLs are not in that folder).
+TEST(PeExports, NeitherLibraryNeedsADllOfOursButPack) {
+  const char* out = std::getenv("TRALVO_OUT_DIR");
+  ASSERT_NE(out, nullptr);
+  auto ours = [&](const char* dll) {
+    std::string error;
+    std::vector<std::string> found, imports = ReadImports(ReadFile(OutFile(dll)), &error);
+    EXPECT_TRUE(error.empty()) << dll << ": " << error;
+    EXPECT_FALSE(imports.empty()) << dll;
+    for (std::string name : imports) {
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (const auto& e : fs::directory_iterator(out)) {
+        std::string file = e.path().filename().string();
+        for (char& c : file) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (file == name) found.push_back(name);
+      }
+    }
+    return found;
+  };
+  EXPECT_EQ(ours("Tralvo32.dll"), std::vector<std::string>{"pack.dll"});
+  EXPECT_EQ(ours("pack.dll"), std::vector<std::string>{});
 }
 
 // A damaged image is refused, never read past its end.
