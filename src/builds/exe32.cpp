@@ -35,16 +35,17 @@ int CheckSource(const char* path) {
 
 // 1 when no entry of the tree at folder has a name the platform cannot
 // name, which the archive library would never see; else the "Could not open
-// file" box naming the first.
-int CheckTreeNames(const char* folder) {
+// file" box naming the first below folder as shown. folder may be "." (the
+// current directory), shown as the path it was made current by.
+int CheckTreeNames(const char* folder, const char* shown) {
   char rel[kPathSize];
   SavedError saved = SaveError();
   uint32_t n = plat::UnnamableEntry(folder, true, rel, kPathSize);
   RestoreError(saved);
   if (n == 0) return 1;
   char p[kPathSize];
-  if (n >= kPathSize || MakePath(p, kPathSize, nullptr, folder, rel, nullptr) >= kPathSize)
-    CopyPath(p, folder);  // what fits names the folder
+  if (n >= kPathSize || MakePath(p, kPathSize, nullptr, shown, rel, nullptr) >= kPathSize)
+    CopyPath(p, shown);  // what fits names the folder
   plat::SetLastError(0);  // no system call failed: the name is the reason
   plat::ShowMessage(p, kCouldNotOpen);
   return 0;
@@ -59,7 +60,7 @@ int CheckListed(const char* name) {
   uint32_t attributes = plat::PathAttributes(name);
   RestoreError(saved);
   if (attributes != plat::kNoAttributes && (attributes & plat::kAttrDirectory))
-    return CheckTreeNames(name);
+    return CheckTreeNames(name, name);
   return CheckSource(name);
 }
 
@@ -70,7 +71,7 @@ int CheckListed(const char* name) {
 char* GatherNames(const PackageConfig* config, size_t* count) {
   if (config->treeMode) {
     if (!ChangeDir(SrcDir)) return nullptr;  // never gather from another folder
-    if (!CheckTreeNames(SrcDir)) return nullptr;
+    if (!CheckTreeNames(".", SrcDir)) return nullptr;  // SrcDir may be relative
     char* slot = static_cast<char*>(plat::Alloc(kPathSize));
     if (slot) CopyPath(slot, "*.*");  // an empty folder too: its archive is empty
     *count = 1;

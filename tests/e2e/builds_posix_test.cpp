@@ -123,6 +123,11 @@ TEST_F(PosixBuilds, NameHoldingABackslashFailsBothBuildsWithItsBox) {
     EXPECT_EQ(boxes.boxes, (Boxes{{"Could not open file", Path("src") + "\\sub/x\\y.txt"}}));
   }
   {
+    BoxRecorder boxes;  // a relative SrcDir is looked at once it is current
+    EXPECT_EQ(MakeExe32(Ini("[MailPack]\nSrcDir=../src\nDestDir=" + Path("l.exe") + "\n")), 0);
+    EXPECT_EQ(boxes.boxes, (Boxes{{"Could not open file", "../src\\sub/x\\y.txt"}}));
+  }
+  {
     BoxRecorder boxes;
     EXPECT_EQ(MakeExe32(Ini("[MailPack]\nDestDir=" + Path("l.exe") +
                             "\n[Source Files]\nSource Files=1\nfile1=" + Path("src") + "\n")),
