@@ -93,8 +93,7 @@ class Scanner {
       outputSize_ = d.size;
     }
     if (!job_.srcDir.empty()) {
-      StartTree(job_.srcDir, "");
-      Walk(job_.srcDir, "", false);
+      WalkTree(job_.srcDir, "");
     } else {
       for (const std::string& file : job_.files) List(file);
     }
@@ -224,36 +223,29 @@ class Scanner {
     return attrs | plat::kAttrReparsePoint;
   }
 
-  // The real folders of the tree (links not followed), by identity, with
-  // their stored names.
-  void Gather(const std::string& folder, const std::string& rel) {
-    plat::FindData d;
-    plat::FindHandle h = plat::FindFirst(JoinPath(folder, "*.*").c_str(), &d);
-    if (!h) return;
-    do {
-      std::string name = d.name;
-      if (name == "." || name == ".." || (d.attributes & plat::kAttrReparsePoint)) continue;
-      if (!(d.attributes & plat::kAttrDirectory) || (d.attributes & plat::kAttrDevice)) continue;
-      std::string path = JoinPath(folder, name);
-      std::string stored = rel.empty() ? name : rel + "/" + name;
-      Identity id;
-      if (IdentityOf(path, &id) && real_.emplace(id, stored).second) Gather(path, stored);
-    } while (plat::FindNext(h, &d));
-    plat::FindEnd(h);
-  }
-
-  // A new tree (SrcDir, or a listed folder): its root and real folders, and
-  // nothing walked through links yet, as the archive step walks each name on
-  // its own.
-  void StartTree(const std::string& folder, const std::string& stored) {
+  // Walks a tree (SrcDir, or a listed folder) with nothing walked through
+  // links yet, as the archive step walks each name on its own. The links
+  // into it are told once the walk has seen every real folder: under what
+  // name the target is packed.
+  void WalkTree(const std::string& folder, const std::string& stored) {
     walked_.clear();
     plat::FileId root{};
     haveRoot_ = plat::PathIdentity(folder.c_str(), &root);
     root_ = root;
-    if (haveRoot_) {
-      real_[{root.volume, root.index}] = stored;
-      Gather(folder, stored);
+    if (haveRoot_) real_[{root.volume, root.index}] = stored;
+    Walk(folder, stored, false);
+    for (const LinkIntoTree& l : intoTree_) {
+      auto real = real_.find(l.target);
+      const std::string target = real == real_.end() ? std::string() : real->second;
+      bool loop = real != real_.end() &&
+                  (target.empty() || l.stored.compare(0, target.size() + 1, target + "/") == 0);
+      Add(kLoop, "skipped " + ShownPath(l.path) + ": a link to a folder inside the tree (" +
+                     (loop                  ? std::string("a loop")
+                      : real != real_.end() ? "packed as " + Printable(target)
+                                            : std::string("packed under its own name")) +
+                     ")");
     }
+    intoTree_.clear();
   }
 
   static bool PathIdentityOf(const char* path, plat::FileId* id) { return plat::PathIdentity(path, id); }
@@ -261,24 +253,19 @@ class Scanner {
   // A folder at path met at stored, a link when isLink, below a followed
   // link when throughLink (the walk's rules): false, told, when it is skipped.
   bool Visit(const std::string& path, const std::string& stored, bool isLink, bool throughLink) {
-    if (!isLink && !throughLink) return true;
+    if (!isLink && !throughLink) {
+      Identity id;  // a real folder of the tree: one status call per folder
+      if (IdentityOf(path, &id)) real_.emplace(id, stored);
+      return true;
+    }
     Identity id;
     if (!IdentityOf(path, &id)) return !isLink;  // a link whose target cannot be told is not followed
     const bool inside = isLink && haveRoot_ && walk_rules::TargetInsideTree(path.c_str(), root_, PathIdentityOf);
     auto seen = walked_.find(id);
     switch (walk_rules::VisitFolder(true, isLink, inside, seen != walked_.end())) {
-      case walk_rules::Visit::kLinkIntoTree: {
-        auto real = real_.find(id);
-        const std::string target = real == real_.end() ? std::string() : real->second;
-        bool loop = real != real_.end() &&
-                    (target.empty() || stored.compare(0, target.size() + 1, target + "/") == 0);
-        Add(kLoop, "skipped " + ShownPath(path) + ": a link to a folder inside the tree (" +
-                       (loop                 ? std::string("a loop")
-                        : real != real_.end() ? "packed as " + Printable(target)
-                                              : std::string("packed under its own name")) +
-                       ")");
+      case walk_rules::Visit::kLinkIntoTree:
+        intoTree_.push_back({path, stored, id});
         return false;
-      }
       case walk_rules::Visit::kWalkedBefore: {
         const std::string& target = seen->second;
         bool loop = stored.compare(0, target.size() + 1, target + "/") == 0;
@@ -365,10 +352,9 @@ class Scanner {
     std::string name = BaseName(path);
     if (attrs & plat::kAttrDirectory) {
       // The archive step takes a listed folder with its tree.
-      StartTree(path, name);
       ++scan_.folders;
       scan_.nameBytes += name.size() + 1;
-      Walk(path, name, false);
+      WalkTree(path, name);
       return;
     }
     if (known && haveOutput_ && id == output_) scan_.outputIsSource = true;
@@ -392,6 +378,11 @@ class Scanner {
   Identity output_{};
   std::map<Identity, std::string> real_;     // folders of the tree, by stored name
   std::map<Identity, std::string> walked_;  // folders walked through links, this tree
+  struct LinkIntoTree {
+    std::string path, stored;
+    Identity target;
+  };
+  std::vector<LinkIntoTree> intoTree_;  // met in this tree, told after its walk
   plat::FileId root_{};                      // the tree being walked
   bool haveRoot_ = false;
   bool haveOutputSize_ = false;
