@@ -4,7 +4,21 @@
 # scaling, two cores, system calls per file and peak memory; every target is
 # checked and a missed one is flagged "MISSED".
 #
-#   bench/table/run.sh [BUILD_DIR] [rows...]   rows: text small photos list cores stat rss big
+#   bench/table/run.sh [BUILD_DIR] [rows...]
+#   rows: text small photos list cores stat rss big  scale tiny mailpack overhead extract
+#
+# The rows after "big" hold the speed and size targets, each ratio printed
+# beside its reference tool, measured side by side in one run:
+#   scale     text and small files on 2, 7 and 15 cores (taskset, TRALVO_JOBS):
+#             MakeEXE32 faster than tar | pigz -5 on the same cores, the workers
+#             busy >= 70 % of the wall time ((user + system) / (wall x cores)),
+#             MakeEXE within 1.25 x MakeEXE32
+#   tiny      200,000 tiny files: >= 3 x faster than zip -r -5, within 1.2 x pigz
+#   mailpack  mailpack adds at most 10 % to the library's own time (each corpus)
+#   overhead  the long-name package's bytes besides its payload <= 250 kB
+#   extract   the stub's --extract faster than 7z x and >= 3 x faster than
+#             unzip -q, --check >= 3 x faster than unzip -tq (15 cores)
+# BENCH_CORES (default "2 7 15", each capped at the machine's) picks the cores.
 #
 # Corpora are made once under $BENCH_WORK (default /tmp/tralvo-bench) from this
 # machine's own files (bench/corpus.py) and kept for the next run.
@@ -13,7 +27,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/linux}
 shift || true
 rows=("$@")
-[ ${#rows[@]} -eq 0 ] && rows=(text small photos list cores stat rss)
+[ ${#rows[@]} -eq 0 ] && rows=(text small photos list cores stat rss scale tiny mailpack overhead extract)
 bench=$build/bench/bench_build
 lib=$build/out
 [ -x "$bench" ] || { echo "bench/table: build $bench first (bash bench/run.sh)"; exit 1; }
@@ -61,7 +75,21 @@ measure() {  # measure CORPUS: fills T[tool] (seconds) and S[tool] (bytes)
     "$(ratio "${S[exe32]}" "${S[zip]}")" "${S[exe]}"
 }
 
+# taskset's CPU list for the first n cores
+cpus() { echo "0-$(( $1 - 1 ))"; }
+# busy share of n cores during one run of a command: (user + system) / (wall x n)
+busy() {
+  local n=$1; shift
+  /usr/bin/time -f '%e %U %S' -o "$out/busy" "$@" >/dev/null 2>&1
+  awk -v n="$n" '{ if ($1 > 0) printf "%.2f", ($2 + $3) / ($1 * n); else print 0 }' "$out/busy"
+}
+core_list() {
+  local c
+  for c in ${BENCH_CORES:-2 7 15}; do [ "$c" -le "$cores" ] && echo "$c"; done
+}
+
 echo "bench/table on $(nproc) cores, $runs runs each, warm cache; corpora in $work"
+echo "load average now: $(cut -d' ' -f1-3 /proc/loadavg) (a shared machine makes every figure noisy)"
 for row in "${rows[@]}"; do
   case "$row" in
     text)
@@ -118,6 +146,69 @@ for row in "${rows[@]}"; do
       read -r eb rb < "$out/rss"
       printf 'big      one %d-byte text file: zip %s s, pigz -p%d %s s, MakeEXE32 %s s, peak %d MiB\n' \
         "$(stat -c %s "$work/big/one.txt")" "$zb" "$cores" "$pb" "$eb" "$((rb / 1024))" ;;
+    scale)
+      for kind in text small; do
+        [ "$kind" = text ] && make_corpus text 300 || make_corpus small 60000 300
+        dir=$work/$kind
+        printf '%s: %s files, %s MB\n' "$kind" "$(find "$dir" -type f | wc -l)" "$(du -sm "$dir" | cut -f1)"
+        for n in $(core_list); do
+          p=$(sh_mean "tar -cf - -C '$dir' . | taskset -c $(cpus "$n") pigz -5 -p $n > '$out/t.tgz'"); rm -f "$out/t.tgz"
+          e32=$(TRALVO_JOBS=$n mean "taskset -c $(cpus "$n") $bench $lib $dir $out exe32")
+          e=$(TRALVO_JOBS=$n mean "taskset -c $(cpus "$n") $bench $lib $dir $out exe")
+          b=$(TRALVO_JOBS=$n busy "$n" taskset -c "$(cpus "$n")" "$bench" "$lib" "$dir" "$out" exe32)
+          printf '  %2d cores: pigz -5 %s s, MakeEXE32 %s s, MakeEXE %s s, workers busy %s\n' "$n" "$p" "$e32" "$e" "$b"
+          check "$kind, $n cores: MakeEXE32 / pigz" "$(ratio "$e32" "$p")" "<" 1
+          check "$kind, $n cores: busy share" "$b" ">=" 0.70
+          check "$kind, $n cores: MakeEXE / MakeEXE32" "$(ratio "$e" "$e32")" "<=" 1.25
+        done
+      done ;;
+    tiny)
+      make_corpus tiny 200000; dir=$work/tiny
+      printf 'tiny: %s files, %s MB\n' "$(find "$dir" -type f | wc -l)" "$(du -sm --apparent-size "$dir" | cut -f1)"
+      z=$(sh_mean "rm -f '$out/z.zip'; cd '$dir' && zip -r -5 -q '$out/z.zip' ."); rm -f "$out/z.zip"
+      p=$(sh_mean "tar -cf - -C '$dir' . | pigz -5 -p $cores > '$out/t.tgz'"); rm -f "$out/t.tgz"
+      e32=$(mean "$bench $lib $dir $out exe32")
+      printf '  zip -r -5 %s s, pigz -5 -p%d %s s, MakeEXE32 %s s\n' "$z" "$cores" "$p" "$e32"
+      check "tiny: zip / MakeEXE32" "$(ratio "$z" "$e32")" ">=" 3
+      check "tiny: MakeEXE32 / pigz" "$(ratio "$e32" "$p")" "<=" 1.2 ;;
+    mailpack)
+      for kind in text small photos tiny; do
+        case $kind in text) make_corpus text 300 ;; small) make_corpus small 60000 300 ;;
+          photos) make_corpus photos 500 ;; tiny) make_corpus tiny 200000 ;; esac
+        dir=$work/$kind
+        l=$(mean "$bench $lib $dir $out exe32")
+        m=$(mean "$lib/mailpack -q --src $dir --out $out/m.exe"); rm -f "$out/m.exe"
+        printf 'mailpack %-6s library %s s, mailpack %s s\n' "$kind" "$l" "$m"
+        check "mailpack / library, $kind" "$(ratio "$m" "$l")" "<=" 1.10
+      done ;;
+    overhead)
+      mkdir -p "$out/one"; echo "one small file" > "$out/one/a.txt"
+      "$lib/mailpack" -q --src "$out/one" --out "$out/one.exe" >/dev/null 2>&1
+      total=$(stat -c %s "$out/one.exe")
+      payload=$("$out/one.exe" --list --records | awk '$1 == "zip" {s += $2} END {print s + 0}')
+      o=$(( (total - payload) / 1000 ))
+      printf 'overhead long-name package: %d bytes, payload %d: %d kB besides it (stub %d, unpack.dll %d)\n' \
+        "$total" "$payload" "$o" "$(stat -c %s "$lib/expvw32.exe")" "$(stat -c %s "$lib/unpack.dll")"
+      check "overhead kB (Linux)" "$o" "<=" 250
+      rm -rf "$out/one" "$out/one.exe" ;;
+    extract)
+      for kind in text small; do
+        [ "$kind" = text ] && make_corpus text 300 || make_corpus small 60000 300
+        dir=$work/$kind
+        "$lib/mailpack" -q --src "$dir" --out "$out/x.exe" >/dev/null 2>&1
+        (cd "$dir" && zip -r -5 -q "$out/x.zip" .)
+        ex=$(sh_mean "rm -rf '$out/xd'; '$out/x.exe' --extract '$out/xd' >/dev/null")
+        uz=$(sh_mean "rm -rf '$out/xd'; unzip -q -d '$out/xd' '$out/x.zip'")
+        sz=$(sh_mean "rm -rf '$out/xd'; 7z x -bso0 -bsp0 -o'$out/xd' '$out/x.zip'")
+        ck=$(sh_mean "'$out/x.exe' --check >/dev/null")
+        ut=$(sh_mean "unzip -tq '$out/x.zip' >/dev/null")
+        printf 'extract %-5s --extract %s s, unzip -q %s s, 7z x %s s; --check %s s, unzip -tq %s s\n' \
+          "$kind" "$ex" "$uz" "$sz" "$ck" "$ut"
+        check "$kind: --extract / 7z x" "$(ratio "$ex" "$sz")" "<" 1
+        check "$kind: unzip -q / --extract" "$(ratio "$uz" "$ex")" ">=" 3
+        check "$kind: unzip -tq / --check" "$(ratio "$ut" "$ck")" ">=" 3
+        rm -rf "$out/xd" "$out/x.exe" "$out/x.zip"
+      done ;;
     *) echo "bench/table: unknown row $row" ;;
   esac
 done
