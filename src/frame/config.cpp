@@ -9,6 +9,7 @@ char ModuleDir[kPathSize];
 int LongNameMode = 0;
 char SrcDir[kPathSize];
 char DestDir[kPathSize];
+char CompanionDir[kPathSize];
 
 const char kSectionMailPack[] = "MailPack";
 const char kSectionSourceFiles[] = "Source Files";
@@ -59,6 +60,7 @@ ConfigOutcome ReadPackageConfig(const char* iniPath, PackageConfig* config) {
   std::memset(config, 0, sizeof *config);
   SrcDir[0] = '\0';
   DestDir[0] = '\0';
+  CompanionDir[0] = '\0';
 
   // 1. The configuration file.
   if (iniPath && iniPath[0]) {
@@ -96,6 +98,21 @@ ConfigOutcome ReadPackageConfig(const char* iniPath, PackageConfig* config) {
 
   // 7. The command line, cut to 259 characters.
   plat::ProfileString(kSectionMailPack, "CmdLine", "", config->CmdLine, kPathSize, ini);
+
+  // 8. The companions' folder, when a host names one, with its trailing '\'.
+  if (!ReadPathValue(kSectionMailPack, "CompanionDir", ini, CompanionDir)) {
+    CompanionDir[0] = '\0';
+    return kConfigRefused;
+  }
+  size_t dirLen = std::strlen(CompanionDir);
+  if (dirLen > 0 && !plat::IsSeparator(CompanionDir[dirLen - 1])) {
+    if (dirLen + 1 >= kPathSize) {
+      CompanionDir[0] = '\0';
+      return kConfigRefused;
+    }
+    CompanionDir[dirLen] = '\\';
+    CompanionDir[dirLen + 1] = '\0';
+  }
   return kConfigWork;
 }
 
@@ -106,5 +123,6 @@ int ReadListEntry(const PackageConfig* config, int index, char* out) {
 }
 
 int CompanionPath(const char* name, char* out) {
+  if (CompanionDir[0] != '\0') return JoinPath(out, CompanionDir, name);
   return ModuleDir[0] != '\0' && JoinPath(out, ModuleDir, name);
 }

@@ -42,7 +42,12 @@ ConfigOutcome ReadPackageConfig(const char* iniPath, PackageConfig* config);
 // Reads Source Files/file<index> of config into out (kPathSize); 1, or 0
 // when the value is too long to fit.
 int ReadListEntry(const PackageConfig* config, int index, char* out);
-// Joins ModuleDir and a companion's name into out; 0 when it does not fit.
+// The folder the companions are taken from for this call, ending in '\':
+// MailPack/CompanionDir when the configuration names one (a host that makes
+// packages for another system sets it), else empty, meaning ModuleDir.
+extern char CompanionDir[kPathSize];
+// Joins CompanionDir (or ModuleDir) and a companion's name into out; 0 when
+// it does not fit.
 int CompanionPath(const char* name, char* out);
 
 // Load-time set-up: records ModuleDir from the module's own file name.
