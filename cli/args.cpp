@@ -217,6 +217,17 @@ const Flag kFlags[] = {
        p->mailLimitGiven = true;
        return true;
      }},
+    {"--for", nullptr, true, "SYSTEM",
+     "make the package for SYSTEM: windows, linux or linux32\n"
+     "(default: the system mailpack runs on)",
+     Section::kBuild,
+     [](Parsed* p, const std::string& name, const std::string& v, std::string* error) {
+       if (p->o.targetGiven) return Refuse(name + " given twice", error);
+       if (!ParseTarget(v, &p->o.target))
+         return Refuse(name + " takes " + TargetNames() + ", not '" + v + "'", error);
+       p->o.targetGiven = true;
+       return true;
+     }},
     {"--quiet", "-q", false, nullptr,
      "no progress bar and no summary; warnings and errors\n"
      "still show",
@@ -260,7 +271,7 @@ bool Validate(const Parsed& p, std::string* error) {
   bool sources = !o.src.empty() || !o.files.empty();
   if (p.init) {
     if (sources || !o.out.empty() || p.cmdGiven || o.shortBuild || p.optionGiven || o.jobs != 0 ||
-        p.mailLimitGiven)
+        p.mailLimitGiven || o.targetGiven)
       return Refuse("--init takes only a path and --force", error);
     if (p.positional.size() > 1) return Refuse("--init takes one path", error);
     return true;

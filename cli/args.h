@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "targets.h"
+
 namespace mailpack {
 
 // The process exit statuses.
@@ -36,6 +38,8 @@ struct Options {
   bool quiet = false;              // no progress bar and no summary line
   int jobs = 0;                    // archive workers (--jobs); 0: the archive library's default
   uint64_t mailLimit = kDefaultMailLimit;  // --mail-limit: warn past this encoded size; 0: never
+  Target target = Target::kLinux;  // --for: the system the package runs on
+  bool targetGiven = false;        // without --for: NativeTarget()
 };
 
 // Parses a size as --mail-limit takes it: a number with an optional decimal

@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "report.h"
 #include "source_scan.h"
+#include "targets.h"
 #include "temp_config.h"
 #include "values.h"
 
@@ -44,9 +45,15 @@ bool CheckSourceFolder(const Job& job) {
 int Build(const Options& o, const std::string& ini, const Job& job, bool writeConfig,
           const std::string& shownDest) {
   if (!CheckSourceFolder(job)) return kExitFailed;
-  SourceScan scan = ScanSources(job, o.shortBuild);
-  for (const std::string& w : scan.warnings) Warn(w);
+  const Target target = o.targetGiven ? o.target : NativeTarget();
+  Job built = job;
   std::string error;
+  if (!FindCompanions(target, &built.companionDir, &error)) {
+    Report(error);
+    return kExitFailed;
+  }
+  SourceScan scan = ScanSources(job, o.shortBuild, target == Target::kWindows);
+  for (const std::string& w : scan.warnings) Warn(w);
   bool stage = false;
   // An output that is a source has its own message, later.
   if (!scan.outputIsSource && !CheckOutput(o, job.destDir, shownDest, &stage, &error)) {
@@ -57,7 +64,15 @@ int Build(const Options& o, const std::string& ini, const Job& job, bool writeCo
 
   // A forced build over what the library cannot replace writes beside it.
   StagedOutput staged;
-  Job built = job;
+  // The companions' folder reaches the library through the configuration.
+  if (!built.companionDir.empty()) {
+    if (job.srcDir.empty() && !job.listRead) {
+      Report(std::string("cannot make the package for ") + TargetName(target) +
+             ": the list of files is too long to hand on");
+      return kExitFailed;
+    }
+    writeConfig = true;
+  }
   if (stage) {
     if (job.srcDir.empty() && !job.listRead) {
       Report("cannot write over " + ShownPath(shownDest) +
@@ -74,7 +89,8 @@ int Build(const Options& o, const std::string& ini, const Job& job, bool writeCo
 
   TempConfig config;
   if (writeConfig &&
-      !config.Create(ConfigText(built.srcDir, built.files, built.destDir, built.cmdLine), &error)) {
+      !config.Create(ConfigText(built.srcDir, built.files, built.destDir, built.cmdLine,
+                                        built.companionDir), &error)) {
     Report(error);
     return kExitFailed;
   }

@@ -23,13 +23,15 @@ std::string IniValue(const std::string& v) {
 std::string ListKey(size_t i) { return "file" + std::to_string(i); }
 
 std::string ConfigText(const std::string& src, const std::vector<std::string>& files,
-                       const std::string& out, const std::string& cmd) {
+                       const std::string& out, const std::string& cmd,
+                       const std::string& companionDir) {
   // CRLF, which the profile readers of both platforms take.
   std::string t = "; Written by mailpack for one build; removed afterwards.\r\n";
   t += "[MailPack]\r\n";
   t += "SrcDir=" + IniValue(src) + "\r\n";
   t += "DestDir=" + IniValue(out) + "\r\n";
   t += "CmdLine=" + IniValue(cmd) + "\r\n";
+  if (!companionDir.empty()) t += "CompanionDir=" + IniValue(companionDir) + "\r\n";
   t += "[Source Files]\r\n";
   t += "Source Files=" + std::to_string(files.size()) + "\r\n";
   for (size_t i = 0; i < files.size(); ++i) t += ListKey(i + 1) + "=" + IniValue(files[i]) + "\r\n";

@@ -14,6 +14,7 @@ struct Job {
   int listCount = 0;               // Source Files, as the library reads it
   std::vector<std::string> files;  // file1..fileN when SrcDir is empty and N is readable
   bool listRead = false;           // files holds the whole list
+  std::string companionDir;        // another system's companions (--for); empty: the library's own
 };
 
 // The configuration in ini as the library will read it: values cut to 259

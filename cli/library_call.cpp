@@ -40,7 +40,7 @@ std::string LibraryFolder() {
 // when a bar is drawn).
 BuildSizes SizesOf(const Options& o, const Job& job, const SourceScan& scan, bool sampled) {
   BuildSizes s;
-  std::string folder = LibraryFolder();
+  std::string folder = job.companionDir.empty() ? LibraryFolder() : job.companionDir;
   s.shortBuild = o.shortBuild;
   s.stub = SizeOf(folder + (o.shortBuild ? "expvw.exe" : "expvw32.exe"));
   s.support = SizeOf(folder + (o.shortBuild ? "lzexpand.dlx" : "unpack.dll"));

@@ -81,7 +81,8 @@ std::string WithoutTrailingDots(const std::string& stored) {
 
 class Scanner {
  public:
-  Scanner(const Job& job, bool shortBuild) : job_(job), shortBuild_(shortBuild) {}
+  Scanner(const Job& job, bool shortBuild, bool forWindows)
+      : job_(job), shortBuild_(shortBuild), forWindows_(forWindows) {}
 
   SourceScan Run() {
     haveOutput_ = !job_.destDir.empty() && IdentityOf(job_.destDir, &output_);
@@ -124,6 +125,7 @@ class Scanner {
                         " (control characters cannot be held in file names)");
       return;
     }
+    if (!forWindows_) return;
     std::string path, why;
     bool renamed = false;
     if (!pack::EntryPath(stored, pack::NameRules::kWindows, &path, &renamed, &why)) {
@@ -373,6 +375,7 @@ class Scanner {
 
   const Job& job_;
   bool shortBuild_;
+  bool forWindows_;
   SourceScan scan_;
   bool haveOutput_ = false;
   Identity output_{};
@@ -396,7 +399,9 @@ class Scanner {
 
 }  // namespace
 
-SourceScan ScanSources(const Job& job, bool shortBuild) { return Scanner(job, shortBuild).Run(); }
+SourceScan ScanSources(const Job& job, bool shortBuild, bool forWindows) {
+  return Scanner(job, shortBuild, forWindows).Run();
+}
 
 std::string NumberedName(const std::string& name, int k) {
   size_t dot = name.rfind('.');

@@ -41,7 +41,9 @@ constexpr uint64_t kMaxRecordBytes = package_format::kMaxRecordSize;
 // names holding '\' (skipped), FIFOs, sockets, devices and links to nothing
 // (skipped), and listed files that share a name. What cannot be listed
 // counts nothing: the build reports it.
-SourceScan ScanSources(const Job& job, bool shortBuild);
+// forWindows: the package is for Windows, so names Windows cannot hold are
+// told (else only what no system can hold).
+SourceScan ScanSources(const Job& job, bool shortBuild, bool forWindows = true);
 
 // The name under which the k-th (k >= 2) of several listed files with one
 // name is stored: "photo.jpg" -> "photo (2).jpg".

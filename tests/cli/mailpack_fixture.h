@@ -29,6 +29,13 @@ inline constexpr bool kCmdShell = TRALVO_CMD_SHELL != 0;
 
 inline const char kStub32[] = "MZ long-name stub fixture";
 inline const char kStub16[] = "MZ short-name stub fixture";
+// The files of each folder companions/<target>/ beside the library, and the
+// text after "<target> " in each.
+inline const std::pair<const char*, const char*> kCompanionFixtures[] = {
+    {"expvw32.exe", "stub32 fixture"},
+    {"expvw.exe", "stub16 fixture"},
+    {"unpack.dll", "unpack fixture"},
+    {"lzexpand.dlx", "lzexpand fixture"}};
 
 struct RunResult {
   int status = -1;  // exit status; 128 + signal when killed
@@ -97,6 +104,10 @@ class Mailpack : public Scratch {
     WriteFile(mod_ / "expvw.exe", kStub16);
     WriteFile(mod_ / "unpack.dll", "unpack fixture");
     WriteFile(mod_ / "lzexpand.dlx", "lzexpand fixture");
+    // Each system's own companions, for --for: "windows stub32 fixture" and so on.
+    for (const char* target : {"windows", "linux", "linux32"})
+      for (const auto& c : kCompanionFixtures)
+        WriteFile(mod_ / "companions" / target / c.first, std::string(target) + " " + c.second);
 
     WriteFile(dir_ / "src" / "a.txt", "alpha");
     WriteFile(dir_ / "src" / "Long Name Report.text", "a long name");

@@ -168,8 +168,12 @@ TEST_F(MailpackPosix, WarnsAboutWhatWillNotArriveAsItIs) {
       "mailpack: warning: old copy  will be extracted on Windows as old copy (Windows drops "
       "trailing dots and spaces)"};
   longWarnings.insert(longWarnings.end(), skipped.begin(), skipped.end());
+  // A package for this system hears only of what no system can hold.
+  std::vector<std::string> nativeWarnings = {longWarnings[1]};
+  nativeWarnings.insert(nativeWarnings.end(), skipped.begin(), skipped.end());
   const std::vector<Case> cases = {
-      {{"-q", "--src", Path("src"), "--out", "tree.exe"}, longWarnings},
+      {{"-q", "--for", "windows", "--src", Path("src"), "--out", "tree.exe"}, longWarnings},
+      {{"-q", "--src", Path("src"), "--out", "native.exe"}, nativeWarnings},
       // Short names hold none of the renamed; the rest is told all the same.
       {{"-q", "--short", "--src", Path("src"), "--out", "tree.zip"}, skipped},
   };

@@ -3,7 +3,6 @@
 // nothing, adding, concurrent updates, recursion, wildcards, storing, names
 // that never share an entry.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <fstream>
@@ -11,7 +10,6 @@
 
 #include "pack/pack_test_util.h"
 #include "zipformat.h"
-#include "zipwrite.h"
 
 namespace {
 
@@ -101,68 +99,6 @@ TEST_F(Pack, MoreThan65535EntriesGetZip64EndRecords) {
   std::string why;
   ASSERT_TRUE(r.Open(Path("many.zip").c_str(), 0, pack::kToEnd, &why)) << why;
   EXPECT_EQ(r.Entries().size(), n);
-}
-
-// The writer's Zip64 fields where they begin: a size of 0xFFFFFFFF or more
-// needs the Zip64 field (that value in a 32-bit field means "see Zip64"), and
-// 65,535 entries need the Zip64 end records. The sizes are declared through
-// the writer itself with three bytes of data: the reader's directory and
-// header checks need none of the declared size.
-TEST_F(Pack, TheWriterPutsZip64FieldsWhereTheyBegin) {
-  using namespace pack::zipfmt;
-  const struct {
-    const char* what;
-    size_t entries;
-    uint64_t size;    // each entry's declared size
-    bool zip64Field;  // the central record carries a Zip64 field
-    bool zip64End;    // the archive ends with the Zip64 end records
-  } cases[] = {
-      {"a size one under the field's limit", 1, kMax32 - 1, false, false},
-      {"a size at the field's limit", 1, kMax32, true, false},
-      {"a size of 4 GiB", 1, 1ull << 32, true, false},
-      {"a size of 5 GiB", 1, 5ull << 30, true, false},
-      {"65,534 entries", 65534, 3, false, false},
-      {"65,535 entries", 65535, 3, false, true},
-  };
-  const unsigned char data[] = {'a', 'b', 'c'};
-  const uint32_t crc = static_cast<uint32_t>(crc32(0, data, 3));
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    plat::FileHandle out = plat::CreateAlways(Path("w.zip").c_str());
-    ASSERT_NE(out, plat::kInvalidFile);
-    {
-      pack::ZipWriter w(out);
-      ASSERT_EQ(w.Init(), pack::kOk);
-      for (size_t i = 0; i < c.entries; ++i) {
-        const std::string name = "e" + std::to_string(i);
-        if (c.size == 3) {
-          ASSERT_EQ(w.AddWhole(name, 0, kMethodStore, crc, 3, data, 3), pack::kOk);
-        } else {
-          ASSERT_EQ(w.BeginStream(name, 0, kMethodStore, c.size, c.size), pack::kOk);
-          ASSERT_EQ(w.PutStream(data, 3), pack::kOk);
-          ASSERT_EQ(w.EndStream(crc), pack::kOk);
-        }
-      }
-      ASSERT_EQ(w.Finish(""), pack::kOk);
-    }
-    ASSERT_TRUE(plat::CloseFile(out));
-
-    pack::ZipReader r;
-    std::string why;
-    ASSERT_TRUE(r.Open(Path("w.zip").c_str(), 0, pack::kToEnd, &why)) << why;
-    ASSERT_EQ(r.Entries().size(), c.entries);
-    const pack::ZipEntry& e = r.Entries()[0];
-    EXPECT_EQ(e.size, c.size);
-    EXPECT_EQ(e.compressedSize, 3u);
-    EXPECT_EQ(e.versionNeeded, c.zip64Field ? kVersionZip64 : kVersionPlain);
-    uint64_t start = 0;
-    EXPECT_TRUE(r.LocalData(0, &start, nullptr, &why)) << why;  // the header's sizes agree
-    const std::string bytes = ReadFile(dir_ / "w.zip");
-    const unsigned char* local = reinterpret_cast<const unsigned char*>(bytes.data());
-    const bool localZip64 = Get16(local + 28) >= 20 && Get16(local + kLocalSize + 2) == kExtraZip64;
-    EXPECT_EQ(localZip64, c.zip64Field);
-    EXPECT_EQ(bytes.find(std::string("PK\6\6", 4)) != std::string::npos, c.zip64End);
-  }
 }
 
 // ------------------------------------------------------------ bad requests

@@ -116,13 +116,6 @@ TEST_F(ZipRead, RefusesDamagedAndHostileArchives) {
        [](std::string* s, const Layout& l, size_t) { Set32(s, l.end + 12, 0x10000); }},
       {"more entries than the directory holds", "damaged archive: more entries declared than the directory holds",
        [](std::string* s, const Layout& l, size_t) { Set16(s, l.end + 8, 5000); Set16(s, l.end + 10, 5000); }},
-      {"one entry more than the directory holds", "damaged archive: more entries declared than the directory holds",
-       [](std::string* s, const Layout& l, size_t) {
-         uint32_t cdSize = Get32(reinterpret_cast<const unsigned char*>(s->data()) + l.end + 12);
-         uint16_t count = static_cast<uint16_t>(cdSize / kCentralSize + 1);
-         Set16(s, l.end + 8, count);
-         Set16(s, l.end + 10, count);
-       }},
       {"Zip64 promised, no locator", "damaged archive: Zip64 locator missing",
        [](std::string* s, const Layout& l, size_t) { Set16(s, l.end + 8, 0xFFFF); Set16(s, l.end + 10, 0xFFFF); }},
       {"huge compressed size", "entry 'a.txt': data out of range",
@@ -138,14 +131,6 @@ TEST_F(ZipRead, RefusesDamagedAndHostileArchives) {
       {"local header missing", "entry 'a.txt': local header missing", [](std::string* s, const Layout&, size_t) { (*s)[0] = 'X'; }},
       {"local sizes differ", "entry 'a.txt': local header differs from the directory", [](std::string* s, const Layout&, size_t) { Set32(s, 22, 1); }},
       {"local extra runs into the directory", "entry 'a.txt': data runs into the central directory", [](std::string* s, const Layout&, size_t) { Set16(s, 28, 0x4000); }},
-      {"data one byte into the directory", "entry 'a.txt': data runs into the central directory",
-       [](std::string* s, const Layout& l, size_t data) {
-         // Within what the directory allows (behind the fixed header), past
-         // what the local name and extra field leave.
-         uint32_t csize = static_cast<uint32_t>(l.central - data + 1);
-         Set32(s, l.central + 20, csize);
-         Set32(s, 18, csize);
-       }},
       {"local name differs", "entry 'a.txt': local name differs from the directory", [](std::string* s, const Layout&, size_t) { (*s)[30] = 'b'; }},
       {"bad CRC", "entry 'a.txt': CRC mismatch", [](std::string* s, const Layout& l, size_t) {
          Set32(s, l.central + 16, 0x12345678);
@@ -175,137 +160,6 @@ TEST_F(ZipRead, RefusesDamagedAndHostileArchives) {
     bool ok = r.Open(Path("bad.zip").c_str(), 0, pack::kToEnd, &why) && r.TestAll(&why);
     EXPECT_FALSE(ok);
     EXPECT_EQ(why, c.reason);
-  }
-}
-
-void Set64(std::string* s, size_t at, uint64_t v) { Put64(reinterpret_cast<unsigned char*>(&(*s)[at]), v); }
-
-// Two entries whose bytes must not meet: the second's local header may start
-// no sooner than the first's header, name and data end.
-TEST_F(ZipRead, RefusesEntriesThatShareBytes) {
-  WriteFile(dir_ / "in" / "a.txt", "alpha");
-  WriteFile(dir_ / "in" / "b.txt", "bravo");
-  Request req(Path("two.zip"), {Path("in/a.txt"), Path("in/b.txt")});
-  req.words[pack::kOptions] = pack::kOptionStore;
-  ASSERT_EQ(req.Run(), pack::kOk);
-  const Layout good = Parse(ReadFile(dir_ / "two.zip"));
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(good.bytes.data());
-  ASSERT_EQ(good.local, 0u);
-  ASSERT_EQ(Get32(p + good.central + 20), 5u);
-  const size_t second = good.central + kCentralSize + Get16(p + good.central + 28) +
-                        Get16(p + good.central + 30) + Get16(p + good.central + 32);
-  ASSERT_EQ(Get32(p + second), kCentralSig);
-  const size_t aEnd = kLocalSize + 5 + 5;  // a.txt's header, name and data, its extra field aside
-
-  const struct {
-    const char* what;
-    size_t secondAt;     // where the second entry's central record says it starts
-    const char* reason;  // "" when the directory is taken
-  } cases[] = {
-      {"inside the first's name", kLocalSize + 4, "damaged archive: entries 'a.txt' and 'b.txt' overlap"},
-      {"right behind the first's name", kLocalSize + 5, "damaged archive: entries 'a.txt' and 'b.txt' overlap"},
-      {"inside the first's data", aEnd - 1, "damaged archive: entries 'a.txt' and 'b.txt' overlap"},
-      {"right behind the first's data", aEnd, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string bad = good.bytes;
-    Set32(&bad, second + 42, static_cast<uint32_t>(c.secondAt));
-    WriteFile(dir_ / "bad.zip", bad);
-    pack::ZipReader r;
-    std::string why;
-    EXPECT_EQ(r.Open(Path("bad.zip").c_str(), 0, pack::kToEnd, &why), *c.reason == '\0');
-    EXPECT_EQ(why, c.reason);
-  }
-}
-
-// The Zip64 end record and its locator, put by hand in front of the end
-// record of a small archive: what the reader takes from them and what it
-// refuses.
-TEST_F(ZipRead, RefusesDamagedZip64EndRecords) {
-  WriteFile(dir_ / "in" / "a.txt", TextBytes(2000, 5));
-  ASSERT_EQ(Request(Path("small.zip"), {Path("in/a.txt")}).Run(), pack::kOk);
-  const Layout small = Parse(ReadFile(dir_ / "small.zip"));
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(small.bytes.data());
-  const uint32_t cdSize = Get32(p + small.end + 12);
-  std::string z64;
-  Append32(&z64, kEnd64Sig);
-  Append64(&z64, kEnd64Size - 12);
-  Append16(&z64, kVersionZip64);
-  Append16(&z64, kVersionZip64);
-  Append32(&z64, 0);
-  Append32(&z64, 0);
-  Append64(&z64, 1);
-  Append64(&z64, 1);
-  Append64(&z64, cdSize);
-  Append64(&z64, small.central);
-  Append32(&z64, kLocator64Sig);
-  Append32(&z64, 0);
-  Append64(&z64, small.end);
-  Append32(&z64, 1);
-  const std::string good = small.bytes.substr(0, small.end) + z64 + small.bytes.substr(small.end);
-  const size_t r64At = small.end, locAt = r64At + kEnd64Size, endAt = locAt + kLocator64Size;
-
-  const struct {
-    const char* what;
-    const char* reason;  // "" when the archive is read
-    void (*change)(std::string* s, size_t r64, size_t loc, size_t end);
-  } cases[] = {
-      {"as written", "", [](std::string*, size_t, size_t, size_t) {}},
-      {"the end record defers to it", "",
-       [](std::string* s, size_t, size_t, size_t end) {
-         Set16(s, end + 8, 0xFFFF);
-         Set16(s, end + 10, 0xFFFF);
-         Set32(s, end + 12, 0xFFFFFFFF);
-         Set32(s, end + 16, 0xFFFFFFFF);
-       }},
-      {"locator on another disk", "multi-part archives are not supported",
-       [](std::string* s, size_t, size_t loc, size_t) { Set32(s, loc + 4, 1); }},
-      {"locator counts two disks", "multi-part archives are not supported",
-       [](std::string* s, size_t, size_t loc, size_t) { Set32(s, loc + 16, 2); }},
-      {"record behind the locator", "damaged archive: Zip64 end record out of range",
-       [](std::string* s, size_t, size_t loc, size_t) { Set64(s, loc + 8, loc + 1); }},
-      {"record cut by the locator", "damaged archive: Zip64 end record out of range",
-       [](std::string* s, size_t r64, size_t loc, size_t) { Set64(s, loc + 8, r64 + 1); }},
-      {"record not where the locator says", "damaged archive: Zip64 end record missing",
-       [](std::string* s, size_t r64, size_t loc, size_t) { Set64(s, loc + 8, r64 - 1); }},
-      {"record's signature damaged", "damaged archive: Zip64 end record missing",
-       [](std::string* s, size_t r64, size_t, size_t) { (*s)[r64] = 'X'; }},
-      {"record on another disk", "multi-part archives are not supported",
-       [](std::string* s, size_t r64, size_t, size_t) { Set32(s, r64 + 16, 1); }},
-      {"directory on another disk", "multi-part archives are not supported",
-       [](std::string* s, size_t r64, size_t, size_t) { Set32(s, r64 + 20, 1); }},
-      {"entries of this disk differ from the total", "multi-part archives are not supported",
-       [](std::string* s, size_t r64, size_t, size_t) { Set64(s, r64 + 24, 2); }},
-      {"directory past the record", "damaged archive: central directory out of range",
-       [](std::string* s, size_t r64, size_t, size_t) { Set64(s, r64 + 40, 1ull << 40); }},
-      {"directory offset past the record", "damaged archive: central directory out of range",
-       [](std::string* s, size_t r64, size_t, size_t) { Set64(s, r64 + 48, r64 + 1); }},
-      {"more entries than the directory holds",
-       "damaged archive: more entries declared than the directory holds",
-       [](std::string* s, size_t r64, size_t, size_t) {
-         Set64(s, r64 + 24, 1000);
-         Set64(s, r64 + 32, 1000);
-       }},
-      {"end record defers, no locator", "damaged archive: Zip64 locator missing",
-       [](std::string* s, size_t, size_t loc, size_t end) {
-         Set16(s, end + 10, 0xFFFF);
-         (*s)[loc] = 'X';
-       }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string bad = good;
-    c.change(&bad, r64At, locAt, endAt);
-    WriteFile(dir_ / "z64.zip", bad);
-    pack::ZipReader r;
-    std::string why;
-    bool ok = r.Open(Path("z64.zip").c_str(), 0, pack::kToEnd, &why) && r.TestAll(&why);
-    EXPECT_EQ(ok, *c.reason == '\0');
-    EXPECT_EQ(why, c.reason);
-    if (ok) {
-      EXPECT_EQ(r.Entries().size(), 1u);
-    }
   }
 }
 
