@@ -25,6 +25,12 @@ companions=0
 for f in expvw32.exe expvw.exe unpack.dll lzexpand.dlx; do
   if [ -e "$out/$f" ]; then
     [ -f "$lib/$f" ] || fail "$f is built but not installed"
+    # Also in this system's own folder, companions/<target>/.
+    own=no
+    for copy in "$lib"/companions/*/"$f"; do
+      cmp -s "$copy" "$lib/$f" && own=yes
+    done
+    [ "$own" = yes ] || fail "$f is not in a companions/<target>/ folder of its own"
     companions=$((companions + 1))
   fi
 done
