@@ -651,27 +651,23 @@ plat::FileHandle GrowingOpen(const char* path, int kind) {
 
 TEST_F(PackMore, AFileThatGrewPastAPieceSinceTheListingIsStoredAsALargeOne) {
   const std::string head = TextBytes(3000, 61), tail = TextBytes(3 * 1024 * 1024 + 17, 62);
-  WriteFile(dir_ / "ref" / "t" / "a.txt", TextBytes(4000, 63));
-  WriteFile(dir_ / "ref" / "t" / "grow.txt", head + tail);
-  WriteFile(dir_ / "ref" / "t" / "z.txt", TextBytes(5000, 64));
-  // One time for both trees, so that the two archives can be compared byte for byte.
-  const auto when = fs::last_write_time(dir_ / "ref" / "t" / "a.txt");
-  auto sameTimes = [&](const fs::path& root) {
-    for (const char* name : {"a.txt", "grow.txt", "z.txt", ""}) fs::last_write_time(root / "t" / name, when);
-  };
-  sameTimes(dir_ / "ref");
+  const fs::path t = dir_ / "ref" / "t";
+  WriteFile(t / "a.txt", TextBytes(4000, 63));
+  WriteFile(t / "grow.txt", head + tail);
+  WriteFile(t / "z.txt", TextBytes(5000, 64));
+  // One tree for every run, its folder never changed (a file is only
+  // rewritten in place), and one time for every file, so that the archives
+  // can be compared byte for byte; a folder's time cannot be set everywhere.
+  const auto when = fs::last_write_time(t / "a.txt");
+  for (const char* name : {"a.txt", "grow.txt", "z.txt"}) fs::last_write_time(t / name, when);
   fs::current_path(dir_ / "ref");
   SetJobs(2);
   ASSERT_EQ(Request(Path("ref.zip"), {"t"}).Run(), pack::kOk);
   const std::string want = ReadFile(Path("ref.zip"));
   for (unsigned jobs : {1u, 2u, 8u}) {
     SCOPED_TRACE(jobs);
-    fs::remove_all(dir_ / "g");
-    WriteFile(dir_ / "g" / "t" / "a.txt", TextBytes(4000, 63));
-    WriteFile(dir_ / "g" / "t" / "grow.txt", head);
-    WriteFile(dir_ / "g" / "t" / "z.txt", TextBytes(5000, 64));
-    sameTimes(dir_ / "g");
-    fs::current_path(dir_ / "g");
+    WriteFile(t / "grow.txt", head);
+    fs::last_write_time(t / "grow.txt", when);
     SetJobs(jobs);
     const plat::SysTable saved = plat::Sys();
     gGrowBy = tail;
@@ -679,6 +675,9 @@ TEST_F(PackMore, AFileThatGrewPastAPieceSinceTheListingIsStoredAsALargeOne) {
     uint32_t rc = Request(Path("grown.zip"), {"t"}).Run();
     plat::Sys() = saved;
     ASSERT_EQ(rc, pack::kOk);
+    // The Win32 body opens the workers' UTF-8 names through the wide call,
+    // beside the system-call table, so the growth cannot be staged there.
+    if (!gGrowBy.empty() && !plat::NamesAreBytes()) GTEST_SKIP() << "the open is not in the table here";
     EXPECT_TRUE(gGrowBy.empty()) << "the file was never opened";
     EXPECT_TRUE(ReadFile(Path("grown.zip")) == want) << "differs from the file listed large";
   }
