@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/mailpack_fixture.h"
+#include "support/default_signals.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ class MailpackPosix : public Mailpack {
     std::string tmp = "TMPDIR=" + tmp_.string(), err = Path("stderr.txt");
     pid_t pid = ::fork();
     if (pid == 0) {
+      testing_support::DefaultSignals();  // the interrupt tests send SIGINT
       if (::chdir(work_.c_str()) != 0) ::_exit(126);
       int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int null = ::open("/dev/null", O_RDWR);

@@ -10,6 +10,7 @@
 
 #include "helpers.h"
 #include "platform.h"
+#include "support/default_signals.h"
 #include "support/scratch.h"
 
 namespace {
@@ -19,11 +20,13 @@ using testing_support::WriteFile;
 
 using TemporariesPosix = Scratch;
 
-// Runs body in a child process and gives its wait status.
+// Runs body in a child process, with the signals at their defaults, and
+// gives its wait status.
 template <typename F>
 int InChild(F body) {
   pid_t pid = ::fork();
   if (pid == 0) {
+    testing_support::DefaultSignals();
     body();
     ::_exit(0);
   }
