@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "bytes.h"
+
 namespace pack {
 namespace zipfmt {
 
@@ -43,40 +45,18 @@ constexpr uint16_t kMax16 = 0xFFFF;
 constexpr uint32_t kDosDirectory = 0x10;
 constexpr uint32_t kDosArchive = 0x20;
 
-inline uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Get32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t Get64(const unsigned char* p) {
-  return static_cast<uint64_t>(Get32(p)) | (static_cast<uint64_t>(Get32(p + 4)) << 32);
-}
-inline void Put16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-inline void Put32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-inline void Put64(unsigned char* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-// Appends v to s, little-endian.
-inline void Append16(std::string* s, uint16_t v) {
-  unsigned char b[2];
-  Put16(b, v);
-  s->append(reinterpret_cast<char*>(b), 2);
-}
-inline void Append32(std::string* s, uint32_t v) {
-  unsigned char b[4];
-  Put32(b, v);
-  s->append(reinterpret_cast<char*>(b), 4);
-}
-inline void Append64(std::string* s, uint64_t v) {
-  unsigned char b[8];
-  Put64(b, v);
-  s->append(reinterpret_cast<char*>(b), 8);
-}
+// Little-endian fields, through the platform's one set of loads and stores
+// (bytes.h) under the names the ZIP code reads best.
+inline uint16_t Get16(const unsigned char* p) { return plat::Load16(p); }
+inline uint32_t Get32(const unsigned char* p) { return plat::Load32(p); }
+inline uint64_t Get64(const unsigned char* p) { return plat::Load64(p); }
+inline void Put16(unsigned char* p, uint16_t v) { plat::Store16(p, v); }
+inline void Put32(unsigned char* p, uint32_t v) { plat::Store32(p, v); }
+inline void Put64(unsigned char* p, uint64_t v) { plat::Store64(p, v); }
+// Appends v to a string, little-endian.
+using plat::Append16;
+using plat::Append32;
+using plat::Append64;
 
 // Reads the system's time zone for the DosDateTime calls that follow: once
 // per job, so that no entry looks at the zone's file again.
@@ -86,6 +66,22 @@ void ReadTimeZone();
 uint32_t DosDateTime(int64_t unixSeconds);
 // Seconds since 1970 UTC of a DOS date and time read as local time.
 int64_t UnixFromDos(uint16_t date, uint16_t time);
+
+// Calls each(id, data, length) for the fields of an extra block in order,
+// until each returns false or a field would run past the block's end (a
+// malformed tail is never read).
+template <typename F>
+void ForEachExtraField(const std::string& extra, F each) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(extra.data());
+  size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    uint16_t id = Get16(p + at);
+    size_t len = Get16(p + at + 2);
+    if (at + 4 + len > extra.size()) return;
+    if (!each(id, p + at + 4, len)) return;
+    at += 4 + len;
+  }
+}
 
 // extra without its fields of the given id (a malformed tail is dropped).
 std::string WithoutExtra(const std::string& extra, uint16_t id);
