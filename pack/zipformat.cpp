@@ -69,15 +69,13 @@ int64_t UnixFromDos(uint16_t date, uint16_t time) {
 
 std::string WithoutExtra(const std::string& extra, uint16_t id) {
   std::string kept;
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(extra.data());
-  size_t at = 0;
-  while (at + 4 <= extra.size()) {
-    uint16_t fieldId = Get16(p + at);
-    size_t len = Get16(p + at + 2);
-    if (at + 4 + len > extra.size()) break;
-    if (fieldId != id) kept.append(extra, at, 4 + len);
-    at += 4 + len;
-  }
+  ForEachExtraField(extra, [&](uint16_t fieldId, const unsigned char* data, size_t len) {
+    if (fieldId == id) return true;
+    Append16(&kept, fieldId);
+    Append16(&kept, static_cast<uint16_t>(len));
+    kept.append(reinterpret_cast<const char*>(data), len);
+    return true;
+  });
   return kept;
 }
 

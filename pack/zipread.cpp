@@ -37,37 +37,27 @@ std::string Named(const ZipEntry& e, const std::string& why) { return "entry '" 
 
 // The value of an extended timestamp field, when extra has one with a modification time.
 bool ExtraModTime(const std::string& extra, int64_t* out) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(extra.data());
-  size_t at = 0;
-  while (at + 4 <= extra.size()) {
-    uint16_t id = Get16(p + at);
-    size_t len = Get16(p + at + 2);
-    if (at + 4 + len > extra.size()) return false;
-    if (id == kExtraTime && len >= 5 && (p[at + 4] & 1)) {
-      *out = static_cast<int32_t>(Get32(p + at + 5));
-      return true;
-    }
-    at += 4 + len;
-  }
-  return false;
+  bool found = false;
+  ForEachExtraField(extra, [&](uint16_t id, const unsigned char* data, size_t len) {
+    if (id != kExtraTime || len < 5 || !(data[0] & 1)) return true;
+    *out = static_cast<int32_t>(Get32(data + 1));
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 // The Zip64 field's data, when extra has one.
 bool FindZip64(const std::string& extra, const unsigned char** data, size_t* len) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(extra.data());
-  size_t at = 0;
-  while (at + 4 <= extra.size()) {
-    uint16_t id = Get16(p + at);
-    size_t n = Get16(p + at + 2);
-    if (at + 4 + n > extra.size()) return false;
-    if (id == kExtraZip64) {
-      *data = p + at + 4;
-      *len = n;
-      return true;
-    }
-    at += 4 + n;
-  }
-  return false;
+  bool found = false;
+  ForEachExtraField(extra, [&](uint16_t id, const unsigned char* field, size_t n) {
+    if (id != kExtraZip64) return true;
+    *data = field;
+    *len = n;
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 bool DiscardSink(const void*, size_t, void*) { return true; }
