@@ -53,14 +53,6 @@ bool IsAbsolutePath(const std::string& path) {
   return path.size() >= 2 && letter && path[1] == ':';
 }
 
-std::string FolderOf(const std::string& path) {
-  size_t cut = path.size();
-  while (cut > 0 && !plat::IsSeparator(path[cut - 1])) --cut;
-  return path.substr(0, cut);
-}
-
-std::string BaseName(const std::string& path) { return path.substr(FolderOf(path).size()); }
-
 std::string JoinPath(const std::string& folder, const std::string& name) {
   if (folder.empty()) return name;
   return plat::IsSeparator(folder.back()) ? folder + name : folder + "/" + name;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "path_parts.h"
+
 namespace mailpack {
 
 // The library reads every value into a 260-byte buffer, and adds a
@@ -22,11 +24,9 @@ bool PrepareValue(const char* what, const std::string& given, size_t limit, std:
 // True when path does not depend on the current folder: it starts with a
 // separator or a drive ("C:"), on every host, as the library's path rules read it.
 bool IsAbsolutePath(const std::string& path);
-// The folder part of path with its trailing separator; empty when path has
-// no folder part.
-std::string FolderOf(const std::string& path);
-// The last component of path.
-std::string BaseName(const std::string& path);
+// The folder part and the last component of a path (the platform's rules).
+using plat::BaseName;
+using plat::FolderOf;
 // folder (with or without a trailing separator) and name joined by '/'.
 std::string JoinPath(const std::string& folder, const std::string& name);
 

@@ -16,6 +16,7 @@
 
 #include "gather.h"
 #include "pack.h"
+#include "path_parts.h"
 #include "pipeline.h"
 #include "platform.h"
 #include "workers.h"
@@ -185,13 +186,6 @@ uint32_t Parse(const PackWord* r, Job* job) {
   return kOk;
 }
 
-// The folder part of a full path, with its separator.
-std::string FolderOf(const std::string& full) {
-  size_t cut = full.size();
-  while (cut > 0 && !plat::IsSeparator(full[cut - 1])) --cut;
-  return full.substr(0, cut);
-}
-
 // kErrCreate for an archive path that names a folder or a device, with the
 // system's reason (a folder: the refused open for writing; nothing is opened
 // for a device).
@@ -242,7 +236,7 @@ uint32_t Run(const Job& job) {
   plat::FileId id{};
   if (plat::FileIdentity(temp.File(), &id)) exclude.files.push_back(id);
   if (lock.Identity(&id)) exclude.files.push_back(id);
-  exclude.haveFolder = plat::PathIdentity(FolderOf(full).c_str(), &exclude.folder);
+  exclude.haveFolder = plat::PathIdentity(plat::FolderOf(full).c_str(), &exclude.folder);
 
   std::vector<Source> sources;
   rc = GatherSources(job.names.data(), job.names.size(), job.recurse, job.mask, exclude, &sources);

@@ -35,12 +35,13 @@ bool OneOf(const std::string& ext, std::initializer_list<const char*> list) {
   return false;
 }
 
-std::string BaseName(const std::string& path) {
+// An entry path's last component and its folder: entry paths use '/' alone.
+std::string EntryName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string FolderOf(const std::string& path) {
+std::string EntryFolder(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }
@@ -315,16 +316,16 @@ void DateTexts(int64_t t, std::string* iso, std::string* shown) {
 void PictureSection(const std::vector<const ListedFile*>& pictures, const IndexPage& page,
                     std::string* html) {
   for (size_t i = 0; i < pictures.size();) {
-    std::string folder = FolderOf(pictures[i]->path);
+    std::string folder = EntryFolder(pictures[i]->path);
     size_t end = i + 1;
-    while (end < pictures.size() && FolderOf(pictures[end]->path) == folder) ++end;
+    while (end < pictures.size() && EntryFolder(pictures[end]->path) == folder) ++end;
     *html += std::string(folder.empty() ? "<h2>Pictures"
                                         : "<h2 class=\"folder\">" + HtmlEscape(folder)) +
              " <span class=\"n\">" + std::to_string(end - i) +
              "</span></h2>\n<ul class=\"grid\">\n";
     for (; i < end; ++i) {
       const ListedFile* f = pictures[i];
-      std::string name = HtmlEscape(BaseName(f->path));
+      std::string name = HtmlEscape(EntryName(f->path));
       std::string href = page.filesHref + UrlPath(f->path);
       std::string ext = HtmlEscape(plat::AsciiUpper(Extension(f->path)));
       *html += "<li><a href=\"" + href + "\" data-name=\"" + name + "\" data-ext=\"" + ext +
@@ -342,12 +343,12 @@ void DocumentSection(const std::vector<const ListedFile*>& docs, const IndexPage
            "</span></h2>\n<table class=\"docs\">\n<thead><tr><th>Name</th>"
            "<th class=\"num\">Size</th><th>Modified</th></tr></thead>\n<tbody>\n";
   for (const ListedFile* f : docs) {
-    std::string folder = FolderOf(f->path);
+    std::string folder = EntryFolder(f->path);
     std::string iso, shown;
     DateTexts(f->modTime, &iso, &shown);
     *html += "<tr><td><a href=\"" + page.filesHref + UrlPath(f->path) + "\">";
     if (!folder.empty()) *html += "<span class=\"dir\">" + HtmlEscape(folder + "/") + "</span>";
-    *html += HtmlEscape(BaseName(f->path)) + "</a>";
+    *html += HtmlEscape(EntryName(f->path)) + "</a>";
     if (!page.document.empty() && f->path == page.document)
       *html += "<span class=\"tag\">opens first</span>";
     *html += "</td><td class=\"num\">" + HumanSize(f->size) +
@@ -368,9 +369,9 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 
 void SortNaturally(std::vector<ListedFile>* files) {
   std::sort(files->begin(), files->end(), [](const ListedFile& a, const ListedFile& b) {
-    int c = FolderCompare(FolderOf(a.path), FolderOf(b.path));
+    int c = FolderCompare(EntryFolder(a.path), EntryFolder(b.path));
     if (c != 0) return c < 0;
-    c = NaturalCompare(BaseName(a.path), BaseName(b.path));
+    c = NaturalCompare(EntryName(a.path), EntryName(b.path));
     return c != 0 ? c < 0 : a.path < b.path;
   });
 }
@@ -496,7 +497,7 @@ std::string IndexHtml(const std::vector<ListedFile>& files, const IndexPage& pag
   html += meta + "</p>\n</div>\n";
   if (!page.document.empty())
     html += "<a class=\"open\" href=\"" + page.filesHref + UrlPath(page.document) + "\">Open " +
-            HtmlEscape(BaseName(page.document)) + "</a>\n";
+            HtmlEscape(EntryName(page.document)) + "</a>\n";
   html += "</header>\n<main>\n";
 
   if (!page.damaged.empty()) {

@@ -9,6 +9,7 @@
 #include "contents.h"
 #include "extract.h"
 #include "package.h"
+#include "path_parts.h"
 #include "platform.h"
 #include "printable.h"
 #include "progress.h"
@@ -45,11 +46,6 @@ int Usage(const std::string& what) {
   std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", Shown(g_program).c_str(),
                Shown(what).c_str(), Shown(g_program).c_str());
   return 2;
-}
-
-std::string BaseName(const std::string& path) {
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 std::string Date(int64_t unixSeconds) {
@@ -160,8 +156,9 @@ int Check(const viewer::Package& pkg) {
   return 1;
 }
 
-// The folder that holds path, with its separator ("./" for a bare name).
-std::string FolderOf(const std::string& path) {
+// The folder that holds path, with its separator ("./" for a bare name;
+// trailing separators do not count).
+std::string ParentFolder(const std::string& path) {
   size_t end = path.find_last_not_of("/\\");
   if (end == std::string::npos) return path;  // a root
   size_t slash = path.find_last_of("/\\", end);
@@ -173,7 +170,7 @@ int Extract(const viewer::Package& pkg, const std::string& dir, bool force) {
   // extraction leaves no folder behind.
   const bool make = plat::PathAttributes(dir.c_str()) == plat::kNoAttributes;
   std::string error, cut;
-  if (!viewer::CheckBeforeCreating(pkg, make ? FolderOf(dir) : dir, &error)) return Fail(error);
+  if (!viewer::CheckBeforeCreating(pkg, make ? ParentFolder(dir) : dir, &error)) return Fail(error);
   if (pkg.incomplete) {
     std::vector<viewer::PackageFile> files;
     viewer::PackageFiles(pkg, &files, &error, &cut);
@@ -247,7 +244,7 @@ std::string Parse(int argc, char** argv, Args* a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 0 && argv[0] && *argv[0]) g_program = BaseName(argv[0]);
+  if (argc > 0 && argv[0] && *argv[0]) g_program = plat::BaseName(argv[0]);
   Args args;
   std::string wrong = Parse(argc, argv, &args);
   if (!wrong.empty()) return Usage(wrong);
