@@ -238,23 +238,29 @@ uint32_t Run(const Job& job) {
   if (lock.Identity(&id)) exclude.files.push_back(id);
   exclude.haveFolder = plat::PathIdentity(plat::FolderOf(full).c_str(), &exclude.folder);
 
-  std::vector<Source> sources;
-  rc = GatherSources(job.names.data(), job.names.size(), job.recurse, job.mask, exclude, &sources);
-  if (rc != kOk) {
+  // The walk goes on beside the pipeline, which packs what it has found so
+  // far. A walk that fails fails the job, whatever was packed meanwhile.
+  SourceStream sources(job.names.data(), job.names.size(), job.recurse, job.mask, exclude);
+  auto walked = [&sources](uint32_t result) {
+    if (result != kOk) sources.Stop();
+    uint32_t walk = sources.Finish();
+    if (walk == kOk || (result != kOk && walk == kErrCancelled)) return result;
     KeepLastError();
-    return rc;
-  }
+    return walk;
+  };
 
   ZipWriter writer(temp.File());
-  if ((rc = writer.Init()) != kOk) return rc;
+  if ((rc = writer.Init()) != kOk) return walked(rc);
 
   uint32_t done = 0;
   auto step = [&]() { return job.progress && job.progress(done) != 0; };
-  if (step()) return kErrCancelled;
   std::string comment;
   if (haveOld) {
+    // What replaces an old entry is known once the walk is done.
+    if ((rc = walked(kOk)) != kOk) return rc;
+    if (step()) return kErrCancelled;
     std::unordered_set<std::string> replaced;
-    for (const Source& s : sources) replaced.insert(EntryKey(s.entry));
+    for (const Source& s : sources.All()) replaced.insert(EntryKey(s.entry));
     for (size_t i = 0; i < old.Entries().size(); ++i) {
       if (replaced.count(EntryKey(old.Entries()[i].name))) continue;
       if ((rc = writer.AddCopy(old, i)) != kOk) {
@@ -265,6 +271,8 @@ uint32_t Run(const Job& job) {
       if (step()) return kErrCancelled;
     }
     comment = old.Comment();
+  } else if (step()) {
+    return walked(kErrCancelled);
   }
 
   PipelineJob pj;
@@ -276,7 +284,7 @@ uint32_t Run(const Job& job) {
     return step();
   };
   pj.pieceDone = step;
-  if ((rc = WriteSources(&writer, sources, pj)) != kOk) return rc;
+  if ((rc = walked(WriteSources(&writer, &sources, pj))) != kOk) return rc;
   if ((rc = writer.Finish(comment)) != kOk || !temp.Close()) {
     KeepLastError();
     return rc != kOk ? rc : kErrWrite;

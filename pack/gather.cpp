@@ -2,7 +2,12 @@
 #include "gather.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <system_error>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -77,11 +82,92 @@ struct FileIdHash {
   }
 };
 
+std::string Bare(const std::string& entry) {
+  return !entry.empty() && entry.back() == '/' ? entry.substr(0, entry.size() - 1) : entry;
+}
+
+bool SameFile(const Source& a, const Source& b);
+
+// Gives every source its own name, in order, as the walk finds them: the
+// first keeps its name; a folder met again is one entry; a file met again
+// is the same file (dropped) or another, which gets the first name
+// "stem (n).ext" not taken by any source gathered. That needs every name,
+// so the sources from the first such file on wait until the walk is done
+// (Finish); those before are final at once (kept, handed to publish).
+class Namer {
+ public:
+  explicit Namer(std::function<void(Source&&)> publish) : publish_(std::move(publish)) {}
+
+  void push_back(Source&& s) {
+    if (blocked_) {
+      pending_.push_back(std::move(s));
+      return;
+    }
+    std::string bare = Bare(s.entry);
+    if (s.folder) {
+      if (folders_.insert(bare).second) Keep(std::move(bare), std::move(s));
+      return;
+    }
+    auto held = files_.find(bare);
+    if (held == files_.end() && !folders_.count(bare)) {
+      Keep(std::move(bare), std::move(s));
+      return;
+    }
+    if (held != files_.end() && SameFile(held->second, s)) return;  // listed twice
+    blocked_ = true;
+    pending_.push_back(std::move(s));
+  }
+
+  // The walk is done: names the sources that waited, and hands them on.
+  void Finish() {
+    if (pending_.empty()) return;
+    std::unordered_set<std::string> taken;  // every name as gathered, and every name given
+    for (const auto& f : files_) taken.insert(f.first);
+    for (const std::string& f : folders_) taken.insert(f);
+    for (const Source& p : pending_) taken.insert(Bare(p.entry));
+    for (Source& p : pending_) {
+      std::string bare = Bare(p.entry);
+      if (p.folder) {
+        if (folders_.insert(bare).second) Keep(std::move(bare), std::move(p));
+        continue;
+      }
+      auto held = files_.find(bare);
+      if (held == files_.end() && !folders_.count(bare)) {
+        Keep(std::move(bare), std::move(p));
+        continue;
+      }
+      if (held != files_.end() && SameFile(held->second, p)) continue;
+      std::string name;
+      for (unsigned n = 2;; ++n) {
+        name = NumberedName(bare, n);
+        if (!taken.count(name)) break;
+      }
+      taken.insert(name);
+      p.entry = name;
+      Keep(std::move(name), std::move(p));
+    }
+    pending_.clear();
+  }
+
+ private:
+  void Keep(std::string bare, Source&& s) {
+    if (!s.folder) files_.emplace(std::move(bare), Source{s.path, "", false, 0, false, 0});
+    publish_(std::move(s));
+  }
+
+  std::function<void(Source&&)> publish_;
+  bool blocked_ = false;
+  std::vector<Source> pending_;
+  std::unordered_set<std::string> folders_;
+  std::unordered_map<std::string, Source> files_;  // name -> its file (the path, for SameFile)
+};
+
 struct Walk {
   bool recurse;
   uint32_t mask;
   const Exclusions& exclude;
-  std::vector<Source>* out;
+  Namer* out;
+  std::atomic<bool>* stop;  // set: the walk ends early (kErrCancelled)
   std::unordered_set<plat::FileId, FileIdHash> visited;  // folders walked so far
 
   // The gathered root: folder links whose targets lie below it are skipped.
@@ -152,6 +238,7 @@ struct Walk {
   uint32_t AddTree(const std::string& path, const std::string& rel, int64_t modTime, bool link,
                    int depth, bool chosen) {
     if (depth > kMaxDepth) return kErrTooLarge;
+    if (stop && stop->load()) return kErrCancelled;
     bool inExcluded = false;
     if (!Enter(path, link, chosen, &inExcluded)) return kOk;  // a link into the tree, or one taken
     std::string entry = CleanEntryName(rel);
@@ -254,46 +341,10 @@ struct Walk {
   }
 };
 
-std::string Bare(const std::string& entry) {
-  return !entry.empty() && entry.back() == '/' ? entry.substr(0, entry.size() - 1) : entry;
-}
-
 bool SameFile(const Source& a, const Source& b) {
   if (a.path == b.path) return true;
   plat::FileId x{}, y{};
   return IdentityOfUtf8(a.path, &x) && IdentityOfUtf8(b.path, &y) && x == y;
-}
-
-// Gives every source its own name, in order: the first keeps its name.
-void Distinct(std::vector<Source>* all, std::vector<Source>* out) {
-  std::unordered_set<std::string> taken;  // every name as gathered, and every name given
-  for (const Source& s : *all) taken.insert(Bare(s.entry));
-  std::unordered_set<std::string> folders;
-  std::unordered_map<std::string, size_t> files;  // name -> its source in *out
-  out->clear();
-  for (Source& s : *all) {
-    std::string bare = Bare(s.entry);
-    if (s.folder) {
-      if (folders.insert(bare).second) out->push_back(std::move(s));
-      continue;
-    }
-    auto held = files.find(bare);
-    if (held == files.end() && !folders.count(bare)) {
-      files[bare] = out->size();
-      out->push_back(std::move(s));
-      continue;
-    }
-    if (held != files.end() && SameFile((*out)[held->second], s)) continue;  // listed twice
-    std::string name;
-    for (unsigned n = 2;; ++n) {
-      name = NumberedName(bare, n);
-      if (!taken.count(name)) break;
-    }
-    taken.insert(name);
-    files[name] = out->size();
-    s.entry = name;
-    out->push_back(std::move(s));
-  }
 }
 
 }  // namespace
@@ -358,14 +409,95 @@ std::string CleanEntryName(const std::string& path) {
 
 uint32_t GatherSources(const char* const* names, size_t count, bool recurse, uint32_t mask,
                        const Exclusions& exclude, std::vector<Source>* out) {
-  std::vector<Source> all;
-  Walk walk{recurse, mask, exclude, &all, {}, {}, false, {}};
+  out->clear();
+  Namer namer([out](Source&& s) { out->push_back(std::move(s)); });
+  Walk walk{recurse, mask, exclude, &namer, nullptr, {}, {}, false, {}};
   for (size_t i = 0; i < count; ++i) {
     uint32_t rc = walk.AddName(names[i]);
     if (rc != kOk) return rc;
   }
-  Distinct(&all, out);
+  namer.Finish();
   return kOk;
 }
+
+// Sources a walk hands over at once.
+constexpr size_t kBatch = 256;
+
+struct SourceStream::Shared {
+  std::mutex lock;
+  std::condition_variable more;
+  std::deque<Source> sources;  // final, in order; elements never move
+  bool done = false;
+  uint32_t rc = kOk;
+  int error = 0;
+  std::atomic<bool> stop{false};
+};
+
+SourceStream::SourceStream(const char* const* names, size_t count, bool recurse, uint32_t mask,
+                           const Exclusions& exclude)
+    : shared_(new Shared) {
+  Shared* sh = shared_.get();
+  std::vector<std::string> copies(names, names + count);
+  auto work = [sh, copies, recurse, mask, &exclude] {
+    uint32_t rc = kOk;
+    int error = 0;
+    // Handed over in batches: one lock and one wake per batch, not per file.
+    std::vector<Source> batch;
+    auto flush = [sh, &batch] {
+      if (batch.empty()) return;
+      std::lock_guard<std::mutex> hold(sh->lock);
+      for (Source& s : batch) sh->sources.push_back(std::move(s));
+      batch.clear();
+      sh->more.notify_one();
+    };
+    try {
+      Namer namer([&batch, &flush](Source&& s) {
+        batch.push_back(std::move(s));
+        if (batch.size() >= kBatch) flush();
+      });
+      Walk walk{recurse, mask, exclude, &namer, &sh->stop, {}, {}, false, {}};
+      for (const std::string& name : copies) {
+        if ((rc = walk.AddName(name)) != kOk) break;
+      }
+      if (rc == kOk) namer.Finish();
+      else error = plat::LastError();
+      flush();
+    } catch (...) {
+      rc = kErrMemory;
+    }
+    std::lock_guard<std::mutex> hold(sh->lock);
+    sh->rc = rc;
+    sh->error = error;
+    sh->done = true;
+    sh->more.notify_all();
+  };
+  try {
+    thread_ = std::thread(work);
+  } catch (const std::system_error&) {
+    work();  // no thread to be had: the walk runs here, whole, first
+  }
+}
+
+SourceStream::~SourceStream() {
+  shared_->stop = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+const Source* SourceStream::Next() {
+  std::unique_lock<std::mutex> hold(shared_->lock);
+  shared_->more.wait(hold, [this] { return next_ < shared_->sources.size() || shared_->done; });
+  if (next_ < shared_->sources.size()) return &shared_->sources[next_++];
+  return nullptr;
+}
+
+uint32_t SourceStream::Finish() {
+  if (thread_.joinable()) thread_.join();
+  if (shared_->rc != kOk && shared_->error) plat::SetLastError(shared_->error);
+  return shared_->rc;
+}
+
+void SourceStream::Stop() { shared_->stop = true; }
+
+const std::deque<Source>& SourceStream::All() const { return shared_->sources; }
 
 }  // namespace pack

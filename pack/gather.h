@@ -4,7 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -45,6 +48,37 @@ struct Exclusions {
 // (names differing in case are distinct).
 uint32_t GatherSources(const char* const* names, size_t count, bool recurse, uint32_t mask,
                        const Exclusions& exclude, std::vector<Source>* out);
+
+// The same sources as GatherSources, walked on a thread of the job's own
+// (joined by Finish or the destructor) and handed out in order as soon as
+// each one's name is final, so that they are packed while the walk goes on.
+// Nothing it hands out moves or goes before the stream does.
+class SourceStream {
+ public:
+  // Starts the walk; names and exclude must outlive the stream.
+  SourceStream(const char* const* names, size_t count, bool recurse, uint32_t mask,
+               const Exclusions& exclude);
+  ~SourceStream();
+  SourceStream(const SourceStream&) = delete;
+  SourceStream& operator=(const SourceStream&) = delete;
+
+  // The next source, waiting for it; nullptr once there are no more (the
+  // walk ended, or failed: Finish says which).
+  const Source* Next();
+  // Waits for the walk's end: GatherSources's result, with the system's
+  // reason of a failure as this thread's last error.
+  uint32_t Finish();
+  // Ends the walk early (its result is then kErrCancelled).
+  void Stop();
+  // Every source handed out or ready; only after Finish.
+  const std::deque<Source>& All() const;
+
+ private:
+  struct Shared;
+  std::unique_ptr<Shared> shared_;
+  std::thread thread_;
+  size_t next_ = 0;
+};
 
 // path as an entry name: '/' separators, no drive ("X:" before a separator
 // or the end; any other ':' is part of a name), no leading separator,

@@ -134,7 +134,7 @@ struct Opened {
 
 class Pipeline {
  public:
-  Pipeline(ZipWriter* w, const std::vector<Source>& sources, const PipelineJob& job)
+  Pipeline(ZipWriter* w, SourceStream* sources, const PipelineJob& job)
       : w_(w), sources_(sources), job_(job) {}
 
   uint32_t Run() {
@@ -292,8 +292,8 @@ class Pipeline {
       *got = true;
       return kOk;
     }
-    while (next_ < sources_.size()) {
-      const Source& s = sources_[next_++];
+    while (const Source* next = sources_->Next()) {
+      const Source& s = *next;
       Opened found;
       found.source = &s;
       if (!s.folder && s.size <= kPieceSize) {
@@ -497,7 +497,7 @@ class Pipeline {
   }
 
   ZipWriter* w_;
-  const std::vector<Source>& sources_;
+  SourceStream* sources_;
   const PipelineJob& job_;
   std::vector<std::unique_ptr<Deflater>> deflaters_;  // one per worker, then the caller's
   size_t callerSlot_ = 0;
@@ -507,7 +507,7 @@ class Pipeline {
   std::atomic<int> open_{0};       // sources open now
   Opened pending_;                 // opened, waiting for the next task
   std::deque<std::unique_ptr<Unit>> window_;
-  size_t maxUnits_ = 0, maxCost_ = 0, cost_ = 0, next_ = 0;
+  size_t maxUnits_ = 0, maxCost_ = 0, cost_ = 0;
   // The large entry being cut into pieces.
   std::shared_ptr<OpenFile> current_;
   const Source* current_source_ = nullptr;
@@ -519,7 +519,7 @@ class Pipeline {
 
 }  // namespace
 
-uint32_t WriteSources(ZipWriter* w, const std::vector<Source>& sources, const PipelineJob& job) {
+uint32_t WriteSources(ZipWriter* w, SourceStream* sources, const PipelineJob& job) {
   Pipeline p(w, sources, job);
   return p.Run();
 }

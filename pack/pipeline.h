@@ -36,7 +36,9 @@ struct PipelineJob {
 // kErrRead, bytes appended meanwhile are not taken. A PackError; the
 // reason of a failure is kept (KeepError). Every worker has ended when it
 // returns.
-uint32_t WriteSources(ZipWriter* w, const std::vector<Source>& sources, const PipelineJob& job);
+// The sources come from the stream as its walk finds them; the walk's own
+// end (SourceStream::Finish) is the caller's to check.
+uint32_t WriteSources(ZipWriter* w, SourceStream* sources, const PipelineJob& job);
 
 // The first failure's system reason in this archive job, for the caller's
 // last error; KeepError keeps only the first nonzero code.
