@@ -135,6 +135,9 @@ TEST_F(Pack, BadRequestsGiveTheirCodeAndLeaveNothingBehind) {
       {"missing file", Path("old.zip"), {Path("b.txt"), Path("missing.txt")}, nullptr,
        pack::kErrNotFound},
       {"wildcard matching nothing", Path("old.zip"), {Path("*.none")}, nullptr, pack::kErrNotFound},
+      // The walk fails after the pipeline has packed what it found first.
+      {"missing file, creating afresh", Path("new.zip"), {Path("b.txt"), Path("missing.txt")},
+       [](Request* r) { r->words[pack::kAdd] = 0; }, pack::kErrNotFound},
       {"archive folder missing", Path("nofolder/new.zip"), {Path("b.txt")}, nullptr, pack::kErrCreate},
       {"archive path is a folder", dir_.string(), {Path("b.txt")}, nullptr, pack::kErrCreate},
       {"existing file is not a ZIP", Path("junk.zip"), {Path("b.txt")}, nullptr, pack::kErrNotZip},
