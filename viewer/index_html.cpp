@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 
 #include "bytes.h"
 #include "platform.h"
@@ -196,24 +197,28 @@ background:var(--tile);box-shadow:var(--shadow)}
 .grid img{display:block;width:100%;height:100%;object-fit:cover;transition:transform .3s ease}
 .grid a:hover img,.grid a:focus-visible img{transform:scale(1.05)}
 .grid a:focus-visible{outline:3px solid var(--accent);outline-offset:2px}
-.cap{display:block;margin-top:.3rem;font-size:.78rem;color:var(--muted);white-space:nowrap;
-overflow:hidden;text-overflow:ellipsis}
+.cap{display:block;margin-top:.3rem;font-size:.78rem;line-height:1.3;color:var(--muted);
+white-space:nowrap;overflow:hidden;text-overflow:ellipsis}
 .broken img{visibility:hidden}
 .broken a::after{content:attr(data-ext);position:absolute;inset:0;display:grid;place-items:center;
 font-weight:700;font-size:1.1rem;letter-spacing:.08em;color:var(--muted)}
-.docs{width:100%;border-collapse:collapse;background:var(--card);border-radius:10px;overflow:hidden;
-box-shadow:var(--shadow);font-size:.93rem}
-.docs th{text-align:left;font-weight:600;color:var(--muted);font-size:.78rem;letter-spacing:.05em;
-text-transform:uppercase;padding:.6rem .9rem;border-bottom:1px solid var(--line)}
-.docs td{padding:.55rem .9rem;border-bottom:1px solid var(--line);vertical-align:baseline}
-.docs tr:last-child td{border-bottom:0}
-.docs tbody tr:hover{background:color-mix(in srgb,var(--accent) 7%,transparent)}
-.docs td a{text-decoration:none;overflow-wrap:anywhere}
-.docs td a:hover{text-decoration:underline}
+.docs{background:var(--card);border-radius:10px;box-shadow:var(--shadow);font-size:.93rem;
+overflow:hidden}
+.docs .row{display:grid;grid-template-columns:minmax(0,1fr) 6.5rem 12rem;gap:.1rem 1rem;
+padding:.55rem .9rem;border-bottom:1px solid var(--line);align-items:baseline}
+.docs .blk:last-child .row:last-child{border-bottom:0}
+.docs .head{font-weight:600;color:var(--muted);font-size:.78rem;letter-spacing:.05em;
+text-transform:uppercase;padding:.6rem .9rem}
+.docs .row:not(.head):hover{background:color-mix(in srgb,var(--accent) 7%,transparent)}
+.docs .name{min-width:0;overflow-wrap:break-word}
+.docs .name a{text-decoration:none}
+.docs .name a:hover{text-decoration:underline}
 .dir{color:var(--muted)}
 .num,.when{white-space:nowrap;color:var(--muted);font-variant-numeric:tabular-nums}
 .num{text-align:right}
-th.num{text-align:right}
+@media (max-width:560px){.docs .row{grid-template-columns:minmax(0,1fr) auto;padding:.5rem .75rem}
+.docs .name{grid-column:1/-1}.docs .num{text-align:left;font-size:.85rem}
+.docs .when{text-align:right;font-size:.85rem}.docs .head{display:none}}
 .tag{margin-left:.5rem;padding:.05rem .45rem;border-radius:999px;font-size:.72rem;
 background:var(--accent);color:var(--accent-fg);vertical-align:1px}
 .empty{color:var(--muted);margin:2rem 0}
@@ -246,25 +251,77 @@ document.addEventListener('error',function(e){var t=e.target;
 if(t&&t.tagName==='IMG'&&t.closest){var li=t.closest('.grid li');if(li)li.classList.add('broken');}},true);
 )JS";
 
+// The lists are drawn from the page's data in blocks, each drawn when it
+// comes near the screen and emptied (keeping its height) when it is far
+// away, so that a package of many thousand files opens at once.
 const char kScript[] = R"JS(
 (function(){
-var tiles=Array.prototype.slice.call(document.querySelectorAll('.grid a'));
-var lb=document.getElementById('lb');
-if(!lb)return;
+var el=document.getElementById('data');if(!el)return;
+var D=JSON.parse(el.textContent),base=D.href,dirs=D.dirs,pics=D.pics,docs=D.docs;
+var list=document.getElementById('list');
+function esc(s){return s.replace(/[&<>"']/g,function(c){return '&#'+c.charCodeAt(0)+';';});}
+// Breaks offered after separators only, so a name wraps between its parts.
+function brk(s){return esc(s).replace(/([\/_.\-]+)/g,'$1<wbr>');}
+function enc(s){return encodeURIComponent(s);}
+function href(f,n){return base+(f[n]!==undefined?f[n]:(dirs[f[0]][1]?dirs[f[0]][1]+'/':'')+enc(f[1]));}
+function path(f){return (dirs[f[0]][0]?dirs[f[0]][0]+'/':'')+f[1];}
+function size(b){if(b<1000)return b+(b===1?' byte':' bytes');var u=['kB','MB','GB','TB','PB','EB'],
+v=b/1000,i=0;while(v>=999.95&&i<5){v/=1000;i++;}return v.toFixed(1)+' '+u[i];}
+var fmt=null;try{fmt=new Intl.DateTimeFormat(undefined,{dateStyle:'medium',timeStyle:'short'});}catch(e){}
+function when(t){var d=new Date(t*1000);if(isNaN(d))return '';return fmt?fmt.format(d):d.toISOString();}
+function ext(n){var i=n.lastIndexOf('.');return i>0?n.slice(i+1).toUpperCase():'';}
+function tiles(a,b){var h='';for(var i=a;i<b;i++){var f=pics[i],u=esc(href(f,2)),n=esc(f[1]);
+h+='<li><a href="'+u+'" data-i="'+i+'" data-ext="'+esc(ext(f[1]))+'"><img src="'+u+'" alt="'+n+
+'" loading="lazy" decoding="async"></a><span class="cap" title="'+n+'">'+n+'</span></li>';}return h;}
+function rows(a,b){var h='';for(var i=a;i<b;i++){var f=docs[i],d=dirs[f[0]][0];
+h+='<div class="row"><span class="name"><a href="'+esc(href(f,4))+'">'+
+(d?'<span class="dir">'+brk(d+'/')+'</span>':'')+brk(f[1])+'</a>'+
+(D.doc&&path(f)===D.doc?'<span class="tag">opens first</span>':'')+
+'</span><span class="num">'+size(f[2])+'</span><span class="when">'+esc(when(f[3]))+'</span></div>';}
+return h;}
+var blocks=[],rowH=0,tileRow=0,cols=0;
+function estimate(b){if(b.kind==='r')return (b.b-b.a)*(rowH||(innerWidth<=560?62:38));
+var w=b.el.parentNode.clientWidth||innerWidth,m=Math.min(150,innerWidth*0.4),
+c=cols||Math.max(1,Math.floor((w+12)/(m+12))),t=tileRow||((w-12*(c-1))/c+12+22);
+return Math.ceil((b.b-b.a)/c)*t;}
+function fill(b){b.el.innerHTML=b.kind==='r'?rows(b.a,b.b):tiles(b.a,b.b);b.el.style.height='';b.on=true;
+if(b.kind==='r'&&!rowH&&b.b>b.a)rowH=b.el.offsetHeight/(b.b-b.a);
+if(b.kind==='t'&&!tileRow&&b.b>b.a){var li=b.el.children,top=li[0].offsetTop,n=0;
+while(n<li.length&&li[n].offsetTop===top)n++;cols=n;tileRow=li[0].offsetHeight+12;}}
+function empty(b){b.el.style.height=b.el.offsetHeight+'px';b.el.innerHTML='';b.on=false;}
+var io='IntersectionObserver' in window?new IntersectionObserver(function(es){
+es.forEach(function(e){var b=e.target._b;if(e.isIntersecting){if(!b.on)fill(b);}else if(b.on)empty(b);});
+},{rootMargin:'1500px 0px'}):null;
+function block(parent,tag,cls,kind,a,b){var x=document.createElement(tag);x.className=cls;parent.appendChild(x);
+var k={el:x,kind:kind,a:a,b:b,on:false};x._b=k;blocks.push(k);return k;}
+function heading(text,n,folder){var h=document.createElement('h2');if(folder)h.className='folder';
+h.innerHTML=esc(text)+' <span class="n">'+n+'</span>';list.appendChild(h);}
+var TILES=840,ROWS=400;  // 840 tiles fill whole rows of 1 to 8, 10, 12, 14 or 15 columns
+for(var i=0;i<pics.length;){var d=pics[i][0],e=i;while(e<pics.length&&pics[e][0]===d)e++;
+heading(dirs[d][0]||'Pictures',e-i,!!dirs[d][0]);
+for(var a=i;a<e;a+=TILES)block(list,'ul','grid','t',a,Math.min(e,a+TILES));i=e;}
+if(docs.length){heading('Documents',docs.length,false);var t=document.createElement('div');
+t.className='docs';t.innerHTML='<div class="row head"><span>Name</span><span class="num">Size</span>'+
+'<span>Modified</span></div>';list.appendChild(t);
+for(var r=0;r<docs.length;r+=ROWS)block(t,'div','blk','r',r,Math.min(docs.length,r+ROWS));}
+// The first blocks are drawn now (their sizes measured), the rest given
+// their estimated height until they come near.
+blocks.forEach(function(b,n){if(!io||n<2)fill(b);else b.el.style.height=estimate(b)+'px';});
+blocks.forEach(function(b){if(io)io.observe(b.el);});
+var lb=document.getElementById('lb');if(!lb)return;
 var img=lb.querySelector('img'),name=lb.querySelector('.name'),pos=lb.querySelector('.pos'),
-file=lb.querySelector('.file'),cur=-1;
-function show(i){cur=(i+tiles.length)%tiles.length;var a=tiles[cur];
-img.src=a.getAttribute('href');img.alt=a.getAttribute('data-name');
-name.textContent=a.getAttribute('data-name');pos.textContent=(cur+1)+' / '+tiles.length;
-file.href=a.getAttribute('href');lb.hidden=false;document.body.classList.add('noscroll');
-lb.querySelector('.close').focus();}
+file=lb.querySelector('.file'),cur=-1,from=null;
+function show(i){cur=(i+pics.length)%pics.length;var f=pics[cur],u=href(f,2);
+img.src=u;img.alt=f[1];name.textContent=f[1];pos.textContent=(cur+1)+' / '+pics.length;
+file.href=u;lb.hidden=false;document.body.classList.add('noscroll');lb.querySelector('.close').focus();}
 function hide(){if(lb.hidden)return;lb.hidden=true;img.removeAttribute('src');
-document.body.classList.remove('noscroll');if(tiles[cur])tiles[cur].focus();}
+document.body.classList.remove('noscroll');var a=document.querySelector('.grid a[data-i="'+cur+'"]');
+if(a)a.focus();}
 document.addEventListener('click',function(e){
 var a=e.target.closest&&e.target.closest('.grid a');
 if(!a||e.button!==0||e.ctrlKey||e.metaKey||e.shiftKey||e.altKey)return;
 if(a.parentNode.classList.contains('broken'))return;
-e.preventDefault();show(tiles.indexOf(a));});
+e.preventDefault();show(+a.getAttribute('data-i'));});
 lb.addEventListener('click',function(e){if(e.target===lb||e.target===img)hide();});
 lb.querySelector('.close').addEventListener('click',hide);
 lb.querySelector('.prev').addEventListener('click',function(){show(cur-1);});
@@ -272,9 +329,6 @@ lb.querySelector('.next').addEventListener('click',function(){show(cur+1);});
 document.addEventListener('keydown',function(e){if(lb.hidden)return;
 if(e.key==='Escape')hide();else if(e.key==='ArrowLeft')show(cur-1);
 else if(e.key==='ArrowRight')show(cur+1);});
-var when=document.querySelectorAll('time[datetime]');
-for(var k=0;k<when.length;k++){var d=new Date(when[k].getAttribute('datetime'));
-if(!isNaN(d))when[k].textContent=d.toLocaleString(undefined,{dateStyle:'medium',timeStyle:'short'});}
 })();
 )JS";
 
@@ -282,80 +336,71 @@ std::string Plural(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void CivilDate(int64_t days, int64_t* y, unsigned* m, unsigned* d) {
-  days += 719468;
-  int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  int64_t doe = days - era * 146097;
-  int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  int64_t mp = (5 * doy + 2) / 153;
-  *d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  *m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  *y = yoe + era * 400 + (*m <= 2 ? 1 : 0);
-}
-
-// "2026-12-23T00:03:27Z" into iso, "2026-12-23 00:03 UTC" into shown.
-void DateTexts(int64_t t, std::string* iso, std::string* shown) {
-  int64_t days = t >= 0 ? t / 86400 : -((-t + 86399) / 86400);
-  int64_t secs = t - days * 86400;
-  int64_t y;
-  unsigned m, d;
-  CivilDate(days, &y, &m, &d);
-  char a[48], b[48];
-  std::snprintf(a, sizeof a, "%04lld-%02u-%02uT%02d:%02d:%02dZ", static_cast<long long>(y), m, d,
-                static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                static_cast<int>(secs % 60));
-  std::snprintf(b, sizeof b, "%04lld-%02u-%02u %02d:%02d UTC", static_cast<long long>(y), m, d,
-                static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60));
-  *iso = a;
-  *shown = b;
-}
-
-// Pictures come sorted by folder, so each folder's are one run.
-void PictureSection(const std::vector<const ListedFile*>& pictures, const IndexPage& page,
-                    std::string* html) {
-  for (size_t i = 0; i < pictures.size();) {
-    std::string folder = EntryFolder(pictures[i]->path);
-    size_t end = i + 1;
-    while (end < pictures.size() && EntryFolder(pictures[end]->path) == folder) ++end;
-    *html += std::string(folder.empty() ? "<h2>Pictures"
-                                        : "<h2 class=\"folder\">" + HtmlEscape(folder)) +
-             " <span class=\"n\">" + std::to_string(end - i) +
-             "</span></h2>\n<ul class=\"grid\">\n";
-    for (; i < end; ++i) {
-      const ListedFile* f = pictures[i];
-      std::string name = HtmlEscape(EntryName(f->path));
-      std::string href = page.filesHref + UrlPath(f->path);
-      std::string ext = HtmlEscape(plat::AsciiUpper(Extension(f->path)));
-      *html += "<li><a href=\"" + href + "\" data-name=\"" + name + "\" data-ext=\"" + ext +
-               "\"><img src=\"" + href + "\" alt=\"" + name +
-               "\" loading=\"lazy\" decoding=\"async\"></a><span class=\"cap\" title=\"" + name +
-               "\">" + name + "</span></li>\n";
+// s as a JSON string that is safe inside a script element: '<', '>' and '&'
+// escaped, so that no "</script>" or comment can end it; bytes that are not
+// UTF-8 become U+FFFD (*lossy then set).
+std::string JsonString(const std::string& s, bool* lossy) {
+  static const char hex[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = Utf8Length(s, i);
+    if (n == 0) {
+      out += "\\ufffd";
+      *lossy = true;
+      ++i;
+      continue;
     }
-    *html += "</ul>\n";
+    if (n == 1 && (c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' ||
+                   c == 0x7F)) {
+      out += "\\u00";
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s, i, n);
+    }
+    i += n;
   }
+  return out + "\"";
 }
 
-void DocumentSection(const std::vector<const ListedFile*>& docs, const IndexPage& page,
-                     std::string* html) {
-  *html += "<h2>Documents <span class=\"n\">" + std::to_string(docs.size()) +
-           "</span></h2>\n<table class=\"docs\">\n<thead><tr><th>Name</th>"
-           "<th class=\"num\">Size</th><th>Modified</th></tr></thead>\n<tbody>\n";
-  for (const ListedFile* f : docs) {
-    std::string folder = EntryFolder(f->path);
-    std::string iso, shown;
-    DateTexts(f->modTime, &iso, &shown);
-    *html += "<tr><td><a href=\"" + page.filesHref + UrlPath(f->path) + "\">";
-    if (!folder.empty()) *html += "<span class=\"dir\">" + HtmlEscape(folder + "/") + "</span>";
-    *html += HtmlEscape(EntryName(f->path)) + "</a>";
-    if (!page.document.empty() && f->path == page.document)
-      *html += "<span class=\"tag\">opens first</span>";
-    *html += "</td><td class=\"num\">" + HumanSize(f->size) +
-             "</td><td class=\"when\"><time datetime=\"" + iso + "\">" + shown +
-             "</time></td></tr>\n";
-  }
-  *html += "</tbody>\n</table>\n";
+// The page's data: the folders (as shown, and as a URL), the pictures
+// [folder, name, URL?] and the documents [folder, name, size, time, URL?];
+// the URL only where the name is not UTF-8 and the page cannot make it.
+std::string PageData(const std::vector<const ListedFile*>& pictures,
+                     const std::vector<const ListedFile*>& docs, const IndexPage& page) {
+  std::vector<std::string> folders;
+  std::map<std::string, size_t> index;
+  auto folderOf = [&](const std::string& path) {
+    std::string folder = EntryFolder(path);
+    auto at = index.find(folder);
+    if (at != index.end()) return at->second;
+    index[folder] = folders.size();
+    folders.push_back(folder);
+    return folders.size() - 1;
+  };
+  auto entry = [&](const ListedFile* f, bool sized) {
+    bool lossy = false;
+    std::string e = "[" + std::to_string(folderOf(f->path)) + "," +
+                    JsonString(EntryName(f->path), &lossy);
+    if (sized) e += "," + std::to_string(f->size) + "," + std::to_string(f->modTime);
+    if (lossy) e += "," + JsonString(UrlPath(f->path), &lossy);
+    return e + "]";
+  };
+  std::string pics, list;
+  for (const ListedFile* f : pictures) pics += (pics.empty() ? "" : ",\n") + entry(f, false);
+  for (const ListedFile* f : docs) list += (list.empty() ? "" : ",\n") + entry(f, true);
+  bool lossy = false;
+  std::string dirs;
+  for (const std::string& d : folders)
+    dirs += (dirs.empty() ? "" : ",") + std::string("[") + JsonString(d, &lossy) + "," +
+            JsonString(UrlPath(d), &lossy) + "]";
+  return "{\"href\":" + JsonString(page.filesHref, &lossy) + ",\"doc\":" +
+         JsonString(page.document, &lossy) + ",\n\"dirs\":[" + dirs + "],\n\"pics\":[" + pics +
+         "],\n\"docs\":[" + list + "]}";
 }
 
 }  // namespace
@@ -509,8 +554,10 @@ std::string IndexHtml(const std::vector<ListedFile>& files, const IndexPage& pag
     html += "</ul></section>\n";
   }
   if (files.empty()) html += "<p class=\"empty\">This package holds no files.</p>\n";
-  PictureSection(pictures, page, &html);
-  if (!docs.empty()) DocumentSection(docs, page, &html);
+  html += "<div id=\"list\"></div>\n";
+  if (!files.empty())
+    html += "<noscript><p>This page lists the files with a script, which your browser does not "
+            "run: <a href=\"" + page.filesHref + "\">open the files folder</a>.</p></noscript>\n";
   html += "</main>\n";
   if (!page.location.empty())
     html += "<footer>The files are in " + HtmlEscape(page.location) + "</footer>\n";
@@ -523,6 +570,8 @@ std::string IndexHtml(const std::vector<ListedFile>& files, const IndexPage& pag
         "<button class=\"prev\" type=\"button\" aria-label=\"Previous picture\">&#8249;</button>\n"
         "<button class=\"next\" type=\"button\" aria-label=\"Next picture\">&#8250;</button>\n"
         "<button class=\"close\" type=\"button\" aria-label=\"Close\">&#215;</button>\n</div>\n";
+  html += "<script type=\"application/json\" id=\"data\">" + PageData(pictures, docs, page) +
+          "</script>\n";
   html += "<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
   return html;
 }

@@ -168,37 +168,42 @@ TEST_F(IndexPage, TitleHeadingAndTheDocumentsLink) {
   At(html, "The files are in /home/u/.cache/view/trip/files");
 }
 
+// The lists are the page's data, drawn by its script: folders as shown and
+// as URLs, pictures [folder, name], documents [folder, name, size, time].
 TEST_F(IndexPage, PicturesComeFirstInNaturalOrderGroupedByFolderThenDocuments) {
   std::string html = Html();
-  size_t p7 = At(html, "<img src=\"files/photo%207.jpg\"");
-  size_t p67 = At(html, "<img src=\"files/photo%2067.jpg\"");
-  size_t beach = At(html, "<h2 class=\"folder\">Beach <span class=\"n\">1</span></h2>");
-  size_t sea = At(html, "<img src=\"files/Beach/sun%26sea.png\" alt=\"sun&amp;sea.png\"");
-  size_t docs = At(html, "<h2>Documents <span class=\"n\">2</span></h2>");
-  size_t budget = At(html, "<a href=\"files/budget.csv\">budget.csv</a>");
-  size_t notes = At(html, "<span class=\"dir\">Notes/</span>read me.txt</a>");
-  EXPECT_LT(p7, p67);
-  EXPECT_LT(p67, beach);
-  EXPECT_LT(beach, sea);
-  EXPECT_LT(sea, docs);
-  EXPECT_LT(docs, budget);
-  EXPECT_LT(budget, notes);
-  At(html, "<td class=\"num\">161.7 MB</td>");
-  At(html, "<time datetime=\"2026-12-24T00:03:27Z\">2026-12-24 00:03 UTC</time>");
-  At(html, "<span class=\"tag\">opens first</span>");
+  At(html, "<script type=\"application/json\" id=\"data\">{\"href\":\"files/\","
+           "\"doc\":\"Notes/read me.txt\",\n\"dirs\":[[\"\",\"\"],[\"Beach\",\"Beach\"],"
+           "[\"Notes\",\"Notes\"]],\n\"pics\":[[0,\"photo 7.jpg\"],\n[0,\"photo 67.jpg\"],\n"
+           "[1,\"sun\\u0026sea.png\"]],\n\"docs\":[[0,\"budget.csv\",161690419,1798070607],\n"
+           "[2,\"read me.txt\",10,1798070607]]}</script>");
+  size_t data = At(html, "id=\"data\"");
+  size_t script = At(html, "(function(){");
+  EXPECT_LT(data, script);
+  At(html, "<div id=\"list\"></div>");
+  At(html, "<noscript>");
+}
+
+TEST_F(IndexPage, TheDataCannotEndItsScriptAndOddNamesKeepTheirLinks) {
+  viewer::IndexPage page;
+  page.filesHref = "files/";
+  std::vector<ListedFile> files = {File("x</a<script>b<!--c.txt"), File("bad \xFF.txt"),
+                                   File("line\xE2\x80\xA8sep.txt"), File("q\"\\.txt")};
+  std::string html = viewer::IndexHtml(files, page);
+  size_t data = At(html, "id=\"data\">");
+  std::string text = html.substr(data, html.find("</script>", data) - data);
+  EXPECT_EQ(text.find('<'), std::string::npos) << text;
+  At(text, "[\"x\\u003c\",\"x%3C\"]");
+  At(text, "\"a\\u003cscript\\u003eb\\u003c!--c.txt\",10,1798070607]");
+  // Not UTF-8: shown with U+FFFD, linked by its own bytes.
+  At(text, "\"bad \\ufffd.txt\",10,1798070607,\"bad%20%FF.txt\"]");
+  At(text, "\"line\\u2028sep.txt\"");
+  At(text, "\"q\\u0022\\u005c.txt\"");
 }
 
 TEST_F(IndexPage, ThumbnailsLoadLazilyAndNothingComesFromOutside) {
   std::string html = Html();
-  size_t imgs = 0, lazy = 0;
-  for (size_t at = html.find("<img src=\"files/"); at != std::string::npos;
-       at = html.find("<img src=\"files/", at + 1)) {
-    ++imgs;
-    size_t end = html.find('>', at);
-    lazy += html.substr(at, end - at).find("loading=\"lazy\"") != std::string::npos ? 1 : 0;
-  }
-  EXPECT_EQ(imgs, 3u);
-  EXPECT_EQ(lazy, 3u);
+  At(html, "loading=\"lazy\" decoding=\"async\"");
   for (const char* outside : {"http:", "https:", "//", "file:"}) {
     SCOPED_TRACE(outside);
     EXPECT_EQ(html.find(std::string("src=\"") + outside), std::string::npos);
@@ -210,6 +215,19 @@ TEST_F(IndexPage, ThumbnailsLoadLazilyAndNothingComesFromOutside) {
   }
 }
 
+TEST(IndexPageDamage, DamagedFilesAreNamedOnThePage) {
+  viewer::IndexPage page;
+  page.title = "trip";
+  page.damaged = {"IMG_0050.png", "a<b>.txt"};
+  std::string html = viewer::IndexHtml({File("ok.txt")}, page);
+  size_t section = html.find("<section class=\"damaged\"><h2>Damaged <span class=\"n\">2</span>");
+  ASSERT_NE(section, std::string::npos);
+  EXPECT_NE(html.find("<li>IMG_0050.png</li>", section), std::string::npos);
+  EXPECT_NE(html.find("<li>a&lt;b&gt;.txt</li>", section), std::string::npos);
+  EXPECT_EQ(viewer::IndexHtml({File("ok.txt")}, viewer::IndexPage()).find("class=\"damaged\""),
+            std::string::npos);
+}
+
 TEST(IndexPageEdges, NoFilesNoPicturesNoDocument) {
   viewer::IndexPage page;
   page.title = "empty";
@@ -218,7 +236,7 @@ TEST(IndexPageEdges, NoFilesNoPicturesNoDocument) {
   EXPECT_NE(none.find("This package holds no files."), std::string::npos);
   EXPECT_EQ(none.find("class=\"open\""), std::string::npos);
   std::string docsOnly = viewer::IndexHtml({File("a.txt")}, page);
-  EXPECT_EQ(docsOnly.find("class=\"grid\""), std::string::npos);
+  EXPECT_NE(docsOnly.find("\"pics\":[],"), std::string::npos);
   EXPECT_EQ(docsOnly.find("id=\"lb\""), std::string::npos);
   EXPECT_NE(docsOnly.find("1 document \xC2\xB7 10 bytes"), std::string::npos);
 }

@@ -6,10 +6,13 @@ without an extension) and some documents with mailpack, views it with the
 package's own stub where there is no desktop, and opens the page it made in
 headless Chromium through its WebDriver. Checks that every picture loads, that
 the first one is on the first screen, that every link resolves to an extracted
-file, and that the page logs no console errors. Saves a screenshot.
+file, that at 400 px names wrap only after separators and size and date
+fit, and that the page logs no console errors. Saves screenshots. With
+--large N, also opens the page of a package of N files at 1280 and 400 px,
+says how long it took, and checks that only what is near the screen is drawn.
 
 usage: index_page_browser.py --out-dir DIR --chromium PATH --chromedriver PATH
-                             [--screenshot FILE] [--keep]
+                             [--screenshot FILE] [--keep] [--large N]
 """
 
 import argparse
@@ -210,6 +213,10 @@ def make_sources(src):
         "Docs/Caf\u00e9 menu.txt": b"coffee\n",
         "Docs/100% sure #1.txt": b"percent\n",
         "index.html/inside.txt": b"a folder that is named like a page\n",
+        "Docs/caf\u00e9.txt": b"short\n",
+        "Docs/Quarterly_report-final.version.2026-12-24.pdf": b"%PDF-1.4\n",
+        "Docs/a_rather_long_file_name_made_of_many_parts_that_must_wrap_somewhere.txt": b"long\n",
+        "Holiday planning/Itinerary for the second week (draft).txt": b"plans\n",
     }
     for rel, data in documents.items():
         write(rel, data)
@@ -299,10 +306,6 @@ def check_page(driver, page, files, pictures, documents, screenshot):
     if heading != "trip":
         failures.append("heading is %r" % heading)
 
-    count = driver.execute_script("return document.querySelectorAll('.grid img').length")
-    if count != len(pictures):
-        failures.append("%d pictures shown, %d in the package" % (count, len(pictures)))
-
     # The first picture is on the first screen, and loads there without scrolling.
     wait_for(driver, "var i=document.querySelector('.grid img');return i&&i.complete",
              "the first picture")
@@ -316,44 +319,49 @@ def check_page(driver, page, files, pictures, documents, screenshot):
         failures.append("the first picture did not load: %r" % first)
     if not first["src"].endswith("photo%201.jpg"):
         failures.append("the first picture is %s, not photo 1.jpg" % first["src"])
-    lazy = driver.execute_script(
-        "var n=0;document.querySelectorAll('.grid img').forEach(function(i){"
-        "if(i.loading==='lazy')n++;});return n")
-    if lazy != len(pictures):
-        failures.append("%d of %d pictures load lazily" % (lazy, len(pictures)))
     if screenshot:
         driver.save_screenshot(screenshot)
 
-    # Natural order, grouped by folder.
-    order = driver.execute_script(
-        "return Array.prototype.map.call(document.querySelectorAll('.grid a'),"
-        "function(a){return decodeURIComponent(a.getAttribute('href'))})")
+    # Scrolled through from top to bottom: the pictures are drawn as they come
+    # near (each lazily loaded, every one that is on screen loads), in natural
+    # order grouped by folder; the links seen on the way are kept.
+    seen, broken, eager, links = {}, set(), set(), set()
+    y = 0
+    while True:
+        driver.execute_script("window.scrollTo(0, arguments[0])", y)
+        wait_for(driver, "return Array.prototype.every.call(document.querySelectorAll('.grid img'),"
+                 "function(i){var r=i.getBoundingClientRect();"
+                 "return !(r.bottom>0&&r.top<innerHeight)||i.complete})", "the pictures on screen")
+        for i, href, shown, loaded, loading in driver.execute_script(
+                "return Array.prototype.map.call(document.querySelectorAll('.grid a'),function(a){"
+                "var i=a.querySelector('img'),r=i.getBoundingClientRect();"
+                "return [+a.getAttribute('data-i'),decodeURIComponent(a.getAttribute('href')),"
+                "r.bottom>0&&r.top<innerHeight,i.complete&&i.naturalWidth>0,i.loading]})"):
+            seen[i] = href
+            if shown and not loaded:
+                broken.add(href)
+            if loading != "lazy":
+                eager.add(href)
+        links.update(driver.execute_script(
+            "return Array.prototype.map.call(document.querySelectorAll('a[href]'),"
+            "function(a){return a.href})"))
+        if driver.execute_script("return scrollY+innerHeight>=document.documentElement.scrollHeight-1"):
+            break
+        y += 600
+    if len(seen) != len(pictures):
+        failures.append("%d pictures shown, %d in the package" % (len(seen), len(pictures)))
+    order = [seen[i] for i in sorted(seen)]
     expected = ["files/" + p for p in pictures]
     if order != expected:
         wrong = next(i for i, (a, b) in enumerate(zip(order + [""] * 200, expected)) if a != b)
         failures.append("pictures out of order at %d: %r, expected %r" %
                         (wrong, order[wrong:wrong + 3], expected[wrong:wrong + 3]))
-
-    # Every picture loads once it is scrolled to.
-    height = driver.execute_script("return document.documentElement.scrollHeight")
-    y = 0
-    while y < height:
-        driver.execute_script("window.scrollTo(0, arguments[0])", y)
-        time.sleep(0.05)
-        y += 600
-    driver.execute_script("window.scrollTo(0, document.documentElement.scrollHeight)")
-    wait_for(driver, "return Array.prototype.every.call(document.querySelectorAll('.grid img'),"
-             "function(i){return i.complete})", "every picture to load")
-    broken = driver.execute_script(
-        "return Array.prototype.filter.call(document.querySelectorAll('.grid img'),"
-        "function(i){return !(i.naturalWidth>0)}).map(function(i){return i.getAttribute('src')})")
+    if eager:
+        failures.append("%d pictures do not load lazily" % len(eager))
     if broken:
-        failures.append("%d pictures did not load: %s" % (len(broken), broken[:5]))
+        failures.append("%d pictures did not load: %s" % (len(broken), sorted(broken)[:5]))
 
     # Every link resolves to an extracted file.
-    links = driver.execute_script(
-        "return Array.prototype.map.call(document.querySelectorAll('a[href]'),"
-        "function(a){return a.href})")
     root = os.path.realpath(files)
     linked = set()
     for href in links:
@@ -382,7 +390,7 @@ def check_page(driver, page, files, pictures, documents, screenshot):
     driver.find_element(By.TAG_NAME, "body").send_keys(Keys.ESCAPE)
     wait_for(driver, "return document.getElementById('lb').hidden", "the picture to close")
     if screenshot:
-        driver.execute_script("document.querySelector('table.docs').scrollIntoView()")
+        driver.execute_script("document.querySelector('.docs').scrollIntoView()")
         driver.save_screenshot(os.path.splitext(screenshot)[0] + "-documents.png")
 
     # The grid fits a narrow window too: no sideways scrolling, the first
@@ -397,9 +405,94 @@ def check_page(driver, page, files, pictures, documents, screenshot):
     if narrow["scroll"] > narrow["w"] or not narrow["bottom"] <= narrow["h"]:
         failures.append("the page does not fit a narrow window: %r" % narrow)
 
+    # A phone's width: the documents stay readable, names wrap only after a
+    # separator or a space, never inside a word, and size and date fit.
+    driver.set_window_size(400, 860)
+    driver.get(url)
+    wait_for(driver, "return document.readyState === 'complete'", "the page at 400 px")
+    failures += check_rows(driver, "at 400 px")
+    if screenshot:
+        driver.execute_script("document.querySelector('.docs').scrollIntoView()")
+        driver.save_screenshot(os.path.splitext(screenshot)[0] + "-400px.png")
+
     errors = [e for e in driver.get_log("browser") if e.get("level") == "SEVERE"]
     for e in errors:
         failures.append("console: %s" % e.get("message"))
+    return failures
+
+
+ROWS_CHECK = r"""
+var bad=[],out=[],w=innerWidth,scroll=document.documentElement.scrollWidth;
+if(scroll>w)out.push('sideways scrolling: '+scroll+' > '+w);
+document.querySelectorAll('.docs .row:not(.head)').forEach(function(row){
+  var a=row.querySelector('.name a'),walk=document.createTreeWalker(a,NodeFilter.SHOW_TEXT),
+      node,prev=null,top=null,text=a.textContent;
+  while((node=walk.nextNode())){for(var i=0;i<node.length;i++){var r=document.createRange();
+    r.setStart(node,i);r.setEnd(node,i+1);var c=r.getClientRects()[0];if(!c||!c.width)continue;
+    if(top!==null&&c.top>top+2&&!/[\/_.\- ]/.test(prev))bad.push(text+' (broken after '+prev+')');
+    top=c.top;prev=node.data[i];}}
+  ['.num','.when'].forEach(function(s){var e=row.querySelector(s),r=e.getBoundingClientRect();
+    if(r.right>w+0.5||r.left<0||e.scrollWidth>e.clientWidth+1)out.push(text+': '+s+' does not fit');});
+});
+return out.concat(bad);
+"""
+
+
+def check_rows(driver, where):
+    return ["%s: %s" % (where, p) for p in driver.execute_script(ROWS_CHECK)]
+
+
+def large_page(out_dir, work, count, chromium, chromedriver, screenshot):
+    """A package of count small documents: how long its page takes to open,
+    and that its last file is drawn once scrolled to."""
+    src = os.path.join(work, "large")
+    for i in range(count):
+        folder = os.path.join(src, "Folder %03d" % (i // 500))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, "IMG_%05d_scan-copy.txt" % i), "wb") as f:
+            f.write(b"x")
+    pkg = os.path.join(work, "large.exe")
+    status, text = run([os.path.join(out_dir, "mailpack"), "--src", src, "--out", pkg])
+    if status != 0:
+        sys.exit("mailpack failed (%d):\n%s" % (status, text))
+    os.chmod(pkg, 0o755)
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    env["XDG_CACHE_HOME"] = os.path.join(work, "cache")
+    status, text = run([pkg], env)
+    m = re.search(r"extracted into (.+)\n", text)
+    if status != 0 or not m:
+        sys.exit("the stub failed (%d):\n%s" % (status, text))
+    page = os.path.join(os.path.dirname(m.group(1)), "index.html")
+    failures = []
+    driver = browser(chromium, chromedriver, os.path.join(work, "profile-large"))
+    try:
+        for width in (1280, 400):
+            driver.set_window_size(width, 860)
+            start = time.monotonic()
+            driver.get("file://" + urllib.parse.quote(page))
+            wait_for(driver, "return document.readyState==='complete'&&"
+                     "document.querySelectorAll('.docs .row').length>1", "the large page")
+            took = time.monotonic() - start
+            rows = driver.execute_script("return document.querySelectorAll('.docs .row').length")
+            print("large page: %d files, %.1f MB, opened in %.2f s at %d px with %d rows drawn" %
+                  (count, os.path.getsize(page) / 1e6, took, width, rows))
+            if rows > 2000:
+                failures.append("%d rows drawn at once for %d files" % (rows, count))
+            failures += check_rows(driver, "large page at %d px" % width)
+            if screenshot:
+                driver.save_screenshot(os.path.splitext(screenshot)[0] + "-large-%d.png" % width)
+            driver.execute_script("window.scrollTo(0, document.documentElement.scrollHeight)")
+            last = "IMG_%05d_scan-copy.txt" % (count - 1)
+            wait_for(driver, "window.scrollTo(0, document.documentElement.scrollHeight);"
+                     "var a=document.querySelectorAll('.docs .name a');"
+                     "return a.length&&a[a.length-1].textContent.indexOf(%r)>=0" % last,
+                     "the last file to be drawn")
+            if screenshot:
+                driver.save_screenshot(os.path.splitext(screenshot)[0] + "-large-%d-end.png" % width)
+    finally:
+        driver.quit()
     return failures
 
 
@@ -410,6 +503,8 @@ def main():
     ap.add_argument("--chromedriver", default=shutil.which("chromedriver") or "")
     ap.add_argument("--screenshot", default="")
     ap.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    ap.add_argument("--large", type=int, default=0,
+                    help="also open the page of a package of this many files")
     args = ap.parse_args()
     if not args.chromium or not args.chromedriver:
         sys.exit("chromium and chromedriver are needed (give --chromium and --chromedriver)")
@@ -422,6 +517,9 @@ def main():
             failures = check_page(driver, page, files, pictures, documents, args.screenshot)
         finally:
             driver.quit()
+        if args.large:
+            failures += large_page(args.out_dir, work, args.large, args.chromium,
+                                   args.chromedriver, args.screenshot)
     finally:
         if args.keep:
             print("scratch folder kept: " + work)

@@ -35,6 +35,14 @@ inline plat::FileId Identity(const fs::path& p) {
   return id;
 }
 
+// The page's data lists: the part of "pics" or "docs" (section) in page.
+inline std::string PageList(const std::string& page, const std::string& section) {
+  size_t at = page.find("\"" + section + "\":[");
+  if (at == std::string::npos) return "";
+  size_t end = page.find("]]", at);
+  return page.substr(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+}
+
 class ViewMode : public Scratch {
  protected:
   void SetUp() override {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <functional>
@@ -37,8 +38,10 @@ TEST_F(ViewMode, SecondViewReusesTheFirstFolder) {
 
   std::string page = ReadFile(first.page);
   EXPECT_NE(page.find("<title>trip</title>"), std::string::npos);
-  EXPECT_LT(page.find("files/photo%207.png"), page.find("files/photo%2067.png"));
-  EXPECT_NE(page.find("href=\"files/Trip/notes.txt\""), std::string::npos);
+  std::string pics = PageList(page, "pics");
+  EXPECT_LT(pics.find("[0,\"photo 7.png\"]"), pics.find("[0,\"photo 67.png\"]")) << pics;
+  EXPECT_NE(page.find("[\"Trip\",\"Trip\"]"), std::string::npos);
+  EXPECT_NE(PageList(page, "docs").find("\"notes.txt\""), std::string::npos);
 }
 
 TEST_F(ViewMode, ChangedPackageReplacesTheFolder) {
@@ -77,14 +80,12 @@ TEST_F(ViewMode, ShortNamePackageIsViewedUnderItsShortNames) {
   EXPECT_EQ(ReadFile(fs::path(place.files) / "readme.txt"), "hello\n");
   std::string page = ReadFile(place.page);
   EXPECT_NE(page.find("<title>SHORT</title>"), std::string::npos);
-  EXPECT_NE(page.find("href=\"files/Trip/notes.txt\""), std::string::npos) << page;
+  EXPECT_NE(page.find("[\"Trip\",\"Trip\"]"), std::string::npos) << page;
+  EXPECT_NE(PageList(page, "docs").find("\"notes.txt\""), std::string::npos) << page;
   // The pictures' aliases keep their extension, so they are pictures still.
-  size_t pictures = 0;
-  for (size_t at = page.find("<img src=\"files/"); at != std::string::npos;
-       at = page.find("<img src=\"files/", at + 1))
-    ++pictures;
-  EXPECT_EQ(pictures, 2u);
-  EXPECT_EQ(page.find("<img src=\"files/readme.txt\""), std::string::npos);
+  std::string pics = PageList(page, "pics");
+  EXPECT_EQ(std::count(pics.begin(), pics.end(), '['), 3) << pics;  // the list and two
+  EXPECT_EQ(pics.find("readme.txt"), std::string::npos);
   EXPECT_TRUE(Prepare(pkg).reused);
 }
 
@@ -258,8 +259,11 @@ TEST_F(ViewMode, EntriesNamedLikeThePageOrTheStampStayEntries) {
   EXPECT_EQ(ReadFile(fs::path(place.files) / "files" / "index.html"),
             "<p>the sender's own page</p>");
   std::string page = ReadFile(place.page);
-  EXPECT_NE(page.find("href=\"files/index.html/inside.txt\""), std::string::npos);
-  EXPECT_NE(page.find("href=\"files/files/index.html\""), std::string::npos);
+  EXPECT_NE(page.find("[\"index.html\",\"index.html\"]"), std::string::npos);
+  EXPECT_NE(page.find("[\"files\",\"files\"]"), std::string::npos);
+  std::string docs = PageList(page, "docs");
+  EXPECT_NE(docs.find("\"inside.txt\""), std::string::npos);
+  EXPECT_NE(docs.find("\"index.html\""), std::string::npos);
 }
 
 int64_t FailWrite(plat::FileHandle, const void*, uint32_t) {
