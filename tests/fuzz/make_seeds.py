@@ -109,6 +109,28 @@ ZIPS = {
 ZIPS["cut_directory.zip"] = ZIPS["deflated_tree.zip"][:ZIPS["deflated_tree.zip"].find(b"PK\x01\x02") + 20]
 
 
+def signed_package(pkg):
+    """A PE32 image's headers in front of pkg, padded to 8 bytes, then one
+    signature entry that the security directory entry names."""
+    pe = 0x40
+    image = bytearray(512)
+    image[0:2] = b"MZ"
+    struct.pack_into("<I", image, 0x3C, pe)
+    image[pe:pe + 4] = b"PE\0\0"
+    struct.pack_into("<H", image, pe + 20, 224)
+    struct.pack_into("<H", image, pe + 24, 0x10B)
+    struct.pack_into("<I", image, pe + 24 + 92, 16)
+    body = bytes(image) + pkg
+    body += b"\0" * (-len(body) % 8)
+    der = b"\x30\x82\x00\x40" + b"S" * 0x40
+    entry = struct.pack("<IHH", 8 + len(der), 0x0200, 2) + der
+    entry += b"\0" * (-len(entry) % 8)
+    entry = struct.pack("<I", len(entry)) + entry[4:]
+    out = bytearray(body + entry)
+    struct.pack_into("<II", out, pe + 24 + 96 + 32, len(body), len(entry))
+    return bytes(out)
+
+
 def packages():
     payload = ZIPS["deflated_tree.zip"]
     long_pkg = package("Long Report.text", [
@@ -134,7 +156,9 @@ def packages():
     # entry, inside a stored record.
     cut_long = long_pkg[:long_pkg.find(b"PK\x03\x04", long_pkg.find(b"PK\x03\x04") + 4 * 30) + 40]
     cut_short = short_pkg[:short_pkg.find(b"sand") + 2]
+    signed = signed_package(long_pkg)
     return {"long.pkg": long_pkg, "short.pkg": short_pkg, "support_only.pkg": bare,
+            "signed.pkg": signed,
             "cut_long.pkg": cut_long, "cut_short.pkg": cut_short,
             "hostile_names.pkg": hostile, "unknown_kind.pkg": odd_kind,
             "hostile_payload.pkg": package("", [
