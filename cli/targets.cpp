@@ -1,6 +1,7 @@
 #include "targets.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "Tralvo32.h"
@@ -49,19 +50,27 @@ std::string LibraryFolder() {
 }
 
 // The build trees beside the one lib is the output folder of (lib is
-// <tree>/out/, and <tree> holds CMakeCache.txt), in listing order; none
-// when lib is not in a build tree.
+// <tree>/out/, and <tree> holds CMakeCache.txt): the presets' own first,
+// then the others in listing order, never the sanitizer builds (their
+// companions need the sanitizer's runtime). None when lib is not in a
+// build tree.
 std::vector<std::string> SiblingTrees(const std::string& lib) {
   std::vector<std::string> trees;
   if (!IsFile(lib + "../CMakeCache.txt")) return trees;
   const std::string parent = lib + "../../";
+  static const char* const kFirst[] = {"win32", "linux", "linux32", "run", "companions-windows",
+                                       "companions-linux", "companions-linux32"};
+  for (const char* name : kFirst) trees.push_back(parent + name + "/");
   plat::FindData d;
   plat::FindHandle h = plat::FindFirst((parent + "*").c_str(), &d);
   if (!h) return trees;
   do {
-    std::string name = d.name;
-    if (name != "." && name != ".." && (d.attributes & plat::kAttrDirectory))
-      trees.push_back(parent + name + "/");
+    const std::string name = d.name;
+    if (name == "." || name == ".." || name == "asan" || name == "fuzz" ||
+        !(d.attributes & plat::kAttrDirectory) ||
+        std::find(std::begin(kFirst), std::end(kFirst), name) != std::end(kFirst))
+      continue;
+    trees.push_back(parent + name + "/");
   } while (plat::FindNext(h, &d));
   plat::FindEnd(h);
   return trees;
