@@ -190,12 +190,15 @@ struct Walk {
   }
 
   // size: as listed; Source::kUnknownSize when the name was not listed.
+  // mode: the listing's permission bits (0: none known).
   void AddFile(const std::string& path, const std::string& rel, int64_t modTime, uint32_t attr,
-               uint64_t size) {
+               uint64_t size, uint32_t mode) {
     std::string entry = CleanEntryName(rel);
     const bool link = (attr & plat::kAttrReparsePoint) != 0;
     // A link's listing tells the link, not what it leads to.
-    if (!entry.empty()) out->push_back(Source{path, entry, false, modTime, link, link ? Source::kUnknownSize : size});
+    if (entry.empty()) return;
+    out->push_back(Source{path, entry, false, modTime, link, link ? Source::kUnknownSize : size,
+                          (attr & plat::kAttrReadOnly) != 0, mode});
   }
 
   // Whether the folder at path is walked. The walk of a name takes every
@@ -260,7 +263,7 @@ struct Walk {
         uint32_t rc = AddTree(childPath, childRel, c.modTime, false, depth + 1, false);
         if (rc != kOk) return rc;
       } else if (!SkipListed(childPath, c.attributes, inExcluded)) {
-        AddFile(childPath, childRel, c.modTime, c.attributes, c.size);
+        AddFile(childPath, childRel, c.modTime, c.attributes, c.size, c.mode);
       }
     }
     return kOk;
@@ -299,7 +302,14 @@ struct Walk {
       if (!(attr & plat::kAttrDirectory)) {
         plat::FileId id{};
         if (plat::PathIdentity(name.c_str(), &id) && IsExcluded(id)) return kOk;
-        AddFile(utf8, ToUtf8(last), modTime, attr, Source::kUnknownSize);
+        // The one entry's listing tells its permission bits.
+        uint32_t mode = 0;
+        plat::FindData one;
+        if (plat::FindHandle fh = plat::FindFirstUtf8(utf8.c_str(), &one)) {
+          mode = one.mode;
+          plat::FindEnd(fh);
+        }
+        AddFile(utf8, ToUtf8(last), modTime, attr, Source::kUnknownSize, mode);
         return kOk;
       }
       if (!recurse) return kOk;
@@ -329,7 +339,7 @@ struct Walk {
       std::string path = folder + m.name;
       if (!(m.attributes & plat::kAttrDirectory)) {
         if (!SkipListed(path, m.attributes, inExcluded))
-          AddFile(path, m.name, m.modTime, m.attributes, m.size);
+          AddFile(path, m.name, m.modTime, m.attributes, m.size, m.mode);
       } else if (recurse && (m.attributes & plat::kAttrReparsePoint)) {
         links.push_back(Link{path, m.name, m.modTime, 0});
       } else if (recurse) {

@@ -21,6 +21,8 @@ struct Source {
   int64_t modTime = 0;
   bool link = false;  // listed as a link: one that leads nowhere is no source
   uint64_t size = kUnknownSize;  // as the listing saw it: how the pipeline plans
+  bool readOnly = false;  // the listing's read-only attribute
+  uint32_t mode = 0;      // the listing's permission bits (POSIX); 0: none known
   static constexpr uint64_t kUnknownSize = ~0ull;
 };
 

@@ -86,6 +86,14 @@ bool ReadExact(plat::FileHandle h, unsigned char* buf, size_t size) {
   return true;
 }
 
+// What the entry of s keeps of its file's attributes.
+EntryMode ModeOf(const Source& s) {
+  EntryMode m;
+  m.readOnly = s.readOnly;
+  m.unixMode = s.mode;
+  return m;
+}
+
 // One entry of a group: a folder, or a file read and compressed whole.
 struct Item {
   const Source* source = nullptr;
@@ -203,7 +211,7 @@ class Pipeline {
       }
       uint32_t rc = s.folder ? w_->AddFolder(s.entry, s.modTime)
                              : w_->AddWhole(s.entry, s.modTime, item->method, item->crc, item->usize,
-                                            item->data, item->size);
+                                            item->data, item->size, ModeOf(s));
       if (rc != kOk) {
         KeepLastError();
         return rc;
@@ -249,7 +257,7 @@ class Pipeline {
     if (u.first) {
       uint16_t method = u.store ? zipfmt::kMethodStore : zipfmt::kMethodDeflate;
       uint64_t bound = u.store ? u.usize : u.usize + 5 * (u.usize / 65535 + u.usize / kPieceSize + 2);
-      rc = w_->BeginStream(s.entry, s.modTime, method, u.usize, bound);
+      rc = w_->BeginStream(s.entry, s.modTime, method, u.usize, bound, ModeOf(s));
       *crc = u.crc;
     } else {
       *crc = Crc32Combine(static_cast<uint32_t>(*crc), u.crc, u.length);

@@ -42,8 +42,15 @@ constexpr uint16_t kMadeBy = 63;        // MS-DOS attributes, format 6.3 (UTF-8 
 constexpr uint32_t kMax32 = 0xFFFFFFFFu;  // this value in a 32-bit field means "see Zip64"
 constexpr uint16_t kMax16 = 0xFFFF;
 
+constexpr uint32_t kDosReadOnly = 0x01;
 constexpr uint32_t kDosDirectory = 0x10;
 constexpr uint32_t kDosArchive = 0x20;
+// The made-by host (high byte of the made-by version) of an entry whose
+// external attributes carry a Unix mode in their high half.
+constexpr uint16_t kHostUnix = 3;
+constexpr uint32_t kUnixTypeMask = 0170000;
+constexpr uint32_t kUnixRegular = 0100000;
+constexpr uint32_t kUnixExecute = 0111;
 
 // Little-endian fields, through the platform's one set of loads and stores
 // (bytes.h) under the names the ZIP code reads best.

@@ -116,6 +116,16 @@ ZipEntry NewEntry(const std::string& name, int64_t modTime, uint64_t offset) {
   return c;
 }
 
+// A file entry's made-by host and external attributes: the DOS ones (the
+// read-only flag among them), and with permission bits the Unix mode of a
+// regular file in the high half, as made on Unix.
+void SetFileAttributes(ZipEntry* c, const EntryMode& mode) {
+  c->externalAttr = kDosArchive | (mode.readOnly ? kDosReadOnly : 0u);
+  if (mode.unixMode == 0) return;
+  c->versionMadeBy = static_cast<uint16_t>((kHostUnix << 8) | (kMadeBy & 0xFF));
+  c->externalAttr |= (kUnixRegular | (mode.unixMode & 0777u)) << 16;  // never set-id or sticky
+}
+
 }  // namespace
 
 ZipWriter::~ZipWriter() { plat::Free(buf_); }
@@ -171,11 +181,12 @@ uint32_t ZipWriter::AddFolder(const std::string& name, int64_t modTime) {
 }
 
 uint32_t ZipWriter::AddWhole(const std::string& name, int64_t modTime, uint16_t method, uint32_t crc,
-                             uint64_t usize, const unsigned char* data, size_t csize) {
+                             uint64_t usize, const unsigned char* data, size_t csize,
+                             const EntryMode& mode) {
   if (name.size() > kMax16) return kErrTooLarge;
   if (usize >= kMax32 || csize >= kMax32) return kErrTooLarge;  // whole entries are small
   ZipEntry c = NewEntry(name, modTime, pos_);
-  c.externalAttr = kDosArchive;
+  SetFileAttributes(&c, mode);
   c.method = method;
   c.crc = crc;
   c.size = usize;
@@ -188,10 +199,10 @@ uint32_t ZipWriter::AddWhole(const std::string& name, int64_t modTime, uint16_t 
 
 // A header with room for every value, patched once the data is written.
 uint32_t ZipWriter::BeginStream(const std::string& name, int64_t modTime, uint16_t method,
-                                uint64_t usize, uint64_t csizeBound) {
+                                uint64_t usize, uint64_t csizeBound, const EntryMode& mode) {
   if (name.size() > kMax16) return kErrTooLarge;
   open_ = NewEntry(name, modTime, pos_);
-  open_.externalAttr = kDosArchive;
+  SetFileAttributes(&open_, mode);
   open_.method = method;
   open_.size = usize;
   openZip64_ = usize >= kMax32 || csizeBound >= kMax32;

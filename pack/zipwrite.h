@@ -13,6 +13,14 @@
 
 namespace pack {
 
+// What an entry keeps of its file's attributes: the read-only flag (every
+// build), and where the file system has them the permission bits (07777;
+// 0: none), which make it an entry made on Unix.
+struct EntryMode {
+  bool readOnly = false;
+  uint32_t unixMode = 0;
+};
+
 class ZipWriter {
  public:
   // Writes into out, a new empty file the caller owns and closes.
@@ -28,11 +36,12 @@ class ZipWriter {
   // Adds an entry whose stored form is in memory: csize bytes of data in
   // method's form (stored or deflated), of usize bytes with crc. A PackError.
   uint32_t AddWhole(const std::string& name, int64_t modTime, uint16_t method, uint32_t crc,
-                    uint64_t usize, const unsigned char* data, size_t csize);
+                    uint64_t usize, const unsigned char* data, size_t csize,
+                    const EntryMode& mode = EntryMode());
   // Starts an entry whose stored form follows in pieces (PutStream) of at
   // most csizeBound bytes in all; EndStream completes it with its CRC.
   uint32_t BeginStream(const std::string& name, int64_t modTime, uint16_t method, uint64_t usize,
-                       uint64_t csizeBound);
+                       uint64_t csizeBound, const EntryMode& mode = EntryMode());
   uint32_t PutStream(const unsigned char* data, size_t size);
   uint32_t EndStream(uint32_t crc);
   // Copies entry i of old as it is stored, without recompressing. A PackError.

@@ -280,6 +280,7 @@ struct FindData {
   int64_t modTime;      // seconds since 1970-01-01 UTC
   char name[260];       // the long name as stored
   char shortName[14];   // the 8.3 alternate name; empty when name is 8.3
+  uint32_t mode;        // POSIX: the permission bits (07777) of what the entry leads to; Win32: 0
 };
 using FindHandle = void*;
 

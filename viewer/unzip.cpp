@@ -45,6 +45,14 @@ bool Extractable(const pack::ZipEntry& e, std::string* error) {
   return false;
 }
 
+// An entry made on Unix as a regular file with an execute bit.
+bool Executable(const pack::ZipEntry& e) {
+  using namespace pack::zipfmt;
+  const uint32_t mode = e.externalAttr >> 16;
+  return (e.versionMadeBy >> 8) == kHostUnix && (mode & kUnixTypeMask) == kUnixRegular &&
+         (mode & kUnixExecute) != 0;
+}
+
 }  // namespace
 
 bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::string& dest, bool force,
@@ -91,6 +99,13 @@ bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::stri
     // the others still come.
     const bool damaged = !ok && out.reason.empty();
     if (!ok && !out.reason.empty()) *error = "cannot write " + dest + "/" + it.path + ": " + out.reason;
+    // A program arrives as one (the user's umask applies); set-id, sticky
+    // and type bits never do.
+    if (ok && Executable(entries[it.source]) && !plat::MarkExecutable(out.h)) {
+      *error = "cannot make " + dest + "/" + it.path + " executable: " + plat::ErrorText();
+      out.reason = "mode";
+      ok = false;
+    }
     if (!plat::CloseFile(out.h) && ok) {
       *error = "cannot write " + dest + "/" + it.path + ": " + plat::ErrorText();
       ok = false;

@@ -67,6 +67,7 @@ bool FillEntry(const std::string& folder, const std::string& name, const std::st
   out->attributes = attributes;
   out->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   out->modTime = static_cast<int64_t>(st.st_mtime);
+  out->mode = static_cast<uint32_t>(st.st_mode) & 07777u;
   std::memcpy(out->name, name.c_str(), name.size() + 1);
   std::memcpy(out->shortName, alias.c_str(), alias.size() + 1);
   return true;

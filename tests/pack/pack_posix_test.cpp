@@ -81,6 +81,50 @@ TEST_F(PackPosix, FolderLinksIntoTheTreeAreSkippedAndLinksOutFollowedOnce) {
 }
 
 // ':' is part of a POSIX name: "a:b.txt" is stored as it is, and b.txt keeps its name.
+// The read-only flag and the permission bits go into each file's external
+// attributes, as made on Unix (set-id and sticky bits never do), whether the
+// file is walked or named; tools that restore modes then see them.
+TEST_F(PackPosix, EntriesKeepTheReadOnlyFlagAndTheFilesPermissionBits) {
+  const struct {
+    const char* name;
+    mode_t mode;
+    uint32_t stored;  // the Unix mode in the high half
+    bool readOnly;
+  } cases[] = {
+      {"run.sh", 0755, 0100755, false},
+      {"plain.txt", 0644, 0100644, false},
+      {"ro.txt", 0444, 0100444, true},
+      {"suid", 04755, 0100755, false},
+      {"sticky", 01777, 0100777, false},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir_ / "t" / c.name, c.name);
+    ASSERT_EQ(chmod(Path(std::string("t/") + c.name).c_str(), c.mode), 0);
+  }
+  fs::current_path(dir_);
+  ASSERT_EQ(Request(Path("tree.zip"), {"t"}).Run(), pack::kOk);
+  ASSERT_EQ(Request(Path("named.zip"), {Path("t/run.sh"), Path("t/ro.txt")}).Run(), pack::kOk);
+  for (const char* archive : {"tree.zip", "named.zip"}) {
+    SCOPED_TRACE(archive);
+    pack::ZipReader zip;
+    std::string why;
+    ASSERT_TRUE(zip.Open(Path(archive).c_str(), 0, pack::kToEnd, &why)) << why;
+    size_t seen = 0;
+    for (const pack::ZipEntry& e : zip.Entries()) {
+      for (const auto& c : cases) {
+        const std::string name = e.name.substr(e.name.rfind('/') + 1);
+        if (name != c.name || e.folder) continue;
+        SCOPED_TRACE(c.name);
+        ++seen;
+        EXPECT_EQ(e.versionMadeBy >> 8, 3);  // Unix
+        EXPECT_EQ(e.externalAttr >> 16, c.stored);
+        EXPECT_EQ((e.externalAttr & 0x01) != 0, c.readOnly);
+      }
+    }
+    EXPECT_EQ(seen, std::string(archive) == "tree.zip" ? 5u : 2u);
+  }
+}
+
 TEST_F(PackPosix, AColonNameIsStoredAsItIs) {
   WriteFile(dir_ / "a:b.txt", "colon");
   WriteFile(dir_ / "b.txt", "plain");

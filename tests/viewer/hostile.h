@@ -47,6 +47,8 @@ struct Entry {
   uint16_t dosTime = 0;
   uint16_t dosDate = 0x21;  // 1 Jan 1980
   bool sharesPrevious = false;  // points at the previous entry's local header
+  uint16_t madeBy = 20;         // host in the high byte (3: Unix)
+  uint32_t external = 0;        // external attributes (a Unix mode in the high half)
 };
 
 inline Entry Stored(const std::string& name, const std::string& bytes) {
@@ -81,7 +83,8 @@ inline std::string Zip(const std::vector<Entry>& entries) {
       local += "PK\x03\x04" + common + e.name + e.data;
     }
     previous = offset;
-    central += "PK\x01\x02" + U16(20) + common + U16(0) + U16(0) + U16(0) + U32(0) + U32(offset) + e.name;
+    central += "PK\x01\x02" + U16(e.madeBy) + common + U16(0) + U16(0) + U16(0) + U32(e.external) +
+               U32(offset) + e.name;
   }
   const uint16_t count = static_cast<uint16_t>(entries.size());
   return local + central + "PK\x05\x06" + U16(0) + U16(0) + U16(count) + U16(count) +

@@ -1,5 +1,6 @@
 // The stubs on POSIX: links planted in the target, a bomb bigger than a
 // small volume, and a package run where nothing but the C library is.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "viewer/viewer_fixture.h"
@@ -27,6 +28,58 @@ class HostilePosix : public Hostile {
   }
   std::string mounted_;
 };
+
+// Modes: a program arrives as one, under the recipient's umask; a set-id,
+// sticky or type bit in a package never applies.
+TEST_F(Viewer, AScriptArrivesExecutableAndASetIdBitNeverApplies) {
+  WriteFile(src_ / "run.sh", "#!/bin/sh\necho hi\n");
+  ASSERT_EQ(chmod((src_ / "run.sh").c_str(), 0755), 0);
+  const std::string pkg = LongPackage();
+  RunResult x = Run(pkg, "--extract " + Quote(Path("target")), "umask 022 &&");
+  ASSERT_EQ(x.status, 0) << x.output;
+  struct stat st;
+  ASSERT_EQ(stat(Path("target/run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(stat(Path("target/readme.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  // The umask holds.
+  RunResult y = Run(pkg, "--extract " + Quote(Path("target2")), "umask 077 &&");
+  ASSERT_EQ(y.status, 0) << y.output;
+  ASSERT_EQ(stat(Path("target2/run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+TEST_F(Hostile, SetIdStickyAndDeviceBitsInAPackageNeverApply) {
+  const struct {
+    const char* name;
+    uint32_t mode;  // as stored, made on Unix
+    mode_t want;    // under umask 022
+  } cases[] = {
+      {"setuid", 0104755, 0755}, {"setgid", 0102755, 0755}, {"sticky", 0101777, 0755},
+      {"all", 0107777, 0755},    {"plain", 0100644, 0644},  {"device", 0020755, 0644},
+      {"folder", 0040755, 0644},
+  };
+  std::vector<Entry> entries;
+  for (const auto& c : cases) {
+    Entry e = Stored(c.name, c.name);
+    e.madeBy = 3 << 8 | 63;
+    e.external = c.mode << 16;
+    entries.push_back(e);
+  }
+  const std::string pkg = Package(Long(entries));
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    RunResult x = Run(pkg, "--extract " + Quote(Path("target")) + (force ? " --force" : ""), "umask 022 &&");
+    ASSERT_EQ(x.status, 0) << x.output;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      struct stat st;
+      ASSERT_EQ(lstat(Path(std::string("target/") + c.name).c_str(), &st), 0);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(st.st_mode & 07777, c.want);
+    }
+  }
+}
 
 TEST_F(HostilePosix, APlantedFolderLinkIsNeverFollowed) {
   const struct {
