@@ -115,8 +115,7 @@ void Progress::DrawLocked() {
   std::string line = FormatPercent(total == 0 ? -1 : shown_, StderrColumns(), label_);
   // Pad over a longer earlier drawing.
   size_t pad = width_ > line.size() ? width_ - line.size() : 0;
-  std::fprintf(stderr, "\r%s%*s", line.c_str(), static_cast<int>(pad), "");
-  std::fflush(stderr);
+  plat::WriteText(2, ("\r" + line + std::string(pad, ' ')).c_str(), false);
   if (line.size() > width_) width_ = line.size();
   drawn_ = true;
 }

@@ -8,8 +8,8 @@
 namespace mailpack {
 
 void Report(const std::string& text) {
-  std::fprintf(stderr, "mailpack: %s\n", text.c_str());
-  std::fflush(stderr);
+  // Win32: through the console's wide call, or as UTF-8 (text is in the code page).
+  plat::WriteText(2, ("mailpack: " + text + "\n").c_str(), false);
 }
 
 void Warn(const std::string& text) { Report("warning: " + text); }

@@ -445,6 +445,19 @@ bool SetEnvironment(const char* name, const char* value);
 // From here on SIGINT, SIGTERM and SIGHUP no longer end the process. Win32:
 // nothing (the console handler RemoveTemporariesOnInterrupt installed stays).
 void IgnoreInterrupts();
+// The program's arguments, for main to use in place of argv, in the form this
+// layer takes paths in; *argc is updated. POSIX: argv as it is. Win32: read
+// once from the wide command line (never the runtime's lossy argv) and put
+// into the active code page: an argument (or the value of --name=value) that
+// the code page cannot hold is given in its short form when it names an
+// existing file or folder, or a name the code page holds in an existing
+// folder; any other is given in UTF-8 and the index of the first such one
+// put in *unholdable (-1 when none), for the host to refuse by name.
+char** ProgramArguments(int* argc, char** argv, int* unholdable);
+// Writes text to standard output (stream 1) or standard error (2): text is
+// UTF-8 when utf8 is set, else in the active code page. POSIX: the bytes as
+// they are. Win32: to a console through its wide call, else as UTF-8.
+bool WriteText(int stream, const char* text, bool utf8);
 
 // ---------------------------------------------------------------- profiles
 

@@ -244,6 +244,8 @@ std::string Parse(int argc, char** argv, Args* a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Win32: from the wide command line, a name outside the code page as its short form.
+  argv = plat::ProgramArguments(&argc, argv, nullptr);
   if (argc > 0 && argv[0] && *argv[0]) g_program = plat::BaseName(argv[0]);
   Args args;
   std::string wrong = Parse(argc, argv, &args);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -46,6 +47,17 @@ bool SetEnvironment(const char* name, const char* value) { return ::setenv(name,
 
 void IgnoreInterrupts() {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_IGN);
+}
+
+char** ProgramArguments(int*, char** argv, int* unholdable) {
+  if (unholdable) *unholdable = -1;
+  return argv;  // names are bytes: nothing to turn
+}
+
+bool WriteText(int stream, const char* text, bool) {
+  if (!text || (stream != 1 && stream != 2)) return false;
+  FILE* out = stream == 1 ? stdout : stderr;
+  return std::fputs(text, out) >= 0 && std::fflush(out) == 0;
 }
 
 }  // namespace plat

@@ -39,6 +39,14 @@ HANDLE OpenWide(const wchar_t* path, int kind);
 // is not there), as both backends report links.
 uint32_t ResolveLinkAttributes(const std::wstring& path, DWORD own);
 
+// The short form of the existing path, in the active code page; false
+// when there is none the code page holds.
+bool ShortFormInCodePage(const std::wstring& path, std::string* out);
+// The file name of module (nullptr: the program) in the active code page,
+// or in its short form when the code page cannot hold it (else with '?'
+// where it could not); false with the reason kept.
+bool ModuleFileInCodePage(HMODULE module, std::string* out);
+
 // A FILETIME (100 ns ticks since 1601) as whole seconds since 1970, rounded down.
 int64_t UnixFromFileTime(const FILETIME& ft);
 // Seconds since 1970 as a FILETIME; false when out of its range.

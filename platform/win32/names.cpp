@@ -70,4 +70,43 @@ bool SetCwd(const char* path) {
   return Kept(SetCurrentDirectoryA(path)) != 0;
 }
 
+namespace win32 {
+
+bool ShortFormInCodePage(const std::wstring& path, std::string* out) {
+  DWORD need = GetShortPathNameW(path.c_str(), nullptr, 0);
+  if (need == 0) return false;
+  std::wstring shortForm(need, L'\0');
+  DWORD n = GetShortPathNameW(path.c_str(), &shortForm[0], need);
+  if (n == 0 || n >= need) return false;
+  shortForm.resize(n);
+  bool lossy = false;
+  return Narrow(shortForm.c_str(), CP_ACP, out, &lossy) && !lossy;
+}
+
+bool ModuleFileInCodePage(HMODULE module, std::string* out) {
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(module, &name[0], static_cast<DWORD>(name.size()));
+    if (n == 0) {
+      common::KeepErrno();
+      return false;
+    }
+    if (n < name.size()) {
+      name.resize(n);
+      break;
+    }
+    if (name.size() >= 32768) {
+      common::KeepError(ERROR_FILENAME_EXCED_RANGE);
+      return false;
+    }
+    name.resize(name.size() * 2);
+  }
+  bool lossy = false;
+  if (!Narrow(name.c_str(), CP_ACP, out, &lossy)) return false;
+  if (lossy) ShortFormInCodePage(name, out);
+  return true;
+}
+
+}  // namespace win32
+
 }  // namespace plat

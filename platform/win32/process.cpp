@@ -27,12 +27,16 @@ uint32_t ModulePath(const void* address, char* buf, uint32_t size) {
           GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
           static_cast<LPCSTR>(address), &module))
     return 0;
-  DWORD n = GetModuleFileNameA(module, buf, size);
-  if (n == 0) return 0;
-  // A name that does not fit comes back cut; older systems leave it without
-  // its zero and report size, so end it here and count what is kept.
-  buf[size - 1] = '\0';
-  return static_cast<uint32_t>(std::strlen(buf));
+  // A name outside the code page comes in its short form, which opens it.
+  return common::Guarded(0u, [&]() -> uint32_t {
+    std::string name;
+    if (!win32::ModuleFileInCodePage(module, &name)) return 0;
+    // A name that does not fit is cut, as the platform cuts it.
+    size_t n = name.size() < size ? name.size() : size - 1;
+    std::memcpy(buf, name.data(), n);
+    buf[n] = '\0';
+    return static_cast<uint32_t>(n);
+  });
 }
 
 // ---------------------------------------------------------------- 2. temporary

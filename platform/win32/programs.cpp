@@ -22,21 +22,10 @@ namespace plat {
 // ---------------------------------------------------------------- 1. program
 
 uint32_t ProgramPath(char* buf, uint32_t size) {
+  // A name outside the code page comes in its short form, which opens it.
   return common::Guarded(0u, [&]() -> uint32_t {
-    std::vector<char> name(MAX_PATH);
-    for (;;) {
-      DWORD n = GetModuleFileNameA(nullptr, name.data(), static_cast<DWORD>(name.size()));
-      if (n == 0) {
-        common::KeepErrno();
-        return 0;
-      }
-      if (n < name.size()) return win32::CopyOut(std::string(name.data(), n), buf, size);
-      if (name.size() >= 32768) {
-        common::KeepError(ERROR_FILENAME_EXCED_RANGE);
-        return 0;
-      }
-      name.resize(name.size() * 2);
-    }
+    std::string name;
+    return win32::ModuleFileInCodePage(nullptr, &name) ? win32::CopyOut(name, buf, size) : 0;
   });
 }
 
