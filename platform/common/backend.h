@@ -47,6 +47,21 @@ void KeepError(int code);
 // Keeps the system's reason for the call that just failed (errno; Win32:
 // GetLastError()). Every failing entry of the layer calls one of these two.
 void KeepErrno();
+// Keeps code (an errno value, or Win32's DWORD) and returns failure: the
+// last step of a failing entry. Without failure, an entry answering bool.
+template <typename T, typename Code>
+T Fail(T failure, Code code) {
+  KeepError(static_cast<int>(code));
+  return failure;
+}
+inline bool Fail(int code) { return Fail(false, code); }
+// Keeps the system's reason for the call that just failed and returns failure.
+template <typename T>
+T FailErrno(T failure) {
+  KeepErrno();
+  return failure;
+}
+inline bool FailErrno() { return FailErrno(false); }
 // Runs body, an entry's work; what the standard library throws out of it
 // (bad_alloc) becomes failure, with the out-of-memory code kept.
 template <typename R, typename F>

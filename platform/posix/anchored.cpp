@@ -31,17 +31,8 @@ bool IsComponent(const char* name) {
   return std::strpbrk(name, "/\\") == nullptr;
 }
 
-template <typename T>
-T Fail(T failure, int code) {
-  common::KeepError(code);
-  return failure;
-}
-
-template <typename T>
-T FailErrno(T failure) {
-  common::KeepErrno();
-  return failure;
-}
+using common::Fail;
+using common::FailErrno;
 
 intptr_t OpenFolderAt(FolderHandle parent, const char* name) {
   return Sys().openIn(parent, name, false);

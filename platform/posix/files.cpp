@@ -22,16 +22,8 @@ namespace plat {
 
 namespace {
 
-bool Fail(int code) {
-  common::KeepError(code);
-  return false;
-}
-
-// Keeps the reason of the call that just failed; false.
-bool FailErrno() {
-  common::KeepErrno();
-  return false;
-}
+using common::Fail;
+using common::FailErrno;
 
 bool Kept(bool ok) { return ok || FailErrno(); }
 

@@ -25,15 +25,8 @@ namespace plat {
 
 namespace {
 
-bool Fail(int code) {
-  common::KeepError(code);
-  return false;
-}
-
-bool FailErrno() {
-  common::KeepErrno();
-  return false;
-}
+using common::Fail;
+using common::FailErrno;
 
 FileId IdOf(const struct stat& st) {
   return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};

@@ -17,25 +17,18 @@ namespace plat {
 
 namespace {
 
-uint32_t FailLength(int code) {
-  common::KeepError(code);
-  return 0;
-}
-
-uint32_t FailLengthErrno() {
-  common::KeepErrno();
-  return 0;
-}
+using common::Fail;
+using common::FailErrno;
 
 }  // namespace
 
 // ---------------------------------------------------------------- 1. short form
 
 uint32_t ShortPath(const char* path, char* buf, uint32_t size) {
-  if (!path || !*path) return FailLength(ENOENT);
+  if (!path || !*path) return Fail(0u, ENOENT);
   return common::Guarded<uint32_t>(0, [&] {
     std::string out;
-    if (!posix::ShortForm(path, &out)) return FailLengthErrno();
+    if (!posix::ShortForm(path, &out)) return FailErrno(0u);
     return posix::CopyOut(out, buf, size);
   });
 }
@@ -59,12 +52,12 @@ bool CurrentDir(std::string* cwd) {
 }  // namespace
 
 uint32_t FullPath(const char* path, char* buf, uint32_t size) {
-  if (!path) return FailLength(EINVAL);
+  if (!path) return Fail(0u, EINVAL);
   return common::Guarded<uint32_t>(0, [&] {
     std::string joined = posix::Native(path);
     if (joined.empty() || joined[0] != '/') {
       std::string cwd;
-      if (!CurrentDir(&cwd)) return FailLengthErrno();
+      if (!CurrentDir(&cwd)) return FailErrno(0u);
       joined = joined.empty() ? cwd : cwd + "/" + joined;
     }
     std::vector<std::string> kept;
@@ -86,7 +79,7 @@ uint32_t FullPath(const char* path, char* buf, uint32_t size) {
 uint32_t GetCwd(char* buf, uint32_t size) {
   return common::Guarded<uint32_t>(0, [&] {
     std::string cwd;
-    if (!CurrentDir(&cwd)) return FailLengthErrno();
+    if (!CurrentDir(&cwd)) return FailErrno(0u);
     return posix::CopyOut(cwd, buf, size);
   });
 }

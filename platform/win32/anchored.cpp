@@ -25,17 +25,8 @@ struct Folder {
 
 Folder* AsFolder(FolderHandle h) { return reinterpret_cast<Folder*>(h); }
 
-template <typename T>
-T Fail(T failure, DWORD code) {
-  common::KeepError(static_cast<int>(code));
-  return failure;
-}
-
-template <typename T>
-T FailErrno(T failure) {
-  common::KeepErrno();
-  return failure;
-}
+using common::Fail;
+using common::FailErrno;
 
 // ---------------------------------------------------------------- 1. names
 

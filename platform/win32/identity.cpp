@@ -16,15 +16,8 @@ namespace {
 
 HANDLE AsHandle(FileHandle h) { return reinterpret_cast<HANDLE>(h); }
 
-bool Fail(DWORD code) {
-  common::KeepError(static_cast<int>(code));
-  return false;
-}
-
-bool FailErrno() {
-  common::KeepErrno();
-  return false;
-}
+using common::Fail;
+using common::FailErrno;
 
 bool IdOf(HANDLE h, FileId* id) {
   BY_HANDLE_FILE_INFORMATION info;
