@@ -78,7 +78,8 @@ bool CanCreateIn(const std::string& folder, int* code) {
 
 // What mailpack can tell before the library runs: the output is a source,
 // a folder, in a folder that is not there or takes no files, or (short
-// build) a file that is not a ZIP archive; a source too large for a record.
+// build) a file that is not a ZIP archive; a source the build would stop
+// on; a source too large for a record.
 bool CheckBeforeBuild(const Options& o, const Job& job, const std::string& shownDest,
                       const SourceScan& scan, std::string* error) {
   std::string dest = ShownPath(shownDest);
@@ -111,6 +112,10 @@ bool CheckBeforeBuild(const Options& o, const Job& job, const std::string& shown
   if (o.shortBuild && attrs != plat::kNoAttributes && SizeOf(job.destDir) > 0 &&
       !IsOwnOutput(job.destDir, true)) {
     *error = "cannot add the package to " + dest + ": it is not a ZIP archive";
+    return false;
+  }
+  if (!scan.stop.empty()) {
+    *error = scan.stop;
     return false;
   }
   bool stored = !o.shortBuild && (o.option & 1);

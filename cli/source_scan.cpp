@@ -171,6 +171,23 @@ class Scanner {
     Add(kSkipped, "skipped " + ShownPath(path) + ": " + why);
   }
 
+  // The build would fail on path: the first such is told before it runs.
+  void Stops(const std::string& shown, const std::string& why) {
+    if (scan_.stop.empty()) scan_.stop = shown + ": " + why;
+  }
+
+  // A link to nothing: the long build leaves one met in a tree out, the
+  // short build's copy of the tree stops on it, and either stops on one listed.
+  void LinkToNothing(const std::string& path, bool listed) {
+    if (listed)
+      Stops(ShownPath(path), "a link to nothing, so it cannot be packed (remove it from the list)");
+    else if (shortBuild_)
+      Stops(ShownPath(path), "a link to nothing, which the short-name build cannot leave out "
+                             "(remove the link, or build without --short)");
+    else
+      Skipped(path, "a link to nothing");
+  }
+
   void Keep(const std::string& path, uint64_t size) {
     if (size > kMaxRecordBytes && scan_.tooLarge.empty()) scan_.tooLarge = path;
     if (scan_.sample.size() >= kMaxSampleFiles || size == 0) return;
@@ -286,8 +303,8 @@ class Scanner {
   // throughLink: folder is, or lies below, a followed link.
   void Walk(const std::string& folder, const std::string& rel, bool throughLink) {
     for (const std::string& name : NamesWithBackslash(folder))
-      Add(kSkipped, "skipped " + ShownPath(JoinPath(folder, "")) + Printable(name) +
-                        ": '\\' cannot be part of a name here");
+      Stops(ShownPath(JoinPath(folder, "")) + Printable(name),
+            "a name holding '\\' cannot be packed (rename it, or move it out of the folder)");
     plat::FindData d;
     plat::FindHandle h = plat::FindFirst(JoinPath(folder, "*.*").c_str(), &d);
     if (!h) return;
@@ -302,7 +319,7 @@ class Scanner {
         case walk_rules::Listed::kDots:
           break;
         case walk_rules::Listed::kLinkToNothing:
-          Skipped(path, "a link to nothing");
+          LinkToNothing(path, false);
           break;
         case walk_rules::Listed::kDevice:
           Skipped(path, "not a regular file (a FIFO, socket or device)");
@@ -332,7 +349,7 @@ class Scanner {
     plat::FindEnd(h);
     uint32_t attrs = Resolve(path, &d);
     if (attrs == plat::kNoAttributes) {
-      Skipped(path, "a link to nothing");
+      LinkToNothing(path, true);
       return;
     }
     if (attrs & plat::kAttrDevice) {

@@ -22,6 +22,7 @@ struct SourceScan {
   uint64_t sampleBytes = 0;           // their sizes
   bool outputIsSource = false;  // DestDir is one of the sources and not a package of ours
   std::string tooLarge;         // the first file of 4 GiB or more; empty when none
+  std::string stop;  // "path: why" of the first source the build would stop on; empty when none
 };
 
 // The most files the scan keeps for the compression sample.
@@ -38,9 +39,11 @@ constexpr uint64_t kMaxRecordBytes = package_format::kMaxRecordSize;
 // about all of that, about names that will be renamed or cannot be made
 // when extracted (on Windows: ':' and the like, device names, trailing dots
 // and spaces; anywhere: control characters), names that are not UTF-8,
-// names holding '\' (skipped), FIFOs, sockets, devices and links to nothing
-// (skipped), and listed files that share a name. What cannot be listed
-// counts nothing: the build reports it.
+// FIFOs, sockets, devices and links to nothing in a tree (skipped), and
+// listed files that share a name. What the build would stop on is kept in
+// stop instead: a name holding '\', a listed link to nothing, and in the
+// short build any link to nothing. What cannot be listed counts nothing:
+// the build reports it.
 // forWindows: the package is for Windows, so names Windows cannot hold are
 // told (else only what no system can hold).
 SourceScan ScanSources(const Job& job, bool shortBuild, bool forWindows = true);

@@ -199,19 +199,40 @@ TEST_F(MailpackPosix, WarnsAboutWhatWillNotArriveAsItIs) {
   }
 }
 
-// A name holding '\\' cannot be packed; the library never drops it in
-// silence: either build fails, naming it.
-TEST_F(MailpackPosix, NameHoldingABackslashFailsEitherBuild) {
-  fs::path src = dir_ / "src";
-  WriteFile(src / "a.txt", "alpha");
-  WriteFile(src / "back\\slash.txt", "cannot be named");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-q", "--src", Path("src"), "--out", "tree.exe"},
-        std::vector<std::string>{"-q", "--short", "--src", Path("src"), "--out", "tree.zip"}}) {
-    SCOPED_TRACE(Join(args));
-    RunResult r = Run(args);
-    EXPECT_NE(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("slash.txt"), std::string::npos) << r.err;
+// What a build would stop on is refused before it runs, naming the file and
+// why, never warned about as skipped: a name holding '\\' (either build), a
+// link to nothing in the short build's tree, a listed link to nothing.
+TEST_F(MailpackPosix, WhatTheBuildWouldStopOnIsRefusedBeforeIt) {
+  fs::create_directories(dir_ / "bs");
+  WriteFile(dir_ / "bs" / "a.txt", "alpha");
+  WriteFile(dir_ / "bs" / "back\\slash.txt", "cannot be named");
+  fs::create_symlink("nowhere", dir_ / "src" / "dangling");
+  const std::string backslash = Path("bs/back\\slash.txt") +
+                                ": a name holding '\\' cannot be packed (rename it, or move it out "
+                                "of the folder)";
+  const std::string inTree = Path("src/dangling") +
+                             ": a link to nothing, which the short-name build cannot leave out "
+                             "(remove the link, or build without --short)";
+  const std::string listed =
+      Path("src/dangling") + ": a link to nothing, so it cannot be packed (remove it from the list)";
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"--src", Path("bs"), "--out", "p.exe"}, backslash},
+      {{"--short", "--src", Path("bs"), "--out", "p.zip"}, backslash},
+      {{"--short", "--src", Path("src"), "--out", "p.zip"}, inTree},
+      {{"--file", Path("src/a.txt"), "--file", Path("src/dangling"), "--out", "p.exe"}, listed},
+      {{"--short", "--file", Path("src/dangling"), "--out", "p.zip"}, listed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.args));
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "mailpack: " + c.line + "\n");
+    EXPECT_TRUE(Entries(work_).empty());
+    ExpectNoTemporaries();
   }
 }
 
