@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -290,6 +291,45 @@ TEST_F(Builds, ExeTreeModeStoresShortNamesInWalkOrderInsideTheZipAtDestDir) {
     EXPECT_EQ(p.records[i].content, want[i].content);
     EXPECT_EQ(p.records[i].kind, 0u);
   }
+}
+
+// Names outside ASCII (and, on Windows, outside the code page) reach both
+// builds: the short build stores each under an 8.3 ASCII alias, never a '?'
+// or part of a UTF-8 character, and the long build keeps them as they are.
+TEST_F(Builds, NamesOutsideTheCodePageReachBothBuilds) {
+  const std::string japanese = "\xE6\x97\xA5\xE6\x9C\xAC", word = "\xE8\xAA\x9E.txt";
+  const std::string cafe = "caf\xC3\xA9.txt", emoji = "emoji\xF0\x9F\x98\x80name.txt";
+  WriteFile(dir_ / "src" / fs::u8path(japanese) / fs::u8path(word), "go");
+  WriteFile(dir_ / "src" / fs::u8path(cafe), "cafe");
+  WriteFile(dir_ / "src" / fs::u8path(emoji), "smile");
+  std::string ini = Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("mail.zip") + "\n");
+  ASSERT_EQ(MakeExe(ini), 1);
+  bool ok = false;
+  auto entries = ZipEntries(Path("mail.zip"), &ok);
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(entries.size(), 1u);
+  ParsedPackage p = Parse(entries.begin()->second, "expvw.exe");
+  std::multiset<std::string> contents;
+  int folders = 0;
+  for (const auto& r : p.records) {
+    if (r.name == "lzexpand.dlx") continue;
+    SCOPED_TRACE(r.name);
+    for (char c : r.name) EXPECT_TRUE(c > 0x20 && c < 0x7F && c != '?') << r.name;
+    if (r.directory) ++folders;
+    else contents.insert(r.content);
+  }
+  EXPECT_EQ(folders, 1);
+  EXPECT_EQ(contents, (std::multiset<std::string>{"go", "cafe", "smile"}));
+
+  ini = Ini("[MailPack]\nSrcDir=" + Path("src") + "\nDestDir=" + Path("mail.exe") + "\n");
+  ASSERT_EQ(MakeExe32(ini), 1);
+  ParsedPackage q = Parse(ReadFile(Path("mail.exe")), "expvw32.exe");
+  auto payload = Payload(q);
+  EXPECT_EQ(payload.size(), 4u);  // the folder has an entry of its own
+  EXPECT_EQ(payload.count(japanese + "/"), 1u);
+  EXPECT_EQ(payload[japanese + "/" + word], "go");
+  EXPECT_EQ(payload[cafe], "cafe");
+  EXPECT_EQ(payload[emoji], "smile");
 }
 
 TEST_F(Builds, ExeListModeStoresBaseNamesAndKeepsBothOfTwoSameNames) {
