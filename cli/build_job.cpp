@@ -161,6 +161,12 @@ int BuildFromIni(const Options& o) {
 }  // namespace
 
 int RunBuild(const Options& o) {
+  // What builds that were killed left behind (here, in the temporary folder,
+  // anywhere) goes before this one starts, and the user hears how much.
+  plat::SweptTemporaries swept{0, 0};
+  if (plat::SweepTemporaries(&swept) && swept.files > 0)
+    Report("removed " + std::to_string(swept.files) + (swept.files == 1 ? " file" : " files") +
+           " (" + FormatSize(swept.bytes) + ") that killed builds had left behind");
   return o.action == Action::kBuildFromSources ? BuildFromSources(o) : BuildFromIni(o);
 }
 

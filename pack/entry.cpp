@@ -45,15 +45,16 @@ class Temporary {
       plat::UnregisterTemporary(slot_);
     }
   }
-  // Creates a file that names nothing existing, in the archive's folder.
+  // Creates a file that names nothing existing, in the archive's folder,
+  // registered (with its owner) before it exists, so that neither an
+  // interrupt nor a kill leaves it unaccounted for.
   bool Create(const std::string& archive) {
     for (uint32_t n = 0; n < 1000; ++n) {
       std::string candidate = archive + ".~" + std::to_string(plat::ThreadId() % 100000) + "-" +
                               std::to_string(n) + ".tmp";
-      file_ = plat::CreateNew(candidate.c_str());
+      file_ = plat::CreateNewTemporary(candidate.c_str(), &slot_);
       if (file_ != plat::kInvalidFile) {
         path_ = candidate;
-        slot_ = plat::RegisterTemporary(path_.c_str());
         return true;
       }
       // Nothing there: the folder refuses it, for the reason CreateNew gave.
@@ -106,9 +107,14 @@ class ArchiveLock {
       if (h == plat::kInvalidFile) {
         // The reason of the open, unless it was that nothing is there.
         int why = plat::LastError();
-        plat::FileHandle made = plat::CreateNew(path_.c_str());
+        // Registered as it is made: a build killed before it holds the
+        // lock leaves no lock file that nobody owns.
+        int slot = -1;
+        plat::FileHandle made = plat::CreateNewTemporary(path_.c_str(), &slot);
         if (made != plat::kInvalidFile) {
           plat::CloseFile(made);
+          plat::UnregisterTemporary(slot_);
+          slot_ = slot;
           continue;  // now open it as every waiter does
         }
         if (!why || plat::IsNotFoundError(why)) why = plat::LastError();
@@ -119,6 +125,7 @@ class ArchiveLock {
         plat::SetLastError(why);
         if ((!there && ++missing > 3) || (there && ++refused > kLockBusyMs / kLockPollMs)) {
           KeepError(why);
+          Forget();
           return kErrCreate;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(kLockPollMs));
@@ -127,6 +134,7 @@ class ArchiveLock {
       if (!plat::LockFile(h)) {
         KeepLastError();
         plat::CloseFile(h);
+        Forget();
         return kErrCreate;
       }
       plat::FileId held{}, named{};
@@ -135,7 +143,7 @@ class ArchiveLock {
       plat::SetLastError(saved);
       if (same) {
         file_ = h;
-        slot_ = plat::RegisterTemporary(path_.c_str());
+        if (slot_ < 0) slot_ = plat::RegisterTemporary(path_.c_str());
         return kOk;
       }
       plat::CloseFile(h);  // removed by the holder before we got it: again
@@ -143,8 +151,17 @@ class ArchiveLock {
   }
   bool Identity(plat::FileId* id) const { return file_ != plat::kInvalidFile && plat::FileIdentity(file_, id); }
 
+  // A lock file this build made but never held: another waiter may hold it.
+  void Forget() {
+    plat::UnregisterTemporary(slot_);
+    slot_ = -1;
+  }
+
   void Release() {
-    if (file_ == plat::kInvalidFile) return;
+    if (file_ == plat::kInvalidFile) {
+      Forget();
+      return;
+    }
     plat::UnregisterTemporary(slot_);
     // Removed while still locked where the system allows it; else (Win32)
     // after closing, unless a waiter holds it open by then.

@@ -256,6 +256,21 @@ bool RemoveTemporariesOnInterrupt(int exitCode);
 // the slot (-1 when the table is full: the file is still made). kInvalidFile
 // on failure.
 FileHandle CreateNewTemporary(const char* path, int* slot);
+// Every registered temporary carries its owner: each process keeps a record
+// of its live temporaries in a private folder of the user's (POSIX: the cache
+// folder; Win32: the local application data folder), which it holds locked
+// while it lives. A process's first registration sweeps the records: the
+// temporaries of an owner that is gone (a killed build) are removed with its
+// record; a live owner's never are.
+struct SweptTemporaries {
+  uint64_t files;  // temporaries removed
+  uint64_t bytes;  // their sizes
+};
+// Sweeps now, unless this process already did; adds what went to *swept
+// (nullptr: not told). False when it could not run.
+bool SweepTemporaries(SweptTemporaries* swept);
+// What the sweeps of this process have removed so far.
+SweptTemporaries SweptSoFar();
 
 // ---------------------------------------------------------------- own files
 
@@ -408,6 +423,8 @@ uint32_t ThreadId();
 // cpu.max, or cpu.cfs_quota_us, rounded up; Win32: a hard cap on the job
 // object's CPU rate).
 uint32_t UsableProcessors();
+// The calling process's identifier.
+uint32_t ProcessId();
 
 // Shows a modal box with no owner window and one OK button; returns 1 (OK).
 int ShowMessage(const char* text, const char* caption);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 
@@ -36,6 +37,27 @@ int UnknownFailureCode();
 int InvalidArgumentCode();
 // The system's text for code, without a line end, into buf (at least 1 byte).
 void SystemText(int code, char* buf, size_t size);
+
+// Raw calls for the owner records, around the fault table.
+// A private folder of the user's for them (with its separator), made when
+// missing; empty when there is none.
+std::string OwnersFolder();
+// A new file for reading and appending (create-new); an existing one opened
+// for reading and writing; kInvalidFile on failure.
+FileHandle RawCreate(const char* path);
+FileHandle RawOpen(const char* path);
+// The exclusive lock LockFile takes, without waiting; false when it is held.
+bool RawTryLock(FileHandle h);
+// Writes all of data; reads at most most bytes from the start.
+bool RawWrite(FileHandle h, const char* data, size_t size);
+std::string RawRead(FileHandle h, size_t most);
+bool RawSize(FileHandle h, uint64_t* size);
+void RawClose(FileHandle h);
+bool RawRemove(const char* path);
+// True when path is a regular file, not through a link.
+bool RawIsFile(const char* path);
+// The names in folder (without "." and "..").
+std::vector<std::string> RawList(const char* folder);
 
 }  // namespace backend
 
@@ -80,6 +102,15 @@ int ParseProfileInt(const std::string& value, int def);
 // The length rule: copies s and returns its length when it fits in size,
 // else returns the size needed (with the zero) and leaves buf alone.
 uint32_t CopyOut(const std::string& s, char* buf, uint32_t size);
+
+// The owner record of this process (common/owners.cpp): full (a full native
+// path) is listed as a live temporary, before its file is made; true when it
+// was (false: no record can be kept). The first sweeps what dead owners left.
+bool NoteTemporary(const char* full);
+// A temporary NoteTemporary listed is forgotten; the record goes with the last.
+void ForgetTemporaryNote(const char* full);
+// The record's path while there is one, else nullptr; async-signal-safe.
+const char* OwnerRecordForSignal();
 
 }  // namespace common
 }  // namespace plat

@@ -25,7 +25,9 @@ const Share* OwnShare() {
                             &UnregisterTemporary,
                             &RemoveTemporaries,
                             &RemoveTemporariesOnInterrupt,
-                            &CreateNewTemporary};
+                            &CreateNewTemporary,
+                            &SweepTemporaries,
+                            &SweptSoFar};
   return &own;
 }
 

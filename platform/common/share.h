@@ -36,6 +36,8 @@ struct Share {
   void (*removeTemporaries)();
   bool (*removeTemporariesOnInterrupt)(int exitCode);
   FileHandle (*createNewTemporary)(const char* path, int* slot);
+  bool (*sweepTemporaries)(SweptTemporaries* swept);
+  SweptTemporaries (*sweptSoFar)();
 };
 
 // The share of another body, which this one must use; nullptr when this

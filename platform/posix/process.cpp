@@ -207,6 +207,7 @@ uint32_t UsableProcessors() {
   errno = saved;
   return count;
 }
+uint32_t ProcessId() { return static_cast<uint32_t>(::getpid()); }
 
 // ---------------------------------------------------------------- 4. messages
 

@@ -1,22 +1,32 @@
 // Temporaries: a fixed table of the files a build made for itself, which a
-// signal handler can empty with unlink alone.
+// signal handler can empty with unlink alone. Each is listed in the owner
+// record (common/owners.cpp), which the handler removes after them.
 //
 // Divisions
 //   1. the table   - slots with an atomic state and a full native path
 //   2. entries     - RegisterTemporary, UnregisterTemporary, RemoveTemporaries
 //   3. interrupts  - RemoveTemporariesOnInterrupt
 //   4. made new    - CreateNewTemporary
+//   5. raw calls   - the owner records' file calls, around the fault table
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "common/backend.h"
 #include "platform.h"
 #include "posix/internal.h"
 
@@ -36,6 +46,7 @@ constexpr size_t kPathSize = 4096;
 struct Slot {
   std::atomic<int> state;
   char path[kPathSize];
+  bool noted;  // listed in the owner record
 };
 static_assert(ATOMIC_INT_LOCK_FREE == 2, "the signal handler reads the states");
 
@@ -60,18 +71,26 @@ bool FullNative(const char* path, std::string* native) {
   return true;
 }
 
-// A free slot holding native, left in state; -1 (reason kept) when every
-// slot is in use.
+// A free slot holding native and a fresh owner record for it, left in
+// state; -1 (reason kept, no record left) when every slot is in use.
 int Claim(const std::string& native, int state) {
   for (int i = 0; i < kSlots; ++i) {
     int expected = kFree;
     if (!g_slots[i].state.compare_exchange_strong(expected, kWriting)) continue;
     std::memcpy(g_slots[i].path, native.c_str(), native.size() + 1);
+    g_slots[i].noted = common::NoteTemporary(g_slots[i].path);
     g_slots[i].state.store(state);
     return i;
   }
   common::KeepError(ENFILE);
   return -1;
+}
+
+// Frees a slot, and its line in the owner record.
+void Release(int slot) {
+  if (g_slots[slot].noted) common::ForgetTemporaryNote(g_slots[slot].path);
+  g_slots[slot].noted = false;
+  g_slots[slot].state.store(kFree);
 }
 
 }  // namespace
@@ -90,8 +109,8 @@ int RegisterTemporary(const char* path) {
 }
 
 void UnregisterTemporary(int slot) {
-  if (slot < 0 || slot >= kSlots) return;
-  g_slots[slot].state.store(kFree);
+  if (slot < 0 || slot >= kSlots || g_slots[slot].state.load() == kFree) return;
+  Release(slot);
 }
 
 // Only unlink, rmdir, nanosleep and atomic loads: this runs inside signal handlers. It goes
@@ -108,11 +127,14 @@ void RemoveTemporaries() {
     }
   // Files first, then the folders they were in, now empty.
   bool folders = false;
-  for (Slot& slot : g_slots)
-    if (slot.state.load() == kLive && ::unlink(slot.path) != 0 && errno == EISDIR) folders = true;
+  for (Slot& slot : g_slots) {
+    if (slot.state.load() != kLive) continue;
+    if (::unlink(slot.path) != 0 && errno == EISDIR) folders = true;
+  }
   if (folders)
     for (Slot& slot : g_slots)
       if (slot.state.load() == kLive) ::rmdir(slot.path);
+  if (const char* record = common::OwnerRecordForSignal()) ::unlink(record);
   errno = saved;
 }
 
@@ -179,7 +201,8 @@ FileHandle CreateNewTemporary(const char* path, int* slot) {
     const int at = Claim(native, kCreating);
     FileHandle made = Sys().open(native.c_str(), kOpenCreateNew);
     if (made == kInvalidFile) common::KeepErrno();
-    if (at >= 0) g_slots[at].state.store(made == kInvalidFile ? kFree : kLive);
+    if (at >= 0 && made == kInvalidFile) Release(at);
+    if (at >= 0 && made != kInvalidFile) g_slots[at].state.store(kLive);
     if (slot && made != kInvalidFile) *slot = at;
     return made;
   });
@@ -187,4 +210,121 @@ FileHandle CreateNewTemporary(const char* path, int* slot) {
   return h;
 }
 
+}  // namespace plat
+
+// ---------------------------------------------------------------- 5. raw calls for the owner records
+
+
+namespace plat {
+namespace backend {
+
+namespace {
+
+// A folder only its owner, this user, may change; made when missing.
+bool PrivateFolder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 022) == 0;
+}
+
+std::string CacheBase() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && xdg[0] == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::string(home) + "/.cache";
+  struct passwd pw, *found = nullptr;
+  char buf[4096];
+  if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && pw.pw_dir &&
+      pw.pw_dir[0] == '/')
+    return std::string(pw.pw_dir) + "/.cache";
+  return "";
+}
+
+}  // namespace
+
+std::string OwnersFolder() {
+  std::string base = CacheBase();
+  if (base.empty()) return "";
+  // The cache folder itself may be shared with other programs; ours is private.
+  if (::mkdir(base.c_str(), 0700) != 0 && errno != EEXIST) return "";
+  std::string folder = base + "/tralvo32-owners";
+  return PrivateFolder(folder) ? folder + "/" : "";
+}
+
+FileHandle RawCreate(const char* path) {
+  int fd = ::open(path, O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  return fd < 0 ? kInvalidFile : fd;
+}
+
+FileHandle RawOpen(const char* path) {
+  int fd = ::open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return kInvalidFile;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return kInvalidFile;
+  }
+  return fd;
+}
+
+bool RawTryLock(FileHandle h) {
+  int r;
+  do {
+    r = ::flock(static_cast<int>(h), LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool RawWrite(FileHandle h, const char* data, size_t size) {
+  while (size > 0) {
+    ssize_t n = ::write(static_cast<int>(h), data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string RawRead(FileHandle h, size_t most) {
+  std::string text;
+  char buf[65536];
+  while (text.size() < most) {
+    ssize_t n = ::pread(static_cast<int>(h), buf, sizeof buf, static_cast<off_t>(text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  return text;
+}
+
+bool RawSize(FileHandle h, uint64_t* size) {
+  struct stat st;
+  if (::fstat(static_cast<int>(h), &st) != 0) return false;
+  *size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+void RawClose(FileHandle h) { ::close(static_cast<int>(h)); }
+
+bool RawRemove(const char* path) { return ::unlink(path) == 0; }
+
+bool RawIsFile(const char* path) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<std::string> RawList(const char* folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(folder);
+  if (!d) return names;
+  while (const dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names.emplace_back(e->d_name);
+  ::closedir(d);
+  return names;
+}
+
+}  // namespace backend
 }  // namespace plat

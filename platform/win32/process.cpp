@@ -119,6 +119,7 @@ uint32_t UsableProcessors() {
   SetLastError(saved);
   return n >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
 }
+uint32_t ProcessId() { return GetCurrentProcessId(); }
 
 // ---------------------------------------------------------------- 4. messages
 

@@ -1,16 +1,21 @@
 // Temporaries on Win32: a fixed table of the files a build made for itself,
 // and a console control handler that removes them. Writers share deletion,
-// so a file still open in another thread goes when the process ends.
+// so a file still open in another thread goes when the process ends. Each
+// is listed in the owner record (common/owners.cpp), removed after them.
 //
 // Divisions
 //   1. the table   - slots with an atomic state and a full path
 //   2. entries     - RegisterTemporary, UnregisterTemporary, RemoveTemporaries
 //   3. interrupts  - RemoveTemporariesOnInterrupt
 //   4. made new    - CreateNewTemporary
+//   5. raw calls   - the owner records' file calls, around the fault table
 
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "common/backend.h"
 #include "common/share.h"
 #include "platform.h"
 #include "win32/internal.h"
@@ -31,6 +36,7 @@ constexpr DWORD kPathSize = 1024;
 struct Slot {
   std::atomic<int> state;
   char path[kPathSize];
+  bool noted;  // listed in the owner record
 };
 
 Slot g_slots[kSlots];
@@ -53,11 +59,19 @@ int Claim(const char* full, int state) {
     int expected = kFree;
     if (!g_slots[i].state.compare_exchange_strong(expected, kWriting)) continue;
     std::memcpy(g_slots[i].path, full, std::strlen(full) + 1);
+    g_slots[i].noted = common::NoteTemporary(g_slots[i].path);
     g_slots[i].state.store(state);
     return i;
   }
   common::KeepError(ERROR_TOO_MANY_OPEN_FILES);
   return -1;
+}
+
+// Frees a slot, and its line in the owner record.
+void Release(int slot) {
+  if (g_slots[slot].noted) common::ForgetTemporaryNote(g_slots[slot].path);
+  g_slots[slot].noted = false;
+  g_slots[slot].state.store(kFree);
 }
 
 }  // namespace
@@ -76,8 +90,8 @@ int RegisterTemporary(const char* path) {
 
 void UnregisterTemporary(int slot) {
   if (const common::Share* share = common::Remote()) return share->unregisterTemporary(slot);
-  if (slot < 0 || slot >= kSlots) return;
-  g_slots[slot].state.store(kFree);
+  if (slot < 0 || slot >= kSlots || g_slots[slot].state.load() == kFree) return;
+  Release(slot);
 }
 
 // Only deletions and atomic loads: this runs on the control handler's thread
@@ -92,13 +106,16 @@ void RemoveTemporaries() {
   // Files first, then the folders they were in, now empty.
   bool folders = false;
   for (Slot& slot : g_slots) {
-    if (slot.state.load() != kLive || DeleteFileA(slot.path)) continue;
+    if (slot.state.load() != kLive) continue;
+    if (DeleteFileA(slot.path)) continue;
     DWORD attr = GetFileAttributesA(slot.path);
     if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) folders = true;
   }
   if (folders)
     for (Slot& slot : g_slots)
       if (slot.state.load() == kLive) RemoveDirectoryA(slot.path);
+  // Open here with deletion shared: it goes as the process ends.
+  if (const char* record = common::OwnerRecordForSignal()) DeleteFileA(record);
   ::SetLastError(saved);
 }
 
@@ -145,9 +162,127 @@ FileHandle CreateNewTemporary(const char* path, int* slot) {
   const int at = Claim(full, kCreating);
   FileHandle made = Sys().open(full, kOpenCreateNew);
   if (made == kInvalidFile) common::KeepErrno();
-  if (at >= 0) g_slots[at].state.store(made == kInvalidFile ? kFree : kLive);
+  if (at >= 0 && made == kInvalidFile) Release(at);
+  if (at >= 0 && made != kInvalidFile) g_slots[at].state.store(kLive);
   if (slot && made != kInvalidFile) *slot = at;
   return made;
 }
 
+}  // namespace plat
+
+// ---------------------------------------------------------------- 5. raw calls for the owner records
+
+namespace plat {
+namespace backend {
+
+namespace {
+
+// The byte LockFile takes (win32/identity.cpp), so a record's lock and an
+// archive's lock are the same kind.
+OVERLAPPED FarByte() {
+  OVERLAPPED at = {};
+  at.Offset = 0xFFFFFFF0u;
+  at.OffsetHigh = 0x7FFFFFFFu;
+  return at;
+}
+
+std::string Variable(const char* name) {
+  char buf[kPathSize];
+  DWORD n = GetEnvironmentVariableA(name, buf, sizeof buf);
+  return n > 0 && n < sizeof buf ? std::string(buf, n) : std::string();
+}
+
+FileHandle Open(const char* path, DWORD disposition) {
+  HANDLE h = CreateFileA(path, GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return kInvalidFile;
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return kInvalidFile;
+  }
+  return reinterpret_cast<FileHandle>(h);
+}
+
+HANDLE AsWin(FileHandle h) { return reinterpret_cast<HANDLE>(h); }
+
+}  // namespace
+
+std::string OwnersFolder() {
+  std::string base = Variable("LOCALAPPDATA");
+  if (base.empty()) base = Variable("TEMP");
+  if (base.empty()) return "";
+  if (base.back() != '\\' && base.back() != '/') base += '\\';
+  std::string folder = base + "tralvo32-owners";
+  if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+    return "";
+  DWORD attr = GetFileAttributesA(folder.c_str());
+  if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY) ||
+      (attr & FILE_ATTRIBUTE_REPARSE_POINT))
+    return "";
+  return folder + "\\";
+}
+
+FileHandle RawCreate(const char* path) { return Open(path, CREATE_NEW); }
+
+FileHandle RawOpen(const char* path) { return Open(path, OPEN_EXISTING); }
+
+bool RawTryLock(FileHandle h) {
+  OVERLAPPED at = FarByte();
+  return LockFileEx(AsWin(h), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+bool RawWrite(FileHandle h, const char* data, size_t size) {
+  while (size > 0) {
+    DWORD put = 0;
+    DWORD chunk = size > 65536 ? 65536 : static_cast<DWORD>(size);
+    if (!WriteFile(AsWin(h), data, chunk, &put, nullptr) || put == 0) return false;
+    data += put;
+    size -= put;
+  }
+  return true;
+}
+
+std::string RawRead(FileHandle h, size_t most) {
+  std::string text;
+  char buf[65536];
+  while (text.size() < most) {
+    DWORD got = 0;
+    if (!ReadFile(AsWin(h), buf, sizeof buf, &got, nullptr) || got == 0) break;
+    text.append(buf, got);
+  }
+  return text;
+}
+
+bool RawSize(FileHandle h, uint64_t* size) {
+  LARGE_INTEGER n;
+  if (!GetFileSizeEx(AsWin(h), &n)) return false;
+  *size = static_cast<uint64_t>(n.QuadPart);
+  return true;
+}
+
+void RawClose(FileHandle h) { CloseHandle(AsWin(h)); }
+
+bool RawRemove(const char* path) { return DeleteFileA(path) != 0; }
+
+bool RawIsFile(const char* path) {
+  DWORD attr = GetFileAttributesA(path);
+  return attr != INVALID_FILE_ATTRIBUTES &&
+         !(attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
+}
+
+std::vector<std::string> RawList(const char* folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA d;
+  HANDLE h = FindFirstFileA((std::string(folder) + "*").c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (std::strcmp(d.cFileName, ".") != 0 && std::strcmp(d.cFileName, "..") != 0)
+      names.emplace_back(d.cFileName);
+  } while (FindNextFileA(h, &d));
+  FindClose(h);
+  return names;
+}
+
+}  // namespace backend
 }  // namespace plat

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -101,8 +102,12 @@ class MailpackPosix : public Mailpack {
       std::vector<std::string> copy(args);
       for (std::string& a : copy) argv.push_back(&a[0]);
       argv.push_back(nullptr);
-      char* envp[] = {&tmp[0], nullptr};
-      ::execve(program.c_str(), argv.data(), envp);
+      std::vector<std::string> vars{tmp};
+      for (const auto& [name, value] : env_) vars.push_back(name + "=" + value);
+      std::vector<char*> envp;
+      for (std::string& v : vars) envp.push_back(&v[0]);
+      envp.push_back(nullptr);
+      ::execve(program.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     return pid;
@@ -407,4 +412,102 @@ TEST_F(MailpackPosix, ADeviceNodeAtTheOutputIsLeftAsItIs) {
   fs::create_directories(node.parent_path());
   ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
   ExpectOutputRefused(node.string(), "a character device", S_IFCHR);
+}
+
+// A build killed outright (SIGKILL: no handler runs) leaves its temporaries;
+// the next build removes them, says so, and leaves only its package. The
+// kills come at points the test sees on disk, not after a delay.
+TEST_F(MailpackPosix, WhatAKilledBuildLeftIsRemovedByTheNext) {
+  for (unsigned i = 0; i < 3; ++i)
+    WriteFile(dir_ / "big" / ("part" + std::to_string(i) + ".bin"), Noise(8u << 20, i));
+  // The owners' records go to a cache folder of the test's own.
+  fs::path cache = dir_ / "cache";
+  env_ = {{"XDG_CACHE_HOME", cache.string()}};
+  auto any = [](const fs::path& folder, auto&& test) {
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(folder, ec))
+      if (test(e)) return true;
+    return false;
+  };
+  struct Point {
+    const char* what;
+    std::function<bool()> reached;
+  };
+  const std::vector<Point> points = {
+      {"its configuration is written", [&] { return any(tmp_, [](auto&) { return true; }); }},
+      {"its scratch file is made",
+       [&] {
+         return any(work_, [](auto& e) { return e.path().filename().string().compare(0, 3, "ZIP") == 0; });
+       }},
+      {"the archive is half written",
+       [&] {
+         return any(work_, [](auto& e) {
+           std::error_code ec;
+           return e.path().extension() == ".tmp" && fs::file_size(e.path(), ec) > (4u << 20);
+         });
+       }},
+  };
+  for (bool shortBuild : {false, true}) {
+    std::string package = shortBuild ? "trip.zip" : "trip.exe";
+    std::vector<std::string> args = {"--src", Path("big"), "--out", package};
+    if (shortBuild) args.insert(args.begin(), "--short");
+    for (const Point& p : points) {
+      SCOPED_TRACE(Join(args) + " killed when " + p.what);
+      pid_t pid = Start(args);
+      ASSERT_GT(pid, 0);
+      int status = 0;
+      bool killed = false;
+      while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (p.reached()) {
+          ::kill(pid, SIGKILL);
+          ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+          killed = true;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      ASSERT_TRUE(killed) << "the build ended first: " << ReadFile(Path("stderr.txt"));
+      RunResult r = Run(args);
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("that killed builds had left behind\n"), std::string::npos) << r.err;
+      EXPECT_EQ(Entries(work_), std::vector<std::string>{package});
+      ExpectNoTemporaries();
+      EXPECT_TRUE(Entries(cache / "tralvo32-owners").empty());
+      fs::remove(work_ / package);
+    }
+  }
+}
+
+// A live build's temporaries are never another build's to remove.
+TEST_F(MailpackPosix, ALiveBuildsTemporariesAreLeftAlone) {
+  for (unsigned i = 0; i < 3; ++i)
+    WriteFile(dir_ / "big" / ("part" + std::to_string(i) + ".bin"), Noise(8u << 20, i));
+  env_ = {{"XDG_CACHE_HOME", (dir_ / "cache").string()}};
+  fs::create_directories(dir_ / "other");
+  // Stopped (SIGSTOP) while its archive is written, it is alive but still.
+  pid_t pid = Start({"--src", Path("big"), "--out", (dir_ / "other" / "trip.exe").string()});
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  bool stopped = false;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    bool writing = false;
+    for (auto& e : fs::directory_iterator(dir_ / "other"))
+      writing = writing || e.path().extension() == ".tmp";
+    if (writing) {
+      ::kill(pid, SIGSTOP);
+      stopped = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ASSERT_TRUE(stopped) << "the build ended first";
+  std::vector<std::string> before = Entries(dir_ / "other");
+  RunResult r = Run({"--src", Path("src"), "--out", "small.exe"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("left behind"), std::string::npos) << r.err;
+  EXPECT_EQ(Entries(dir_ / "other"), before);
+  ::kill(pid, SIGCONT);
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(Path("stderr.txt"));
+  EXPECT_EQ(Entries(dir_ / "other"), std::vector<std::string>{"trip.exe"});
 }
