@@ -324,7 +324,7 @@ bool ParseOption(int argc, char** argv, int* i, Parsed* p, std::string* error) {
 bool ParseSize(const std::string& text, uint64_t* bytes) {
   size_t i = 0;
   uint64_t whole = 0, fraction = 0, scale = 1;
-  constexpr uint64_t kMost = UINT64_MAX / 10000000000000ull;  // leaves room for a unit
+  constexpr uint64_t kMost = 1000000000000000000ull;  // an exabyte: more than any mail
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
     whole = whole * 10 + static_cast<uint64_t>(text[i] - '0');
     if (whole > kMost) return false;
@@ -348,6 +348,7 @@ bool ParseSize(const std::string& text, uint64_t* bytes) {
   else if (unit == "m" || unit == "mb") factor = 1000000;
   else if (unit == "g" || unit == "gb") factor = 1000000000;
   else return false;
+  if (whole > kMost / factor) return false;
   *bytes = whole * factor + fraction * factor / scale;
   return true;
 }

@@ -174,10 +174,24 @@ void ReportFailure(const Options& o, const std::string& shownDest, int code, int
 
 }  // namespace
 
+uint64_t MailEncodedSize(uint64_t bytes) {
+  uint64_t encoded = (bytes + 2) / 3 * 4;
+  return encoded + (encoded + 75) / 76 * 2;
+}
+
 std::string SummaryLine(const std::string& dest, uint64_t files, uint64_t inBytes,
                         uint64_t outBytes, const char* arrow) {
   return "wrote " + dest + ": " + Plural(files, "file", "files") + ", " + FormatSize(inBytes) +
-         " " + arrow + " " + FormatSize(outBytes);
+         " " + arrow + " " + FormatSize(outBytes) + " (" + FormatSize(MailEncodedSize(outBytes)) +
+         " encoded for mail)";
+}
+
+std::string MailLimitWarning(const std::string& dest, uint64_t outBytes, uint64_t limit) {
+  uint64_t mail = MailEncodedSize(outBytes);
+  if (limit == 0 || mail <= limit) return "";
+  return dest + " comes to " + FormatSize(mail) + " encoded for mail, over the " +
+         FormatSize(limit) + " most mail services take (--mail-limit sets another): share it "
+         "by other means, or split the sources into several packages";
 }
 
 int CallLibrary(const Options& o, const std::string& ini, const Job& job,
@@ -221,9 +235,11 @@ int CallLibrary(const Options& o, const std::string& ini, const Job& job,
     ReportFailure(o, shownDest, code, boxes, scratchBoxes, scan);
     return kExitFailed;
   }
+  uint64_t written = SizeOf(staged ? staged->dest() : job.destDir);
   if (!o.quiet)
-    Report(SummaryLine(ShownPath(shownDest), scan.files, scan.bytes,
-                       SizeOf(staged ? staged->dest() : job.destDir), SummaryArrow()));
+    Report(SummaryLine(ShownPath(shownDest), scan.files, scan.bytes, written, SummaryArrow()));
+  std::string tooBig = MailLimitWarning(ShownPath(shownDest), written, o.mailLimit);
+  if (!tooBig.empty()) Warn(tooBig);
   return kExitOk;
 }
 

@@ -21,8 +21,14 @@ int CallLibrary(const Options& o, const std::string& ini, const Job& job,
                 StagedOutput* staged = nullptr);
 
 // The summary line of a written package (without "mailpack: "):
-// "wrote trip.exe: 24 files, 154.2 MB → 151.0 MB".
+// "wrote trip.exe: 24 files, 154.2 MB → 151.0 MB (204.0 MB encoded for mail)".
 std::string SummaryLine(const std::string& dest, uint64_t files, uint64_t inBytes,
                         uint64_t outBytes, const char* arrow);
+// The size of a file of bytes once attached to a mail: base64 in lines of
+// 76 characters, each ended by CR LF.
+uint64_t MailEncodedSize(uint64_t bytes);
+// The warning (without "mailpack: warning: ") for a package whose encoded
+// size passes limit; empty when it does not, or limit is 0.
+std::string MailLimitWarning(const std::string& dest, uint64_t outBytes, uint64_t limit);
 
 }  // namespace mailpack

@@ -124,3 +124,33 @@ TEST(Args, EveryOptionInTheHelpIsParsed) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace mailpack;
+
+TEST(Args, SizesForTheMailLimit) {
+  struct Case {
+    const char* text;
+    bool ok;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {"25MB", true, 25000000},   {"25mb", true, 25000000}, {"25M", true, 25000000},
+      {"10000000", true, 10000000}, {"1.5GB", true, 1500000000}, {"0.05m", true, 50000},
+      {"512kB", true, 512000},    {"7B", true, 7},          {"0", true, 0},
+      {"", false, 0},             {"MB", false, 0},         {"1.MB", false, 0},
+      {"-1MB", false, 0},         {"10 MB", false, 0},      {"3TB", false, 0},
+      {"99999999999999999999", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    uint64_t bytes = 0;
+    EXPECT_EQ(ParseSize(c.text, &bytes), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(bytes, c.bytes);
+    }
+  }
+}
+
+}  // namespace

@@ -214,10 +214,45 @@ TEST_F(Mailpack, SummaryLineAndQuiet) {
       std::snprintf(out, sizeof out, "%.1f kB", static_cast<double>(size) / 1000.0);
     std::string head = "mailpack: wrote " + c.package + ": 3 files, 70.0 kB ";
     EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
-    std::string tail = std::string(" ") + out + "\n";
+    // Then its size once encoded for mail.
+    EXPECT_NE(r.err.find(std::string(" ") + out + " ("), std::string::npos) << r.err;
+    std::string tail = " encoded for mail)\n";
     ASSERT_GE(r.err.size(), tail.size());
     EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   }
+}
+
+TEST_F(Mailpack, APackageOverTheMailLimitIsWarnedAbout) {
+  struct Case {
+    std::vector<std::string> extra;
+    bool warned;
+  };
+  // The fixture's package is under 1 kB, encoded.
+  const std::vector<Case> cases = {
+      {{}, false},
+      {{"--mail-limit", "500B"}, true},
+      {{"--mail-limit=0.0005M"}, true},
+      {{"--mail-limit", "0"}, false},
+      {{"--mail-limit", "1GB"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Join(c.extra));
+    std::vector<std::string> args = {"--src", "../src", "--out", "trip.exe"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    RunResult r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string warning = "mailpack: warning: trip.exe comes to ";
+    EXPECT_EQ(r.err.find(warning) != std::string::npos, c.warned) << r.err;
+    if (c.warned) {
+      EXPECT_NE(r.err.find( " encoded for mail, over the 500 B most mail services take"),
+                std::string::npos)
+          << r.err;
+    }
+  }
+  // --quiet keeps the warning: it is not the summary.
+  RunResult r = Run({"-q", "--src", "../src", "--out", "trip.exe", "--mail-limit", "100"});
+  EXPECT_NE(r.err.find("mailpack: warning: trip.exe comes to "), std::string::npos) << r.err;
 }
 
 TEST_F(Mailpack, WarnsAboutListedFilesThatShareAName) {

@@ -70,8 +70,33 @@ TEST(Report, BoxesNameTheFileAndTheReason) {
 
 TEST(Report, SummaryLine) {
   EXPECT_EQ(SummaryLine("trip.exe", 24, 154200000, 151000000, "->"),
-            "wrote trip.exe: 24 files, 154.2 MB -> 151.0 MB");
-  EXPECT_EQ(SummaryLine("one.exe", 1, 5, 1200, "->"), "wrote one.exe: 1 file, 5 B -> 1.2 kB");
+            "wrote trip.exe: 24 files, 154.2 MB -> 151.0 MB (206.6 MB encoded for mail)");
+  EXPECT_EQ(SummaryLine("one.exe", 1, 5, 1200, "->"),
+            "wrote one.exe: 1 file, 5 B -> 1.2 kB (1.6 kB encoded for mail)");
+}
+
+TEST(Report, MailEncodedSize) {
+  struct Case {
+    uint64_t bytes, encoded;
+  };
+  // Four characters per three bytes (the last group padded), and CR LF after
+  // every line of 76 characters and after the last.
+  const Case cases[] = {{0, 0}, {1, 6}, {3, 6}, {57, 78}, {58, 84}, {114, 156}, {3000000, 4105264}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(MailEncodedSize(c.bytes), c.encoded);
+  }
+}
+
+TEST(Report, MailLimitWarning) {
+  // 18,000,000 bytes encode to 24,631,580: under 25 MB; 19,000,000 do not.
+  EXPECT_EQ(MailLimitWarning("trip.exe", 18000000, kDefaultMailLimit), "");
+  EXPECT_EQ(MailLimitWarning("trip.exe", 19000000, kDefaultMailLimit),
+            "trip.exe comes to 26.0 MB encoded for mail, over the 25.0 MB most mail services take "
+            "(--mail-limit sets another): share it by other means, or split the sources into "
+            "several packages");
+  EXPECT_EQ(MailLimitWarning("trip.exe", 19000000, 0), "");
+  EXPECT_NE(MailLimitWarning("small.exe", 1000, 1000), "");
 }
 
 }  // namespace
