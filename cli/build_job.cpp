@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "config_check.h"
 #include "config_text.h"
 #include "job_config.h"
 #include "library_call.h"
@@ -37,6 +38,21 @@ bool CheckSourceFolder(const Job& job) {
     return false;
   }
   return true;
+}
+
+// The configuration file's text, as the profile reader takes it (at most
+// 16 MiB); false when it cannot be read (the build says why).
+bool ReadConfigText(const std::string& ini, std::string* text) {
+  constexpr size_t kMost = 16u << 20;
+  plat::FileHandle h = plat::OpenRead(ini.c_str());
+  if (h == plat::kInvalidFile) return false;
+  char chunk[16384];
+  uint32_t got = 0;
+  bool ok;
+  while ((ok = plat::ReadBytes(h, chunk, sizeof chunk, &got)) && got > 0 && text->size() < kMost)
+    text->append(chunk, got);
+  plat::CloseFile(h);
+  return ok && text->size() <= kMost;
 }
 
 // Lists the sources, prints what the user should know, arms the interrupt
@@ -130,12 +146,17 @@ int BuildFromIni(const Options& o) {
   } else if (!PrepareValue("configuration file", o.ini, kMaxValue, &ini, &error)) {
     return Usage(error);
   }
-  if (!CheckIni(ini, &error)) {
+  if (!CheckIni(ini, o.ini.empty() ? ini : o.ini, &error)) {
     Report(error);
     return kExitFailed;
   }
 
   Job job = ReadJob(ini);
+  std::string text;
+  if (ReadConfigText(ini, &text))
+    for (const std::string& w : CheckConfigText(ShownPath(o.ini.empty() ? ini : o.ini), text,
+                                                !job.srcDir.empty(), job.listCount))
+      Warn(w);
   if (NothingToDo(job)) {
     Report("nothing to do: " + ini +
            " names no sources (SrcDir, or Source Files with file1..fileN)");

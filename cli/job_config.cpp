@@ -73,14 +73,25 @@ std::string DefaultIni() {
   return folder.empty() ? "" : folder + kDefaultName;
 }
 
-bool CheckIni(const std::string& ini, std::string* error) {
+namespace {
+
+// An argument as the user would type it again: quoted when it holds a space.
+std::string ShownArgument(const std::string& arg) {
+  return arg.find_first_of(" \t'\"") == std::string::npos ? arg : "'" + arg + "'";
+}
+
+}  // namespace
+
+bool CheckIni(const std::string& ini, const std::string& given, std::string* error) {
   uint32_t attrs = plat::PathAttributes(ini.c_str());
   if (attrs == plat::kNoAttributes) {
     *error = "cannot read the configuration file " + ini + ": " + LastReason();
     return false;
   }
   if (attrs & plat::kAttrDirectory) {
-    *error = "cannot read the configuration file " + ini + ": it is a folder";
+    // A folder where a configuration file goes: --src was forgotten.
+    *error = "cannot read the configuration file " + ini + ": it is a folder (did you mean --src " +
+             ShownArgument(given) + "?)";
     return false;
   }
   if (attrs & plat::kAttrDevice) {

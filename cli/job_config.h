@@ -37,8 +37,8 @@ bool ResolveAgainst(const std::string& folder, Job* job, bool* changed, std::str
 // Empty when neither can be named.
 std::string DefaultIni();
 
-// Checks that ini can be read as a configuration file: a regular file.
-// false with a one-line reason in *error.
-bool CheckIni(const std::string& ini, std::string* error);
+// Checks that ini (given as the user wrote it) can be read as a
+// configuration file: a regular file. false with a one-line reason in *error.
+bool CheckIni(const std::string& ini, const std::string& given, std::string* error);
 
 }  // namespace mailpack

@@ -255,6 +255,31 @@ TEST_F(Mailpack, APackageOverTheMailLimitIsWarnedAbout) {
   EXPECT_NE(r.err.find("mailpack: warning: trip.exe comes to "), std::string::npos) << r.err;
 }
 
+TEST_F(Mailpack, MistakesInTheConfigurationAreNamedBeforeTheBuild) {
+  // Misspelt, the command line would be left out in silence.
+  WriteFile(work_ / "typo.ini", "[MailPack]\nSrcDir=../src\nDestDir=typo.exe\nCmdLin=a.txt\n");
+  RunResult r = Run({"typo.ini"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("mailpack: warning: typo.ini:4: unknown key CmdLin in [MailPack] (did you "
+                        "mean CmdLine?)\n",
+                        0),
+            0u)
+      << r.err;
+  // A count that leaves listed files out.
+  WriteFile(work_ / "count.ini",
+            "[MailPack]\nDestDir=count.exe\n[Source Files]\nSource Files=1\nfile1=../src/a.txt\n"
+            "file2=../src/sub/b.bin\n");
+  r = Run({"count.ini"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("mailpack: warning: count.ini: Source Files=1, so file2 is not packed\n"),
+            std::string::npos)
+      << r.err;
+  // A folder where the configuration goes: --src was meant.
+  r = Run({"../src"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(": it is a folder (did you mean --src ../src?)\n"), std::string::npos) << r.err;
+}
+
 TEST_F(Mailpack, WarnsAboutListedFilesThatShareAName) {
   WriteFile(dir_ / "a" / "photo.jpg", "one");
   WriteFile(dir_ / "b" / "photo.jpg", "two");

@@ -109,9 +109,11 @@ TEST_F(TemporariesPosix, AnIgnoredHangupStaysIgnored) {
   WriteFile(tmp, "partial");
   int status = InChild([&] {
     ::signal(SIGHUP, SIG_IGN);
-    if (plat::RegisterTemporary(tmp.c_str()) < 0 || !plat::RemoveTemporariesOnInterrupt(130))
-      ::_exit(3);
+    int slot = plat::RegisterTemporary(tmp.c_str());
+    if (slot < 0 || !plat::RemoveTemporariesOnInterrupt(130)) ::_exit(3);
     ::raise(SIGHUP);
+    // Still its owner's: a later sweep would take it, as a dead owner's.
+    plat::UnregisterTemporary(slot);
     ::_exit(5);
   });
   ASSERT_TRUE(WIFEXITED(status));
