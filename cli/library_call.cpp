@@ -1,5 +1,6 @@
 #include "library_call.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "Tralvo32.h"
@@ -118,6 +119,12 @@ bool CheckBeforeBuild(const Options& o, const Job& job, const std::string& shown
     *error = scan.stop;
     return false;
   }
+  // The archive step locks the archive it adds to through a side file.
+  std::string lock = o.shortBuild ? LockInTheWay(job.destDir, shownDest) : "";
+  if (!lock.empty()) {
+    *error = lock;
+    return false;
+  }
   bool stored = !o.shortBuild && (o.option & 1);
   if (!scan.tooLarge.empty() && (o.shortBuild || stored)) {
     *error = ShownPath(scan.tooLarge) + ": too large for the package format (4 GiB at most)";
@@ -152,9 +159,23 @@ bool FindChangedSource(const SourceScan& scan, std::string* line) {
   return false;
 }
 
+// The archive the build's archive step locks: the output of the short
+// build; the long build's own scratch archive beside its output (the first
+// name it tries).
+std::string LockedArchive(const Options& o, const std::string& destDir) {
+  if (o.shortBuild) return destDir;
+  char digits[8];
+  std::snprintf(digits, sizeof digits, "%05u", static_cast<unsigned>(plat::ThreadId() % 100000));
+  return FolderOf(destDir) + "ZIP" + digits + ".zip";
+}
+
+std::string ShownLocked(const Options& o, const std::string& destDir, const std::string& shownDest) {
+  return o.shortBuild ? shownDest : LockedArchive(o, destDir);
+}
+
 // Says why no package was written, unless a box already named the culprit.
-void ReportFailure(const Options& o, const std::string& shownDest, int code, int boxes,
-                   int scratchBoxes, const SourceScan& scan) {
+void ReportFailure(const Options& o, const std::string& destDir, const std::string& shownDest,
+                   int code, int boxes, int scratchBoxes, const SourceScan& scan) {
   std::string dest = ShownPath(shownDest), line;
   if (plat::IsNoSpaceError(code)) {
     Report("no space left on device while writing " + dest);
@@ -165,6 +186,9 @@ void ReportFailure(const Options& o, const std::string& shownDest, int code, int
   } else if (scratchBoxes > 0 && !o.shortBuild && code == 0 && scan.bytes > kMaxRecordBytes) {
     Report("the archive of the sources came to 4 GiB or more: too large for the package "
            "format (4 GiB at most)");
+  } else if (!(line = LockInTheWay(LockedArchive(o, destDir), ShownLocked(o, destDir, shownDest)))
+                  .empty()) {
+    Report(line);
   } else if (code != 0) {
     Report("cannot create " + dest + ": " + Reason(code));
   } else {
@@ -232,7 +256,7 @@ int CallLibrary(const Options& o, const std::string& ini, const Job& job,
     return kExitFailed;
   }
   if (result != 1) {
-    ReportFailure(o, shownDest, code, boxes, scratchBoxes, scan);
+    ReportFailure(o, job.destDir, shownDest, code, boxes, scratchBoxes, scan);
     return kExitFailed;
   }
   uint64_t written = SizeOf(staged ? staged->dest() : job.destDir);

@@ -17,6 +17,18 @@ bool Refused(const std::string& text, std::string* error) {
 
 }  // namespace
 
+std::string LockInTheWay(const std::string& archive, const std::string& shownArchive) {
+  std::string lock = archive + ".lock";
+  uint32_t attrs = plat::PathAttributes(lock.c_str());
+  std::string kind = SpecialFileKind(lock);
+  if (attrs == plat::kNoAttributes && kind.empty()) return "";
+  if (kind.empty() && (attrs & plat::kAttrDirectory)) kind = "a folder";
+  if (kind.empty() && (attrs & plat::kAttrDevice)) kind = "not a regular file";
+  if (kind.empty()) return "";
+  return "cannot lock " + ShownPath(shownArchive) + ": its lock file " + ShownPath(shownArchive) +
+         ".lock is " + kind + ", not a lock file; remove it";
+}
+
 bool CheckOutput(const Options& o, const std::string& dest, const std::string& shownDest,
                  bool* stage, std::string* error) {
   *stage = false;

@@ -17,6 +17,11 @@ namespace mailpack {
 bool CheckOutput(const Options& o, const std::string& dest, const std::string& shownDest,
                  bool* stage, std::string* error);
 
+// The line (without "mailpack: ") that names a lock file in the way of the
+// archive at archive ("<archive>.lock" that is a folder, a FIFO, a device or
+// a link); empty when there is none.
+std::string LockInTheWay(const std::string& archive, const std::string& shownArchive);
+
 // A fresh file name beside an output, registered as a temporary (so an
 // interrupt removes what the build wrote there); what is there is removed
 // on destruction unless MoveOver succeeded.

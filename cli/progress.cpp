@@ -16,6 +16,9 @@ namespace {
 constexpr std::chrono::milliseconds kRedrawEvery(100);
 // The bar is not drawn before the build has run this long.
 constexpr std::chrono::milliseconds kFirstDrawing(300);
+// Boxes of one caption shown before the rest are only counted: one fault
+// deep in a tree gives a box for every folder on the way back.
+constexpr int kShownPerCaption = 3;
 
 }  // namespace
 
@@ -73,6 +76,10 @@ Progress::~Progress() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     ClearLocked();
+    for (const auto& [caption, count] : perCaption_)
+      if (count > kShownPerCaption)
+        Report(std::to_string(count - kShownPerCaption) + " more '" + caption +
+               "' messages like these (not shown)");
   }
   // The platform does not hand back the old context; the handler mailpack
   // replaces is the default, which takes none.
@@ -93,6 +100,7 @@ void Progress::ClearLocked() {
   std::fprintf(stderr, "\r%*s\r", static_cast<int>(width_), "");
   std::fflush(stderr);
   drawn_ = false;
+  plat::SetErrorLineOpen(false);
 }
 
 uint64_t Progress::WorkLocked() {
@@ -118,6 +126,7 @@ void Progress::DrawLocked() {
   plat::WriteText(2, ("\r" + line + std::string(pad, ' ')).c_str(), false);
   if (line.size() > width_) width_ = line.size();
   drawn_ = true;
+  plat::SetErrorLineOpen(true);
 }
 
 int Progress::OnMessage(const char* text, const char* caption, void* context) {
@@ -129,8 +138,9 @@ int Progress::OnMessage(const char* text, const char* caption, void* context) {
     ++self->scratchBoxes_;
     return 1;
   }
-  self->ClearLocked();
   ++self->boxes_;
+  if (++self->perCaption_[caption ? caption : ""] > kShownPerCaption) return 1;
+  self->ClearLocked();
   Report(line);
   return 1;
 }

@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -53,6 +54,7 @@ class Progress {
   bool enabled_;
   int boxes_ = 0;
   int scratchBoxes_ = 0;
+  std::map<std::string, int> perCaption_;  // the boxes of each caption shown so far
   bool drawn_ = false;
   size_t width_ = 0;  // characters of the last drawing
   bool stop_ = false;

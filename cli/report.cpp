@@ -44,6 +44,13 @@ std::string ShownPath(const std::string& path) { return Printable(NativePath(pat
 
 namespace mailpack {
 
+namespace {
+
+// The library's path buffers hold this many characters.
+constexpr size_t kLongestPath = 259;
+
+}  // namespace
+
 bool IsScratchName(const std::string& path) {
   std::string base = path.substr(path.find_last_of("/\\") + 1);
   if (base.size() < 8 || base.compare(0, 3, "ZIP") != 0) return false;
@@ -54,6 +61,11 @@ bool IsScratchName(const std::string& path) {
 
 std::string BoxLine(const char* text, const char* caption, int code) {
   std::string t = text ? text : "", c = caption ? caption : "";
+  // The library cuts a path to its 259-character buffers: what it could not
+  // open is the cut path, for want of room.
+  if ((c == "Could not open file" || c == "Can not open file") && t.size() >= kLongestPath - 1)
+    return (c == "Could not open file" ? "" : c + ": ") + ShownPath(t) +
+           "...: File name too long (at most 259 characters fit)";
   // The caption the library gives a source file it cannot open.
   if (c == "Could not open file") {
     if (IsScratchName(t)) return "";

@@ -107,6 +107,15 @@ class ArchiveLock {
       if (h == plat::kInvalidFile) {
         // The reason of the open, unless it was that nothing is there.
         int why = plat::LastError();
+        // A folder, a device or a link to nothing never becomes a lock file:
+        // refused at once rather than waited for.
+        uint32_t attr = plat::PathAttributes(path_.c_str());
+        if (attr != plat::kNoAttributes &&
+            ((attr & (plat::kAttrDirectory | plat::kAttrDevice)) || attr == plat::kAttrReparsePoint)) {
+          KeepError(why);
+          Forget();
+          return kErrCreate;
+        }
         // Registered as it is made: a build killed before it holds the
         // lock leaves no lock file that nobody owns.
         int slot = -1;

@@ -248,6 +248,10 @@ void RemoveTemporaries();
 // Ctrl-Break and console close) that remove every registered temporary and
 // end the process with exitCode.
 bool RemoveTemporariesOnInterrupt(int exitCode);
+// While open is set, that handler first ends the line a host left open on
+// standard error (a progress bar), so what the shell prints next starts on
+// a line of its own. Async-signal-safe to change.
+void SetErrorLineOpen(bool open);
 // Creates a file for writing only if nothing exists at path (create-new) and
 // registers it as a temporary in one step, with interrupts held off between
 // the two, so an interrupt never leaves it behind and never removes a file

@@ -143,13 +143,20 @@ void RemoveTemporaries() {
 namespace {
 
 volatile sig_atomic_t g_exitCode = 1;
+std::atomic<bool> g_lineOpen{false};
 
 void OnInterrupt(int) {
+  if (g_lineOpen.load()) {
+    ssize_t put = ::write(STDERR_FILENO, "\n", 1);
+    (void)put;  // nothing else can be done in a handler
+  }
   RemoveTemporaries();
   ::_exit(g_exitCode);
 }
 
 }  // namespace
+
+void SetErrorLineOpen(bool open) { g_lineOpen.store(open); }
 
 bool RemoveTemporariesOnInterrupt(int exitCode) {
   g_exitCode = exitCode;

@@ -124,10 +124,15 @@ void RemoveTemporaries() {
 namespace {
 
 std::atomic<int> g_exitCode{1};
+std::atomic<bool> g_lineOpen{false};
 
 BOOL WINAPI OnControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
     return FALSE;
+  if (g_lineOpen.load()) {
+    DWORD put = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\n", 2, &put, nullptr);
+  }
   RemoveTemporaries();
   // At once, as _exit does: the other threads may hold the heap's lock, so
   // nothing that runs exit handlers is safe here.
@@ -136,6 +141,8 @@ BOOL WINAPI OnControl(DWORD event) {
 }
 
 }  // namespace
+
+void SetErrorLineOpen(bool open) { g_lineOpen.store(open); }
 
 bool RemoveTemporariesOnInterrupt(int exitCode) {
   if (const common::Share* share = common::Remote()) return share->removeTemporariesOnInterrupt(exitCode);

@@ -511,3 +511,43 @@ TEST_F(MailpackPosix, ALiveBuildsTemporariesAreLeftAlone) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(Path("stderr.txt"));
   EXPECT_EQ(Entries(dir_ / "other"), std::vector<std::string>{"trip.exe"});
 }
+
+// A lock file in the way of the archive is named with what it is, at once.
+TEST_F(MailpackPosix, ALockFileInTheWayIsNamed) {
+  struct Case {
+    const char* kind;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p); }},
+      {"a symbolic link", [](const fs::path& p) { fs::create_symlink("nowhere", p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    c.make(work_ / "lk.zip.lock");
+    RunResult r = Run({"--short", "--src", Path("src"), "--out", "lk.zip"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, std::string("mailpack: cannot lock lk.zip: its lock file lk.zip.lock is ") + c.kind +
+                         ", not a lock file; remove it\n");
+    EXPECT_EQ(Entries(work_), std::vector<std::string>{"lk.zip.lock"});
+    fs::remove_all(work_ / "lk.zip.lock");
+    ExpectNoTemporaries();
+  }
+}
+
+// A tree deeper than the library's paths: the cut path is named as too
+// long, and the boxes that follow from it are summed up.
+TEST_F(MailpackPosix, APathTooLongIsNamedAndRepeatedBoxesSummedUp) {
+  fs::path deep = dir_ / "deep";
+  for (int i = 0; i < 30; ++i) deep /= "folder_number_" + std::to_string(i);
+  WriteFile(deep / "file.txt", "x");
+  RunResult r = Run({"--short", "--src", Path("deep"), "--out", "deep.zip"});
+  EXPECT_NE(r.err.find("...: File name too long (at most 259 characters fit)\n"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find(" more 'Can not open file' messages like these (not shown)\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 6) << r.err;
+  ExpectNoTemporaries();
+}

@@ -48,7 +48,13 @@ TEST(Report, BoxesNameTheFileAndTheReason) {
     int code;
     std::string line;
   };
+  // A path the library cut to its buffer.
+  const std::string cut = "/deep/" + std::string(253, 'd');
   const std::vector<Case> cases = {
+      {cut.c_str(), "Could not open file", 0,
+       NativePath(cut) + "...: File name too long (at most 259 characters fit)"},
+      {cut.c_str(), "Can not open file", noEntry,
+       "Can not open file: " + NativePath(cut) + "...: File name too long (at most 259 characters fit)"},
       {"/x/missing.png", "Could not open file", noEntry, NativePath("/x/missing.png") + ": " + reason},
       {"/x/odd.png", "Could not open file", 0, NativePath("/x/odd.png") + ": cannot be opened"},
       {"", "Could not open file", noEntry, "(an empty file name): " + reason},

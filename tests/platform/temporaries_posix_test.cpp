@@ -1,5 +1,6 @@
 // Temporaries on POSIX: each of the three signals removes what is registered
 // and ends the process with the chosen code; an ignored signal stays ignored.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,32 @@ TEST_F(TemporariesPosix, AnIgnoredHangupStaysIgnored) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 5);
   EXPECT_TRUE(fs::exists(tmp));
+}
+
+}  // namespace
+
+namespace {
+
+// A progress bar leaves standard error's line open: the interrupt ends it
+// first, so the shell's next line starts on its own.
+TEST_F(TemporariesPosix, AnInterruptEndsAnOpenLineFirst) {
+  for (bool open : {true, false}) {
+    SCOPED_TRACE(open);
+    const std::string err = Path("stderr.txt");
+    int status = InChild([&] {
+      int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(3);
+      if (!plat::RemoveTemporariesOnInterrupt(130)) ::_exit(3);
+      ssize_t put = ::write(STDERR_FILENO, "\r 42% packing", 13);
+      if (put != 13) ::_exit(3);
+      plat::SetErrorLineOpen(open);
+      ::raise(SIGINT);
+      ::_exit(4);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(testing_support::ReadFile(err), open ? "\r 42% packing\n" : "\r 42% packing");
+  }
 }
 
 }  // namespace
