@@ -27,7 +27,8 @@ const Share* OwnShare() {
                             &RemoveTemporariesOnInterrupt,
                             &CreateNewTemporary,
                             &SweepTemporaries,
-                            &SweptSoFar};
+                            &SweptSoFar,
+                            &SetErrorLineOpen};
   return &own;
 }
 

@@ -38,6 +38,7 @@ struct Share {
   FileHandle (*createNewTemporary)(const char* path, int* slot);
   bool (*sweepTemporaries)(SweptTemporaries* swept);
   SweptTemporaries (*sweptSoFar)();
+  void (*setErrorLineOpen)(bool open);
 };
 
 // The share of another body, which this one must use; nullptr when this

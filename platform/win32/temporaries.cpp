@@ -142,7 +142,10 @@ BOOL WINAPI OnControl(DWORD event) {
 
 }  // namespace
 
-void SetErrorLineOpen(bool open) { g_lineOpen.store(open); }
+void SetErrorLineOpen(bool open) {
+  if (const common::Share* share = common::Remote()) return share->setErrorLineOpen(open);
+  g_lineOpen.store(open);
+}
 
 bool RemoveTemporariesOnInterrupt(int exitCode) {
   if (const common::Share* share = common::Remote()) return share->removeTemporariesOnInterrupt(exitCode);
