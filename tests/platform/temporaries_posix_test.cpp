@@ -149,3 +149,55 @@ TEST_F(TemporariesPosix, AnInterruptEndsAnOpenLineFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A process that dies without its handler (here: _exit, as after SIGKILL)
+// leaves its temporaries listed in its record; the first sweep of a later
+// process removes them, and never a live process's. Each side runs in a
+// child of its own: a process sweeps once.
+TEST_F(TemporariesPosix, ASweepTakesWhatADeadOwnerLeftAndNotALiveOnes) {
+  const std::string cache = Path("cache"), dead = Path("dead.tmp"), live = Path("live.tmp");
+  ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+  // A live owner (first, so that its own sweep comes before the death):
+  // registered, then waiting until told to go.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t owner = ::fork();
+  if (owner == 0) {
+    if (plat::RegisterTemporary(live.c_str()) < 0) ::_exit(3);
+    WriteFile(live, "in use");
+    char c = 1;
+    if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(4);
+    ::_exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  // Then one that dies, leaving its temporary.
+  int status = InChild([&] {
+    if (plat::RegisterTemporary(dead.c_str()) < 0) ::_exit(3);
+    WriteFile(dead, "left behind");
+    ::_exit(0);
+  });
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(fs::exists(dead));
+  status = InChild([&] {
+    plat::SweptTemporaries swept{0, 0};
+    if (!plat::SweepTemporaries(&swept)) ::_exit(3);
+    // Once per process: a second sweep finds nothing more to do.
+    plat::SweptTemporaries again{0, 0};
+    if (!plat::SweepTemporaries(&again) || again.files != 0) ::_exit(4);
+    ::_exit(swept.files == 1 && swept.bytes == 11 ? 0 : 5);
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(live));
+  ASSERT_EQ(::write(go[1], &c, 1), 1);
+  ASSERT_EQ(::waitpid(owner, &status, 0), owner);
+  ::unsetenv("XDG_CACHE_HOME");
+  for (int fd : {go[0], go[1], ready[0], ready[1]}) ::close(fd);
+}
+
+}  // namespace
