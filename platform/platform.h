@@ -252,6 +252,10 @@ bool RemoveTemporariesOnInterrupt(int exitCode);
 // standard error (a progress bar), so what the shell prints next starts on
 // a line of its own. Async-signal-safe to change.
 void SetErrorLineOpen(bool open);
+// The line (a line end is added; at most 1023 bytes kept) that the interrupt
+// handler writes to standard error before it ends the process, replacing the
+// last one; nullptr or "" for none. A host updates it as its work goes on.
+void SetInterruptNote(const char* line);
 // Creates a file for writing only if nothing exists at path (create-new) and
 // registers it as a temporary in one step, with interrupts held off between
 // the two, so an interrupt never leaves it behind and never removes a file

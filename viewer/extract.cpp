@@ -23,6 +23,7 @@ class LoadedModule {
     if (!file_.empty()) plat::DeletePath(file_.c_str());
     plat::UnregisterTemporary(slot_);
     if (!folder_.empty()) plat::RemoveFolder(folder_.c_str());
+    plat::UnregisterTemporary(folderSlot_);
   }
 
   bool Load(const Package& pkg, const Record& rec, std::string* error) {
@@ -32,6 +33,8 @@ class LoadedModule {
       return false;
     }
     folder_ = folder;
+    // An interrupt removes the copy, then the folder (files go first).
+    folderSlot_ = plat::RegisterTemporary(folder_.c_str());
     file_ = folder_ + "/" + rec.name;
     slot_ = plat::RegisterTemporary(file_.c_str());  // an interrupt removes it
     if (!CopyRange(pkg.path, rec.contentOffset, rec.size, file_, false, error)) {
@@ -52,6 +55,7 @@ class LoadedModule {
  private:
   plat::ModuleHandle module_ = nullptr;
   int slot_ = -1;
+  int folderSlot_ = -1;
   std::string folder_;
   std::string file_;
 };
@@ -96,7 +100,10 @@ bool ExpandRecords(const Package& pkg, const Record* support, const std::string&
     if (calls && calls->writing) calls->writing(full.c_str(), 0, calls->context);
     int failed = expand(pkg.path.c_str(), r.contentOffset, r.size, dir.c_str(), it.path.c_str(),
                         options.force ? 1 : 0, why, sizeof why);
-    if (calls && calls->writing) calls->writing(full.c_str(), 1, calls->context);
+    if (calls && calls->writing) calls->writing(full.c_str(), failed ? 2 : 1, calls->context);
+    // With force nothing was registered, but the count of files still goes on.
+    if (!calls && options.calls && options.calls->writing)
+      options.calls->writing(full.c_str(), failed ? 2 : 1, options.calls->context);
     if (failed) {
       *error = why;
       return false;
@@ -230,11 +237,18 @@ bool ExtractPackage(const Package& pkg, const std::string& target, const Extract
   return true;
 }
 
-bool CheckBeforeCreating(const Package& pkg, const std::string& volume, std::string* error) {
+bool CheckBeforeCreating(const Package& pkg, const std::string& target, const std::string& volume,
+                         std::string* error) {
   std::vector<PackageFile> files;
   if (!PackageFiles(pkg, &files, error)) {
     if (error->rfind("damaged", 0) != 0 && !pkg.incomplete) *error = "refused: " + *error;
     *error += "; nothing was written";
+    return false;
+  }
+  std::string why;
+  for (const PackageFile& f : files) {
+    if (FitsLimits(target, f.path, &why)) continue;
+    *error = "refused: " + why + "; nothing was written";
     return false;
   }
   uint64_t need = 0, free = 0;

@@ -32,11 +32,13 @@ struct ExtractOptions {
 // *totals (may be null) gets what was written, on failure too.
 bool ExtractPackage(const Package& pkg, const std::string& target, const ExtractOptions& options,
                     ExtractTotals* totals, std::string* error);
-// What can be checked before the target folder dir exists, so that a refused
-// extraction makes no folder: every name (the payload's too) and the files'
-// declared sizes against the free space of the volume that holds volume (an
-// existing folder). false with the reason.
-bool CheckBeforeCreating(const Package& pkg, const std::string& volume, std::string* error);
+// What can be checked before the target folder target exists, so that a
+// refused extraction makes no folder: every name (the payload's too) and its
+// length below target (FitsLimits), and the files' declared sizes against the
+// free space of the volume that holds volume (an existing folder). false
+// with the reason.
+bool CheckBeforeCreating(const Package& pkg, const std::string& target, const std::string& volume,
+                         std::string* error);
 // The same with default options but force.
 bool ExtractPackage(const Package& pkg, const std::string& target, bool force, std::string* error);
 // The package's support module record, or null when its first record is none.

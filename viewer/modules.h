@@ -17,8 +17,8 @@ struct ExtractCalls {
   // Bytes written so far of the total the archive declares.
   void (*progress)(uint64_t done, uint64_t total, void* context);
   void* context;
-  // The file at path (full) is being written (done 0), or is whole or gone
-  // again (done 1): an interrupt in between may remove it.
+  // The file at path (full) is being written (done 0), is whole (done 1) or
+  // gone again (done 2): an interrupt in between may remove it.
   void (*writing)(const char* path, int done, void* context) = nullptr;
 };
 

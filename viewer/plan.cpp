@@ -29,8 +29,14 @@ std::string Numbered(const std::string& path, int k) {
 }  // namespace
 
 bool PlanNames(std::vector<PlanItem>* items, std::vector<std::string>* notices, std::string* error) {
-  for (PlanItem& it : *items)
+  for (PlanItem& it : *items) {
     if (!SafeRelativePath(it.stored, &it.path, error, &it.renamed)) return false;
+    std::string why;
+    if (!FitsLimits("", it.path, &why)) {
+      *error = "unsafe name: " + why;
+      return false;
+    }
+  }
 
   // The later of two items on one path wins, as when an archive is updated.
   // Names that differ only in case are two files, though a target that
@@ -117,6 +123,12 @@ bool CheckRoom(const std::vector<PlanItem>& items, Target* target, bool force, s
   uint64_t free = 0;
   if (need > 0 && target->FreeSpace(&free) && need > free) {
     *error = RoomRefusal(need, free);
+    return false;
+  }
+  std::string why;
+  for (const PlanItem& it : items) {
+    if (FitsLimits(target->Dir(), it.path, &why)) continue;
+    *error = "refused: " + why + "; nothing was written";
     return false;
   }
   // A link or a file where a folder must be is refused even with force;

@@ -165,24 +165,61 @@ std::string ParentFolder(const std::string& path) {
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
+// The extraction's calls, passed on to the progress display, that count the
+// files written so that an interrupt can say how far it came.
+struct Counted {
+  ExtractCalls calls;
+  const ExtractCalls* inner;
+  uint64_t done = 0, total = 0;
+  std::string dir;
+
+  Counted(const ExtractCalls* to, uint64_t files, const std::string& folder)
+      : calls{&Counted::Notice, &Counted::Update, this, &Counted::Writing}, inner(to), total(files), dir(folder) {
+    Note();
+  }
+  ~Counted() { plat::SetInterruptNote(nullptr); }
+  void Note() const {
+    plat::SetInterruptNote(Shown(g_program + ": interrupted: " + std::to_string(done) + " of " +
+                                 Count(total, "file", "files") + " extracted into " + dir)
+                               .c_str());
+  }
+  static void Notice(const char* line, void* context) {
+    const Counted* self = static_cast<Counted*>(context);
+    if (self->inner->notice) self->inner->notice(line, self->inner->context);
+  }
+  static void Update(uint64_t done, uint64_t total, void* context) {
+    const Counted* self = static_cast<Counted*>(context);
+    if (self->inner->progress) self->inner->progress(done, total, self->inner->context);
+  }
+  static void Writing(const char* path, int done, void* context) {
+    Counted* self = static_cast<Counted*>(context);
+    if (self->inner->writing) self->inner->writing(path, done, self->inner->context);
+    if (done != 1) return;
+    ++self->done;
+    self->Note();
+  }
+};
+
 int Extract(const viewer::Package& pkg, const std::string& dir, bool force) {
   // Names and room are checked before the folder is made: a refused
   // extraction leaves no folder behind.
   const bool make = plat::PathAttributes(dir.c_str()) == plat::kNoAttributes;
   std::string error, cut;
-  if (!viewer::CheckBeforeCreating(pkg, make ? ParentFolder(dir) : dir, &error)) return Fail(error);
-  if (pkg.incomplete) {
-    std::vector<viewer::PackageFile> files;
-    viewer::PackageFiles(pkg, &files, &error, &cut);
-  }
+  if (!viewer::CheckBeforeCreating(pkg, dir, make ? ParentFolder(dir) : dir, &error)) return Fail(error);
+  std::vector<viewer::PackageFile> files;
+  viewer::PackageFiles(pkg, &files, &error, &cut);
+  uint64_t planned = 0;
+  for (const viewer::PackageFile& f : files) planned += f.folder ? 0 : 1;
   if (make && !plat::CreateFolder(dir.c_str()))
     return Fail("cannot create " + dir + ": " + plat::ErrorText());
-  // An interrupt removes the file being written and the module's copy.
+  // An interrupt removes the file being written and the module's copy, and
+  // says how far the extraction came.
   plat::RemoveTemporariesOnInterrupt(130);
   viewer::Progress progress(g_program, g_quiet);
+  Counted counted(progress.Calls(), planned, dir);
   viewer::ExtractOptions options;
   options.force = force;
-  options.calls = progress.Calls();
+  options.calls = &counted.calls;
   ExtractTotals totals{};
   bool ok = viewer::ExtractPackage(pkg, dir, options, &totals, &error);
   progress.Clear();
@@ -190,7 +227,15 @@ int Extract(const viewer::Package& pkg, const std::string& dir, bool force) {
   if (!ok && make && totals.files == 0 && totals.folders == 0) plat::RemoveFolder(dir.c_str());
   // A cut package gave what arrived whole: said, with what did not.
   const bool cutOff = !ok && pkg.incomplete && (totals.damaged || error == viewer::IncompleteText(pkg));
-  if (!ok && totals.damaged == 0 && !cutOff) return Fail(error);
+  if (!ok && totals.damaged == 0 && !cutOff) {
+    Fail(error);
+    // A write that failed midway (a full disk): what is there and what is not.
+    if (totals.files > 0 || totals.folders > 0)
+      Fail("extracted " + std::to_string(totals.files) + " of " + Count(planned, "file", "files") + " (" +
+           viewer::HumanSize(totals.bytes) + ") into " + dir + "; " +
+           Count(planned > totals.files ? planned - totals.files : 0, "file was", "files were") + " not written");
+    return 1;
+  }
   if (cutOff) Fail(viewer::IncompleteText(pkg));
   if (g_quiet && ok) return 0;
   std::string tail;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "zipread.h"
+
 namespace viewer {
 
 namespace {
@@ -146,6 +148,45 @@ bool Target::SetModTime(const std::string& rel, int64_t unixSeconds) {
 }
 
 bool Target::FreeSpace(uint64_t* bytes) const { return plat::FreeSpace(dir_.c_str(), bytes); }
+
+namespace {
+
+// The length of s as the file system counts it: bytes, or on Windows UTF-16
+// units (a UTF-8 lead byte is one, a four-byte one two; code-page bytes one each).
+size_t Units(const std::string& s, bool windows) {
+  if (!windows) return s.size();
+  size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) == 0x80 ? 0 : c >= 0xF0 ? 2 : 1;
+  return n;
+}
+
+}  // namespace
+
+bool FitsLimits(const std::string& dir, const std::string& rel, std::string* why) {
+  const bool windows = pack::HostNameRules() == pack::NameRules::kWindows;
+  const size_t maxPart = 255, maxPath = windows ? 32767 : 4095;
+  size_t start = 0;
+  for (size_t i = 0; i <= rel.size(); ++i) {
+    if (i < rel.size() && rel[i] != '/') continue;
+    const std::string part = rel.substr(start, i - start);
+    start = i + 1;
+    if (Units(part, windows) > maxPart) {
+      *why = "the name '" + part.substr(0, 40) + "...' in '" + rel.substr(0, 80) + "' is longer than the " +
+             std::to_string(maxPart) + (windows ? " characters" : " bytes") + " a name may have there";
+      return false;
+    }
+  }
+  if (dir.empty()) return true;
+  char full[4096];
+  const uint32_t n = plat::FullPath(dir.c_str(), full, sizeof full);
+  const std::string base = n > 0 && n < sizeof full ? std::string(full) : dir;
+  if (Units(base, windows) + 1 + Units(rel, windows) > maxPath) {
+    *why = "the path of '" + rel.substr(0, 80) + "...' below " + base + " is longer than the " +
+           std::to_string(maxPath) + (windows ? " characters" : " bytes") + " a path may have there";
+    return false;
+  }
+  return true;
+}
 
 std::string HumanSize(uint64_t bytes) {
   if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");

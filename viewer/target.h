@@ -56,6 +56,14 @@ class Target {
   std::string dir_;
 };
 
+// Whether rel ('/' separators) fits below the folder dir on the target's file
+// system: no component longer than 255 bytes (Windows: 255 UTF-16 units) and
+// a full path of at most 4095 bytes (Windows: 32767 units; not checked for
+// an empty dir). Checked before
+// anything is made, so that no extraction stops midway on a name. false
+// with the reason in *why.
+bool FitsLimits(const std::string& dir, const std::string& rel, std::string* why);
+
 // "12.3 MB": a byte count for people.
 std::string HumanSize(uint64_t bytes);
 

@@ -112,7 +112,7 @@ bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::stri
     }
     if (ok && writeRel != it.path) ok = target.Replace(writeRel, it.path, error);
     if (!ok) target.RemoveFile(writeRel);  // no half-written file is left
-    if (calls && calls->writing) calls->writing(full.c_str(), 1, calls->context);
+    if (calls && calls->writing) calls->writing(full.c_str(), ok ? 1 : 2, calls->context);
     if (damaged) {
       ++sum.damaged;
       sum.bytes = before;

@@ -142,6 +142,15 @@ void RemoveTemporaries() {
 
 namespace {
 
+// The note an interrupt writes: two buffers, the live one named by an
+// atomic index, so that the handler never reads one half written.
+struct Note {
+  char text[2][1025];
+  size_t length[2];
+};
+Note g_note;
+std::atomic<int> g_noteLive{-1};
+
 volatile sig_atomic_t g_exitCode = 1;
 std::atomic<bool> g_lineOpen{false};
 
@@ -150,6 +159,11 @@ void OnInterrupt(int) {
     ssize_t put = ::write(STDERR_FILENO, "\n", 1);
     (void)put;  // nothing else can be done in a handler
   }
+  const int live = g_noteLive.load();
+  if (live >= 0) {
+    ssize_t put = ::write(STDERR_FILENO, g_note.text[live], g_note.length[live]);
+    (void)put;
+  }
   RemoveTemporaries();
   ::_exit(g_exitCode);
 }
@@ -157,6 +171,20 @@ void OnInterrupt(int) {
 }  // namespace
 
 void SetErrorLineOpen(bool open) { g_lineOpen.store(open); }
+
+void SetInterruptNote(const char* line) {
+  if (!line || !*line) {
+    g_noteLive.store(-1);
+    return;
+  }
+  const int next = g_noteLive.load() == 0 ? 1 : 0;
+  size_t n = std::strlen(line);
+  if (n > sizeof g_note.text[next] - 2) n = sizeof g_note.text[next] - 2;
+  std::memcpy(g_note.text[next], line, n);
+  g_note.text[next][n] = '\n';
+  g_note.length[next] = n + 1;
+  g_noteLive.store(next);
+}
 
 bool RemoveTemporariesOnInterrupt(int exitCode) {
   g_exitCode = exitCode;

@@ -123,6 +123,15 @@ void RemoveTemporaries() {
 
 namespace {
 
+// The note an interrupt writes: two buffers, the live one named by an
+// atomic index, so that the handler never reads one half written.
+struct Note {
+  char text[2][1025];
+  size_t length[2];
+};
+Note g_note;
+std::atomic<int> g_noteLive{-1};
+
 std::atomic<int> g_exitCode{1};
 std::atomic<bool> g_lineOpen{false};
 
@@ -132,6 +141,12 @@ BOOL WINAPI OnControl(DWORD event) {
   if (g_lineOpen.load()) {
     DWORD put = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\n", 2, &put, nullptr);
+  }
+  const int live = g_noteLive.load();
+  if (live >= 0) {
+    DWORD put = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_note.text[live], static_cast<DWORD>(g_note.length[live]),
+              &put, nullptr);
   }
   RemoveTemporaries();
   // At once, as _exit does: the other threads may hold the heap's lock, so
@@ -145,6 +160,20 @@ BOOL WINAPI OnControl(DWORD event) {
 void SetErrorLineOpen(bool open) {
   if (const common::Share* share = common::Remote()) return share->setErrorLineOpen(open);
   g_lineOpen.store(open);
+}
+
+void SetInterruptNote(const char* line) {
+  if (!line || !*line) {
+    g_noteLive.store(-1);
+    return;
+  }
+  const int next = g_noteLive.load() == 0 ? 1 : 0;
+  size_t n = std::strlen(line);
+  if (n > sizeof g_note.text[next] - 3) n = sizeof g_note.text[next] - 3;
+  std::memcpy(g_note.text[next], line, n);
+  std::memcpy(g_note.text[next] + n, "\r\n", 2);
+  g_note.length[next] = n + 2;
+  g_noteLive.store(next);
 }
 
 bool RemoveTemporariesOnInterrupt(int exitCode) {

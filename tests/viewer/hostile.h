@@ -49,6 +49,7 @@ struct Entry {
   bool sharesPrevious = false;  // points at the previous entry's local header
   uint16_t madeBy = 20;         // host in the high byte (3: Unix)
   uint32_t external = 0;        // external attributes (a Unix mode in the high half)
+  uint64_t size64 = 0;          // when set: the declared size, through a Zip64 field
 };
 
 inline Entry Stored(const std::string& name, const std::string& bytes) {
@@ -73,9 +74,11 @@ inline std::string Zip(const std::vector<Entry>& entries) {
   uint32_t previous = 0;
   for (const Entry& e : entries) {
     const uint32_t csize = static_cast<uint32_t>(e.data.size());
-    const std::string common = U16(20) + U16(0) + U16(e.method) + U16(e.dosTime) + U16(e.dosDate) +
-                               U32(e.crc) + U32(csize) + U32(e.size) +
-                               U16(static_cast<uint16_t>(e.name.size())) + U16(0);
+    const std::string zip64 = e.size64 ? U16(1) + U16(8) + U64(e.size64) : "";
+    const std::string fields = U16(20) + U16(0) + U16(e.method) + U16(e.dosTime) + U16(e.dosDate) +
+                               U32(e.crc) + U32(csize) + U32(e.size64 ? 0xFFFFFFFFu : e.size) +
+                               U16(static_cast<uint16_t>(e.name.size()));
+    const std::string common = fields + U16(0);
     uint32_t offset = static_cast<uint32_t>(local.size());
     if (e.sharesPrevious) {
       offset = previous;
@@ -83,8 +86,8 @@ inline std::string Zip(const std::vector<Entry>& entries) {
       local += "PK\x03\x04" + common + e.name + e.data;
     }
     previous = offset;
-    central += "PK\x01\x02" + U16(e.madeBy) + common + U16(0) + U16(0) + U16(0) + U32(e.external) +
-               U32(offset) + e.name;
+    central += "PK\x01\x02" + U16(e.madeBy) + fields + U16(static_cast<uint16_t>(zip64.size())) + U16(0) +
+               U16(0) + U16(0) + U32(e.external) + U32(offset) + e.name + zip64;
   }
   const uint16_t count = static_cast<uint16_t>(entries.size());
   return local + central + "PK\x05\x06" + U16(0) + U16(0) + U16(count) + U16(count) +

@@ -183,7 +183,17 @@ TEST_F(HostilePosix, AFullVolumeDuringExtractionNamesTheFileAndTheReasonAndLeave
   // The file that did not fit is gone; those before it are whole.
   const std::string failed = "f" + r.output.substr(prefix.size(), end - prefix.size()) + ".txt";
   EXPECT_FALSE(fs::exists(dir_ / "small" / "target" / failed));
-  for (auto& e : fs::directory_iterator(dir_ / "small" / "target")) EXPECT_EQ(ReadFile(e.path()), "x");
+  size_t whole = 0;
+  for (auto& e : fs::directory_iterator(dir_ / "small" / "target")) {
+    EXPECT_EQ(ReadFile(e.path()), "x");
+    ++whole;
+  }
+  // The end says what was written and what was not.
+  EXPECT_NE(r.output.find("hostile.exe: extracted " + std::to_string(whole) + " of 300 files (" +
+                          std::to_string(whole) + (whole == 1 ? " byte" : " bytes") + ") into " +
+                          Path("small/target") + "; " + std::to_string(300 - whole) + " files were not written\n"),
+            std::string::npos)
+      << r.output;
 }
 
 TEST_F(Hostile, AnInterruptLeavesNoPartOfAFileAndNoModuleCopy) {
@@ -205,7 +215,16 @@ TEST_F(Hostile, AnInterruptLeavesNoPartOfAFileAndNoModuleCopy) {
     if (fs::exists(dir_ / "target" / "first.txt")) {
       EXPECT_EQ(ReadFile(dir_ / "target" / "first.txt"), "first");
     }
-    for (auto& e : fs::recursive_directory_iterator(dir_ / "tmp")) EXPECT_TRUE(e.is_directory()) << e.path();
+    // Not even an empty folder of the module's copy is left.
+    for (auto& e : fs::recursive_directory_iterator(dir_ / "tmp")) ADD_FAILURE() << e.path();
+    // Once the extraction runs, the interrupt says how far it came.
+    if (r.status == 130 && std::string(delay) != "0.05") {
+      const std::string said = "hostile.exe: interrupted: ";
+      const size_t at = r.output.find(said);
+      ASSERT_NE(at, std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(" of 3 files extracted into " + Path("target") + "\n", at), std::string::npos)
+          << r.output;
+    }
   }
 }
 

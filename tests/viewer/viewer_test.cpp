@@ -328,6 +328,8 @@ TEST_F(Hostile, RefusedWithTheirReasonAndNothingWritten) {
        "unsafe name '../escaped.txt': '.' or '..' component"},
       {"absolute name", head16_ + FileRecord("\\escaped.txt", "x"), "unsafe name '\\escaped.txt': absolute path"},
       {"drive name", head16_ + FileRecord("C:escaped.txt", "x"), "unsafe name 'C:escaped.txt': drive letter"},
+      {"a name of 300 bytes", Long({Stored("ok.txt", "fine"), Stored("sub/" + std::string(296, 'n') + ".txt", "x")}),
+       "...' in 'sub/nnnn"},
       {"overlapping entries", Long({Stored("a.txt", "alpha"), shared}),
        "damaged archive: entries 'a.txt' and 'b.txt' overlap"},
       {"unknown record kind", head16_ + FileRecord("a.txt", "a", 7), "unknown record kind 7 at offset"},
@@ -462,6 +464,23 @@ TEST_F(Hostile, NamesThatWouldDriveTheTerminalNeverReachItRaw) {
   size_t files = 0;
   for (auto& e : fs::directory_iterator(dir_ / "target")) files += e.is_regular_file() ? 1 : 0;
   EXPECT_EQ(files, 4u);
+}
+
+// Sums of declared sizes never wrap: two entries of 2^63 bytes are more
+// than any volume holds, never "0 bytes".
+TEST_F(Hostile, TotalsOfHugeEntriesNeverWrap) {
+  using namespace hostile;
+  Entry a = Stored("a.bin", "a"), b = Stored("b.bin", "b");
+  a.size64 = b.size64 = uint64_t{1} << 63;
+  const std::string pkg = Package(Long({a, b}));
+  RunResult list = Run(pkg, "--list");
+  EXPECT_EQ(list.status, 0) << list.output;
+  EXPECT_NE(list.output.find("\n2 files, 18.4 EB\n"), std::string::npos) << list.output;
+  RunResult x = Run(pkg, "--extract " + Quote(Path("target")));
+  EXPECT_EQ(x.status, 1) << x.output;
+  EXPECT_NE(x.output.find("refused: the files need 18.4 EB and the target's volume has "), std::string::npos)
+      << x.output;
+  EXPECT_FALSE(fs::exists(dir_ / "target"));
 }
 
 TEST_F(Hostile, DeviceNamesAreRefusedOnlyWhereTheyAreDevices) {
