@@ -10,14 +10,14 @@ namespace {
 constexpr int kMaxBarCells = 40;
 constexpr int kMinBarCells = 10;
 
-// The support files' stored names: "unpack.dll" and "lzexpand.dlx".
-constexpr uint64_t kUnpackName = 10;
-constexpr uint64_t kLzexpandName = 12;
+// The lengths of the support files' stored names, "unpack.dll" and "lzexpand.dlx".
+constexpr uint64_t kUnpackNameLength = sizeof "unpack.dll" - 1;
+constexpr uint64_t kLzexpandNameLength = sizeof "lzexpand.dlx" - 1;
 
 }  // namespace
 
 uint64_t HeadBytes(const BuildSizes& s) {
-  uint64_t supportName = s.shortBuild ? kLzexpandName : kUnpackName;
+  uint64_t supportName = s.shortBuild ? kLzexpandNameLength : kUnpackNameLength;
   return s.stub + kMarkerBytes + kCmdLengthBytes + s.cmdLine + kFileRecordBytes + supportName +
          s.support;
 }
@@ -27,7 +27,7 @@ uint64_t ArchiveBound(uint64_t entries, uint64_t nameBytes, uint64_t bytes) {
          nameBytes * kZipNameCopies + kZipEndBytes;
 }
 
-uint64_t Kept(uint64_t bytes, uint32_t perMille) {
+uint64_t PerMilleOf(uint64_t bytes, uint32_t perMille) {
   // bytes * perMille / 1000, rounded up, without overflow.
   return bytes / 1000 * perMille + (bytes % 1000 * perMille + 999) / 1000;
 }
@@ -36,7 +36,7 @@ uint64_t ExpectedWrites(const BuildSizes& s) {
   uint64_t head = HeadBytes(s);
   if (!s.shortBuild) {
     uint64_t archive =
-        ArchiveBound(s.files + s.folders, s.nameBytes, Kept(s.bytes, s.keptPerMille));
+        ArchiveBound(s.files + s.folders, s.nameBytes, PerMilleOf(s.bytes, s.keptPerMille));
     return head + archive + kFileRecordBytes + kTempNameBytes + archive;
   }
   // The archive keeps the head (the stub and the support file) as it is.
@@ -44,7 +44,7 @@ uint64_t ExpectedWrites(const BuildSizes& s) {
   uint64_t payload = s.files * kFileRecordBytes + s.folders * kFolderRecordBytes + s.nameBytes +
                      entries * kShortNameSlack + s.bytes;
   uint64_t package = head + payload;
-  uint64_t packed = head + Kept(payload, s.keptPerMille);
+  uint64_t packed = head + PerMilleOf(payload, s.keptPerMille);
   return package + ArchiveBound(1, kTempNameBytes, packed) + s.existingArchive;
 }
 
@@ -59,7 +59,7 @@ int PercentShown(uint64_t done, uint64_t total) {
 }
 
 uint64_t EstimatedArchive(const BuildSizes& s) {
-  return ArchiveBound(s.files + s.folders, s.nameBytes, Kept(s.bytes, s.keptPerMille));
+  return ArchiveBound(s.files + s.folders, s.nameBytes, PerMilleOf(s.bytes, s.keptPerMille));
 }
 
 uint64_t ExpectedWork(const BuildSizes& s, uint64_t archive) {

@@ -50,7 +50,7 @@ uint64_t HeadBytes(const BuildSizes& s);
 // names and bytes of contents.
 uint64_t ArchiveBound(uint64_t entries, uint64_t nameBytes, uint64_t bytes);
 // perMille thousandths of bytes, rounded up.
-uint64_t Kept(uint64_t bytes, uint32_t perMille);
+uint64_t PerMilleOf(uint64_t bytes, uint32_t perMille);
 // The bytes the build is expected to write, both passes: an upper bound
 // when keptPerMille is 1000.
 uint64_t ExpectedWrites(const BuildSizes& s);

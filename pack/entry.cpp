@@ -224,7 +224,7 @@ uint32_t NotAFile(const std::string& archive, uint32_t attr) {
   return kErrCreate;
 }
 
-uint32_t Run(const Job& job) {
+uint32_t MakeArchive(const Job& job) {
   zipfmt::ReadTimeZone();
   const std::string archive = job.archive;
   const std::string full = FullPathOf(archive);
@@ -342,7 +342,7 @@ uint32_t PACK_CALL ZipDllExec(PackWord* request) {
   try {
     pack::Job job;
     rc = pack::Parse(request, &job);
-    if (rc == pack::kOk) rc = pack::Run(job);
+    if (rc == pack::kOk) rc = pack::MakeArchive(job);
   } catch (...) {
     rc = pack::kErrMemory;
   }

@@ -25,7 +25,8 @@ namespace {
 using common::Fail;
 using common::FailErrno;
 
-bool Kept(bool ok) { return ok || FailErrno(); }
+// ok; or false, with the system's reason for the call that just failed kept.
+bool KeepErrnoUnless(bool ok) { return ok || FailErrno(); }
 
 FileHandle OpenAs(const char* path, OpenKind kind, bool forCreate) {
   if (!path || !*path) {
@@ -92,7 +93,7 @@ backend::Copy backend::CopyBetweenFiles(FileHandle in, FileHandle out, uint32_t 
 bool DeletePath(const char* path) {
   if (!path || !*path) return Fail(ENOENT);
   return common::Guarded(false, [&] {
-    return Kept(Sys().remove(posix::Resolve(path, false).c_str()));
+    return KeepErrnoUnless(Sys().remove(posix::Resolve(path, false).c_str()));
   });
 }
 
@@ -101,7 +102,7 @@ bool MovePath(const char* from, const char* to) {
   return common::Guarded(false, [&] {
     std::string nativeFrom = posix::Resolve(from, false);
     std::string nativeTo = posix::Resolve(to, true);
-    return Kept(Sys().rename(nativeFrom.c_str(), nativeTo.c_str()));
+    return KeepErrnoUnless(Sys().rename(nativeFrom.c_str(), nativeTo.c_str()));
   });
 }
 
@@ -154,14 +155,14 @@ bool MayReplace(const char* path) {
 bool CreateFolder(const char* path) {
   if (!path || !*path) return Fail(ENOENT);
   return common::Guarded(false, [&] {
-    return Kept(Sys().makeFolder(posix::Resolve(path, true).c_str(), false));
+    return KeepErrnoUnless(Sys().makeFolder(posix::Resolve(path, true).c_str(), false));
   });
 }
 
 bool RemoveFolder(const char* path) {
   if (!path || !*path) return Fail(ENOENT);
   return common::Guarded(false, [&] {
-    return Kept(Sys().removeFolder(posix::Resolve(path, false).c_str()));
+    return KeepErrnoUnless(Sys().removeFolder(posix::Resolve(path, false).c_str()));
   });
 }
 
@@ -227,7 +228,7 @@ bool PathModTime(const char* path, int64_t* unixSeconds) {
 bool SetPathModTime(const char* path, int64_t unixSeconds) {
   if (!path || !*path) return Fail(ENOENT);
   return common::Guarded(false, [&] {
-    return Kept(Sys().setModTime(posix::Resolve(path, false).c_str(), unixSeconds));
+    return KeepErrnoUnless(Sys().setModTime(posix::Resolve(path, false).c_str(), unixSeconds));
   });
 }
 

@@ -47,7 +47,7 @@ struct KeptIds {
   ~KeptIds() { alive = false; }
 };
 
-KeptIds& Kept() {
+KeptIds& KeptIdentities() {
   static KeptIds kept;
   return kept;
 }
@@ -61,7 +61,7 @@ posix::OpenedStatus& posix::LastOpened() {
 
 void posix::KeepIdentity(FileHandle h, const FileId& id) {
   common::Guarded(false, [&] {
-    KeptIds& k = Kept();
+    KeptIds& k = KeptIdentities();
     std::lock_guard<std::mutex> hold(k.lock);
     if (k.alive) k.ids[h] = id;
     return true;
@@ -69,7 +69,7 @@ void posix::KeepIdentity(FileHandle h, const FileId& id) {
 }
 
 bool posix::KeptIdentity(FileHandle h, FileId* id) {
-  KeptIds& k = Kept();
+  KeptIds& k = KeptIdentities();
   std::lock_guard<std::mutex> hold(k.lock);
   if (!k.alive) return false;
   auto it = k.ids.find(h);
@@ -79,7 +79,7 @@ bool posix::KeptIdentity(FileHandle h, FileId* id) {
 }
 
 void posix::ForgetIdentity(FileHandle h) {
-  KeptIds& k = Kept();
+  KeptIds& k = KeptIdentities();
   std::lock_guard<std::mutex> hold(k.lock);
   if (k.alive) k.ids.erase(h);
 }

@@ -70,7 +70,7 @@ TEST(ProgressModel, ExpectedWritesOfCompressibleSources) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.bytes) + " at " + std::to_string(c.perMille));
-    EXPECT_EQ(Kept(c.bytes, c.perMille), c.kept);
+    EXPECT_EQ(PerMilleOf(c.bytes, c.perMille), c.kept);
   }
 }
 
