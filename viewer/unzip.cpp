@@ -78,6 +78,9 @@ bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::stri
 
   ExtractTotals sum{};
   const uint64_t total = PlannedBytes(plan);
+  // What the progress display shows: every byte read so far, kept apart from
+  // the totals, which drop a damaged entry's bytes, so that it never goes back.
+  uint64_t shown = 0;
   for (const PlanItem& it : plan) {
     if (it.renamed) ++sum.renamed;
     if (it.folder) {
@@ -89,11 +92,11 @@ bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::stri
     std::string writeRel = it.path;
     plat::FileHandle h = force ? target.CreateBeside(it.path, &writeRel, error)
                                : target.CreateFile(it.path, false, error);
-    FileOut out{h, &sum.bytes, total, calls, ""};
+    FileOut out{h, &shown, total, calls, ""};
     if (out.h == plat::kInvalidFile) return false;
     const std::string full = dest + "/" + writeRel;
     if (calls && calls->writing) calls->writing(full.c_str(), 0, calls->context);
-    const uint64_t before = sum.bytes;
+    const uint64_t before = shown;
     bool ok = zip.Extract(it.source, WriteOut, &out, error);
     // The archive's bytes failed, not the target: that entry is left out and
     // the others still come.
@@ -115,7 +118,6 @@ bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::stri
     if (calls && calls->writing) calls->writing(full.c_str(), ok ? 1 : 2, calls->context);
     if (damaged) {
       ++sum.damaged;
-      sum.bytes = before;
       if (calls && calls->notice) calls->notice(("damaged: " + it.path + ": " + *error).c_str(), calls->context);
       continue;
     }
@@ -123,6 +125,7 @@ bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::stri
       if (totals) *totals = sum;
       return false;
     }
+    sum.bytes += shown - before;
     if (it.modTime) target.SetModTime(it.path, it.modTime);
     ++sum.files;
   }
