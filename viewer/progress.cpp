@@ -26,6 +26,7 @@ void Progress::Clear() {
   std::fflush(stderr);
   drawn_ = false;
   shown_ = -1;
+  plat::SetErrorLineOpen(false);
 }
 
 void Progress::Say(const std::string& line) {
@@ -43,6 +44,7 @@ void Progress::Show(uint64_t done, uint64_t total) {
   std::fprintf(stderr, "\rextracting %3d%%  %s of %s   ", percent, HumanSize(done).c_str(),
                HumanSize(total).c_str());
   std::fflush(stderr);
+  plat::SetErrorLineOpen(true);
 }
 
 void Progress::Notice(const char* line, void* context) {

@@ -286,6 +286,26 @@ TEST_F(Hostile, ALongExtractionDrawsAProgressLineOnATerminalOnly) {
   EXPECT_EQ(plain.output, "extracted 1 file (67.1 MB) into " + Path("plain") + "\n");
 }
 
+// An interrupt while the line is drawn ends it first: the note (and the
+// shell's prompt) start on a line of their own.
+TEST_F(Hostile, AnInterruptEndsTheProgressLine) {
+  if (std::system("script --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) for a terminal";
+  std::string pkg = Package(Long({Deflated("big.bin", std::string(200u << 20, '\0')), Stored("last.txt", "last")}));
+  for (const char* delay : {"0.2", "0.4"}) {
+    SCOPED_TRACE(delay);
+    fs::remove_all(dir_ / "tty");
+    RunResult r = Run("script", "-qec " +
+                                    Quote(std::string("timeout --preserve-status -s INT ") + delay + " " + pkg +
+                                          " --extract " + Path("tty")) +
+                                    " /dev/null");
+    const size_t note = r.output.find("hostile.exe: interrupted: ");
+    if (r.status != 130 || note == std::string::npos || r.output.find("extracting ") == std::string::npos)
+      continue;  // done before the signal, or stopped before the line was drawn
+    ASSERT_GT(note, 0u);
+    EXPECT_EQ(r.output[note - 1], '\n') << r.output;
+  }
+}
+
 // The libraries a program needs, as the loader finds them here (ldd).
 std::vector<std::string> Needed(const std::string& program) {
   std::vector<std::string> paths;
