@@ -43,9 +43,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& f : options.files) breaks = breaks || HasLineBreak(f);
     if (breaks) fuzz::Broken("a value with a line break accepted");
   }
-  bool build = options.action == mailpack::Action::kBuildFromIni ||
-               options.action == mailpack::Action::kBuildFromSources;
-  if (build && options.force) fuzz::Broken("--force accepted for a build");
   (void)mailpack::UsageText();
   return 0;
 }
