@@ -306,8 +306,16 @@ class Scanner {
       Stops(ShownPath(JoinPath(folder, "")) + Printable(name),
             "a name holding '\\' cannot be packed (rename it, or move it out of the folder)");
     plat::FindData d;
+    plat::SetLastError(0);
     plat::FindHandle h = plat::FindFirst(JoinPath(folder, "*.*").c_str(), &d);
-    if (!h) return;
+    if (!h) {
+      // A folder that cannot be listed: the long build fails on it and the
+      // short build would leave its files out without a word.
+      const int code = plat::LastError();
+      if (!plat::IsNotFoundError(code))
+        Stops(ShownPath(folder), Reason(code) + " (the folder cannot be listed, so its files cannot be packed)");
+      return;
+    }
     do {
       std::string name = d.name;
       if (walk_rules::Classify(d.name, d.attributes) == walk_rules::Listed::kDots) continue;

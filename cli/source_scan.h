@@ -41,8 +41,8 @@ constexpr uint64_t kMaxRecordBytes = package_format::kMaxRecordSize;
 // and spaces; anywhere: control characters), names that are not UTF-8,
 // FIFOs, sockets, devices and links to nothing in a tree (skipped), and
 // listed files that share a name. What the build would stop on is kept in
-// stop instead: a name holding '\', a listed link to nothing, and in the
-// short build any link to nothing. What cannot be listed counts nothing:
+// stop instead: a name holding '\', a folder that cannot be listed, a
+// listed link to nothing, and in the short build any link to nothing. What cannot be listed counts nothing:
 // the build reports it.
 // forWindows: the package is for Windows, so names Windows cannot hold are
 // told (else only what no system can hold).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host_os.h"
+#include "platform.h"
 #include "report.h"
 #include "source_scan.h"
 #include "support/scratch.h"
@@ -37,6 +38,37 @@ TEST_F(SourceScanTest, CountsTheTreeWithoutTheOutput) {
   // "a.txt", "sub/b.txt", and "empty/", "sub/" with their separators.
   EXPECT_EQ(scan.nameBytes, 5u + 9 + 6 + 4);
   EXPECT_TRUE(scan.warnings.empty()) << scan.warnings[0];
+}
+
+// A folder that cannot be listed would fail the long build and be left out
+// of the short one in silence: the build is stopped before it, naming it.
+TEST_F(SourceScanTest, AFolderThatCannotBeListedStopsTheBuild) {
+  if (!plat::DefaultSys().openFolder) GTEST_SKIP() << "this platform lists folders without the fault table";
+  WriteFile(dir_ / "src" / "locked" / "inside.txt", "hidden");
+  WriteFile(dir_ / "src" / "open" / "seen.txt", "seen");
+  fs::create_directories(dir_ / "src" / "empty");
+  const plat::SysTable saved = plat::Sys();
+  // The folder's listing fails as listing a file does.
+  plat::Sys().openFolder = [](const char* path) -> void* {
+    std::string p(path);
+    while (!p.empty() && p.back() == '/') p.pop_back();
+    if (p.size() >= 6 && p.compare(p.size() - 6, 6, "locked") == 0)
+      return plat::DefaultSys().openFolder((p + "/inside.txt").c_str());
+    return plat::DefaultSys().openFolder(path);
+  };
+  Job job;
+  job.srcDir = Path("src");
+  job.destDir = Path("out.exe");
+  for (bool shortBuild : {false, true}) {
+    SCOPED_TRACE(shortBuild);
+    SourceScan scan = ScanSources(job, shortBuild);
+    EXPECT_EQ(scan.stop.substr(0, Shown("src/locked").size() + 2), Shown("src/locked") + ": ");
+    EXPECT_NE(scan.stop.find("the folder cannot be listed"), std::string::npos) << scan.stop;
+    EXPECT_TRUE(scan.warnings.empty()) << scan.warnings[0];
+  }
+  plat::Sys() = saved;
+  // An empty folder, and one that lists, stop nothing.
+  EXPECT_EQ(ScanSources(job, true).stop, "");
 }
 
 TEST_F(SourceScanTest, ListedFilesThatShareAName) {
