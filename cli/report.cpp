@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "host_os.h"
@@ -59,6 +60,43 @@ bool IsScratchName(const std::string& path) {
   return base.size() == 8 || base[8] == '.';
 }
 
+std::string LongForm(const std::string& path) {
+  if (path.find('~') == std::string::npos) return path;
+  std::string out;
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find_first_of("/\\", at);
+    if (end == std::string::npos) end = path.size();
+    std::string part = path.substr(at, end - at), alias;
+    if (part.find('~') != std::string::npos && !out.empty()) {
+      // The entry of the folder so far whose short form is this part.
+      plat::FindData d;
+      plat::FindHandle h = plat::FindFirst((out + "*.*").c_str(), &d);
+      for (bool more = h != nullptr; more; more = plat::FindNext(h, &d)) {
+        std::string name = d.name;
+        if (name == "." || name == "..") continue;
+        char buf[1024];
+        uint32_t n = plat::ShortPath((out + name).c_str(), buf, sizeof buf);
+        if (n == 0 || n >= sizeof buf) continue;
+        std::string shortForm(buf, n);
+        shortForm = shortForm.substr(shortForm.find_last_of("/\\") + 1);
+        bool same = shortForm.size() == part.size();
+        for (size_t i = 0; same && i < part.size(); ++i)
+          same = std::toupper(static_cast<unsigned char>(shortForm[i])) ==
+                 std::toupper(static_cast<unsigned char>(part[i]));
+        if (same) {
+          alias = name;
+          break;
+        }
+      }
+      if (h) plat::FindEnd(h);
+    }
+    out += alias.empty() ? part : alias;
+    if (end < path.size()) out += path[end];
+    at = end + 1;
+  }
+  return out;
+}
+
 std::string BoxLine(const char* text, const char* caption, int code) {
   std::string t = text ? text : "", c = caption ? caption : "";
   // The library cuts a path to its 259-character buffers: what it could not
@@ -69,7 +107,8 @@ std::string BoxLine(const char* text, const char* caption, int code) {
   // The caption the library gives a source file it cannot open.
   if (c == "Could not open file") {
     if (IsScratchName(t)) return "";
-    std::string name = t.empty() ? std::string("(an empty file name)") : ShownPath(t);
+    // The short build walks by short names: the user knows the long ones.
+    std::string name = t.empty() ? std::string("(an empty file name)") : ShownPath(LongForm(t));
     if (code != 0) return name + ": " + Reason(code);
     // No system error: the file is too large for a record, or it ended
     // before the size measured when it was opened.
@@ -80,7 +119,7 @@ std::string BoxLine(const char* text, const char* caption, int code) {
     if (d.size > 0xFFFFFFFFull) return name + ": too large for the package format (4 GiB at most)";
     return name + ": it changed while it was read (it came up short)";
   }
-  return c + ": " + ShownPath(t);
+  return c + ": " + ShownPath(LongForm(t));
 }
 
 }  // namespace mailpack

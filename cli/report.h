@@ -36,6 +36,9 @@ namespace mailpack {
 // read); any other box is "caption: text". Empty for a box that names one of
 // the build's own scratch files (ZIPnnnnn.*): the caller says what failed.
 std::string BoxLine(const char* text, const char* caption, int code);
+// path with each short (8.3) alias component put back to the name of the
+// entry it stands for; a component that matches none is kept as it is.
+std::string LongForm(const std::string& path);
 // True when path's last component is a build's scratch name: "ZIP", five
 // digits, and nothing or an extension.
 bool IsScratchName(const std::string& path);

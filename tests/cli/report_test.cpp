@@ -9,6 +9,7 @@
 #include "platform.h"
 #include "host_os.h"
 #include "report.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -72,6 +73,25 @@ TEST(Report, BoxesNameTheFileAndTheReason) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(BoxLine(c.text, c.caption, c.code), c.line);
   }
+}
+
+// The short build names files by their short forms: the line gives the
+// names the user knows.
+using ReportScratch = testing_support::Scratch;
+TEST_F(ReportScratch, ShortFormsAreShownByTheirLongNames) {
+  testing_support::WriteFile(dir_ / "Long Folder Name" / "a rather long file.txt", "x");
+  const std::string full = Path("Long Folder Name/a rather long file.txt");
+  char buf[1024];
+  uint32_t n = plat::ShortPath(full.c_str(), buf, sizeof buf);
+  ASSERT_GT(n, 0u);
+  ASSERT_LT(n, sizeof buf);
+  const std::string alias(buf, n);
+  ASSERT_EQ(alias.find("Long Folder Name"), std::string::npos) << alias;
+  EXPECT_EQ(NativePath(LongForm(alias)), NativePath(full));
+  EXPECT_EQ(BoxLine(alias.c_str(), "Could not open file", 0),
+            NativePath(full) + ": it changed while it was read (it came up short)");
+  // What matches no entry stays as given.
+  EXPECT_EQ(LongForm(Path("NOSUCH~1.TXT")), Path("NOSUCH~1.TXT"));
 }
 
 TEST(Report, SummaryLine) {
