@@ -24,7 +24,10 @@ std::string FolderRefusal(plat::FolderHandle folder, const std::string& name, co
 
 }  // namespace
 
-Target::~Target() { plat::CloseFolder(root_); }
+Target::~Target() {
+  Forget(0);
+  plat::CloseFolder(root_);
+}
 
 bool Target::Open(const std::string& dir, std::string* error) {
   dir_ = dir;
@@ -36,24 +39,51 @@ bool Target::Open(const std::string& dir, std::string* error) {
   return true;
 }
 
+void Target::Forget(size_t keep) {
+  plat::CloseFolder(loose_);
+  loose_ = plat::kInvalidFolder;
+  while (held_.size() > keep) {
+    plat::CloseFolder(held_.back().second);
+    held_.pop_back();
+  }
+}
+
 plat::FolderHandle Target::Parent(const std::string& rel, bool create, std::string* leaf,
                                   std::string* error) {
-  plat::FolderHandle at = root_;
+  // The folders of the last path stay open: files come folder by folder, so
+  // the next one mostly reuses them all, and each was opened one component
+  // at a time without following a link, as a fresh walk would.
+  std::vector<std::string> parts;
   size_t start = 0;
-  for (size_t slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
-    std::string part = rel.substr(start, slash - start);
-    plat::FolderHandle next = plat::OpenSubFolder(at, part.c_str(), create);
+  for (size_t slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1)
+    parts.push_back(rel.substr(start, slash - start));
+  *leaf = rel.substr(start);
+  size_t same = 0;
+  while (same < held_.size() && same < parts.size() && held_[same].first == parts[same]) ++same;
+  Forget(same);
+  plat::FolderHandle at = held_.empty() ? root_ : held_.back().second;
+  for (size_t i = same; i < parts.size(); ++i) {
+    plat::FolderHandle next = plat::OpenSubFolder(at, parts[i].c_str(), create);
     if (next == plat::kInvalidFolder) {
       int code = plat::LastError();
-      if (error) *error = FolderRefusal(at, part, dir_ + "/" + rel.substr(0, slash), plat::ErrorText(code));
-      if (at != root_) plat::CloseFolder(at);
+      if (error) {
+        std::string shown = dir_;
+        for (size_t j = 0; j <= i; ++j) shown += "/" + parts[j];
+        *error = FolderRefusal(at, parts[i], shown, plat::ErrorText(code));
+      }
       plat::SetLastError(code);
       return plat::kInvalidFolder;
     }
-    if (at != root_) plat::CloseFolder(at);
+    // A deep path is walked as before past the held ones, so that no name
+    // can hold more handles open than a fixed few.
+    if (held_.size() < kMaxHeld && at != loose_) {
+      held_.emplace_back(parts[i], next);
+    } else {
+      plat::CloseFolder(loose_);
+      loose_ = next;
+    }
     at = next;
   }
-  *leaf = rel.substr(start);
   return at;
 }
 
@@ -61,7 +91,6 @@ bool Target::MakeFolder(const std::string& rel, std::string* error) {
   std::string leaf;
   plat::FolderHandle parent = Parent(rel + "/", true, &leaf, error);
   if (parent == plat::kInvalidFolder) return false;
-  if (parent != root_) plat::CloseFolder(parent);
   return true;
 }
 
@@ -81,7 +110,6 @@ plat::FileHandle Target::CreateFile(const std::string& rel, bool force, std::str
     else
       *error = "cannot create " + shown + ": " + reason;
   }
-  if (parent != root_) plat::CloseFolder(parent);
   return h;
 }
 
@@ -101,7 +129,6 @@ uint32_t Target::Attributes(const std::string& rel, std::string* blocked) {
     return plat::kAttrReparsePoint;
   }
   uint32_t attr = leaf.empty() ? plat::kAttrDirectory : plat::AttributesIn(parent, leaf.c_str());
-  if (parent != root_) plat::CloseFolder(parent);
   return attr;
 }
 
@@ -119,7 +146,6 @@ plat::FileHandle Target::CreateBeside(const std::string& rel, std::string* tmpRe
   }
   if (h == plat::kInvalidFile)
     *error = "cannot create a file beside " + dir_ + "/" + rel + ": " + Reason();
-  if (parent != root_) plat::CloseFolder(parent);
   return h;
 }
 
@@ -143,7 +169,6 @@ bool Target::SetModTime(const std::string& rel, int64_t unixSeconds) {
   plat::FolderHandle parent = Parent(rel, false, &leaf, nullptr);
   if (parent == plat::kInvalidFolder) return false;
   bool ok = plat::SetModTimeIn(parent, leaf.c_str(), unixSeconds);
-  if (parent != root_) plat::CloseFolder(parent);
   return ok;
 }
 

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform.h"
 
@@ -52,7 +54,15 @@ class Target {
   // folders on the way when create is set; kInvalidFolder and why.
   plat::FolderHandle Parent(const std::string& rel, bool create, std::string* leaf, std::string* error);
 
+  // Closes the held folders past the first keep, and the loose one.
+  void Forget(size_t keep);
+
+  static constexpr size_t kMaxHeld = 64;
   plat::FolderHandle root_ = plat::kInvalidFolder;
+  // The folders of the last path walked (name, handle), outermost first;
+  // the returned handle of Parent stays valid until its next call.
+  std::vector<std::pair<std::string, plat::FolderHandle>> held_;
+  plat::FolderHandle loose_ = plat::kInvalidFolder;  // past kMaxHeld
   std::string dir_;
 };
 

@@ -81,4 +81,27 @@ TEST_F(TargetLinks, AFileInTheWayOfAFolderIsNamed) {
   EXPECT_EQ(why, "a folder is in the way of the file " + Path("target") + "/folder");
 }
 
+// The folders of the last path are held open between calls: a link planted
+// beside a held folder is still refused, and a path deeper than the folders
+// held is walked all the same.
+TEST_F(TargetLinks, HeldFoldersNeverLetALinkThrough) {
+  std::string why;
+  plat::FileHandle h = target_.CreateFile("a/b/one.txt", false, &why);
+  ASSERT_NE(h, plat::kInvalidFile) << why;
+  plat::CloseFile(h);
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "target" / "a" / "c");
+  EXPECT_EQ(target_.CreateFile("a/c/planted.txt", true, &why), plat::kInvalidFile);
+  EXPECT_EQ(why, "refused: " + Path("target") + "/a/c in the target is a link (links are never followed)");
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep += "d" + std::to_string(i) + "/";
+  for (const std::string& rel : {deep + "x.txt", std::string("a/b/two.txt"), deep + "y.txt", deep.substr(0, 30) + "z.txt"}) {
+    SCOPED_TRACE(rel.substr(0, 40));
+    h = target_.CreateFile(rel, false, &why);
+    ASSERT_NE(h, plat::kInvalidFile) << why;
+    plat::CloseFile(h);
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "target" / rel));
+  }
+  EXPECT_TRUE(target_.SetModTime(deep + "x.txt", 1000000000));
+}
+
 }  // namespace
