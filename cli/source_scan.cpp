@@ -126,6 +126,11 @@ class Scanner {
       return;
     }
     if (!forWindows_) return;
+    auto seen = folded_.emplace(Folded(stored), stored);
+    if (!seen.second && seen.first->second != stored)
+      Add(kRenamed, Printable(stored) + " and " + Printable(seen.first->second) +
+                        " differ only in case, which Windows ignores: on Windows one of them will "
+                        "be extracted under another name");
     std::string path, why;
     bool renamed = false;
     if (!pack::EntryPath(stored, pack::NameRules::kWindows, &path, &renamed, &why)) {
@@ -419,6 +424,7 @@ class Scanner {
   std::map<std::string, int> names_;
   std::set<std::string> stored_;  // the files' stored names, folded, when CmdLine is set
   std::map<std::string, std::string> first_;
+  std::map<std::string, std::string> folded_;  // stored names, folded, for a Windows package
   size_t counts_[kKinds] = {};
 };
 

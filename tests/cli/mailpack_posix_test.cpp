@@ -241,6 +241,25 @@ TEST_F(MailpackPosix, WhatTheBuildWouldStopOnIsRefusedBeforeIt) {
   }
 }
 
+// Names that differ only in case arrive apart on Linux; on Windows one is
+// renamed, which the sender hears of for a Windows package only.
+TEST_F(MailpackPosix, ACasePairIsToldForAWindowsPackage) {
+  WriteFile(dir_ / "src" / "A.txt", "upper");
+  WriteFile(dir_ / "src" / "sub" / "B.BIN", "upper");
+  const std::string line =
+      "mailpack: warning: a.txt and A.txt differ only in case, which Windows ignores: on Windows one "
+      "of them will be extracted under another name\n";
+  const std::string sub =
+      "mailpack: warning: sub/b.bin and sub/B.BIN differ only in case, which Windows ignores: on "
+      "Windows one of them will be extracted under another name\n";
+  RunResult win = Run({"-q", "--for", "windows", "--src", Path("src"), "--out", "w.exe"});
+  EXPECT_EQ(win.status, 0) << win.err;
+  EXPECT_EQ(win.err, line + sub);
+  RunResult native = Run({"-q", "--src", Path("src"), "--out", "n.exe"});
+  EXPECT_EQ(native.status, 0) << native.err;
+  EXPECT_EQ(native.err, "");
+}
+
 TEST_F(MailpackPosix, FileLinksCountAndLinksToNothingAreTold) {
   fs::path src = dir_ / "src";
   fs::create_symlink("a.txt", src / "also-a.txt");
