@@ -60,6 +60,27 @@ bool FindZip64(const std::string& extra, const unsigned char** data, size_t* len
   return found;
 }
 
+// The fields the local header and the central record share, in the same
+// order: from "version needed" to the uncompressed size.
+void TakeHeaderFields(const unsigned char* p, ZipEntry* e) {
+  e->versionNeeded = Get16(p);
+  e->flags = Get16(p + 2);
+  e->method = Get16(p + 4);
+  e->dosTime = Get16(p + 6);
+  e->dosDate = Get16(p + 8);
+  e->crc = Get32(p + 10);
+  e->compressedSize = Get32(p + 14);
+  e->size = Get32(p + 18);
+}
+
+// What an entry takes from its name, flags and extra field, once its sizes are known.
+void FinishEntry(const std::string& extra, ZipEntry* e) {
+  e->extra = WithoutExtra(extra, kExtraZip64);
+  if (!ExtraModTime(e->extra, &e->modTime)) e->modTime = UnixFromDos(e->dosDate, e->dosTime);
+  e->folder = !e->name.empty() && (e->name.back() == '/' || e->name.back() == '\\');
+  e->utf8 = (e->flags & kFlagUtf8) != 0;
+}
+
 bool DiscardSink(const void*, size_t, void*) { return true; }
 
 bool FileSink(const void* data, size_t size, void* context) {
@@ -124,13 +145,28 @@ bool ZipReader::OpenRange(const char* path, uint64_t offset, uint64_t length, bo
   return true;
 }
 
+// What the end record (and the Zip64 end, when there is one) says of the directory.
+struct ZipReader::EndRecord {
+  uint64_t pos = 0;  // of the end record
+  uint16_t disk = 0, cdDisk = 0;
+  uint64_t diskCount = 0, count = 0;
+  uint64_t cdSize = 0, cdOffset = 0;
+  uint64_t cdLimit = 0;  // the directory ends before this
+};
+
 bool ZipReader::Open(const char* path, uint64_t offset, uint64_t length, std::string* error) {
   if (!OpenRange(path, offset, length, false, error)) return false;
+  EndRecord end;
+  if (!FindEnd(&end, error) || !ReadEnd64(&end, error) || !CheckDirectory(end, error)) return false;
+  cdOffset_ = end.cdOffset;
+  return ReadCentral(end.cdOffset, end.cdSize, end.count, error) && CheckLayout(error);
+}
+
+bool ZipReader::FindEnd(EndRecord* end, std::string* error) {
   if (length_ < kEndSize) {
     endMissing_ = true;
     return Fail(error, "not a ZIP archive: too short");
   }
-
   // The end record sits in the last 22 + 65535 bytes; prefer one whose
   // comment runs exactly to the end.
   size_t tailSize = static_cast<size_t>(std::min<uint64_t>(length_, kEndSize + kMaxComment));
@@ -142,8 +178,8 @@ bool ZipReader::Open(const char* path, uint64_t offset, uint64_t length, std::st
     for (size_t i = tailSize - kEndSize + 1; i-- > 0;) {
       if (Get32(&tail[i]) != kEndSig) continue;
       size_t commentLen = Get16(&tail[i + 20]);
-      size_t end = i + kEndSize + commentLen;
-      if (pass == 0 ? end == tailSize : end <= tailSize) {
+      size_t stop = i + kEndSize + commentLen;
+      if (pass == 0 ? stop == tailSize : stop <= tailSize) {
         found = i;
         break;
       }
@@ -154,48 +190,57 @@ bool ZipReader::Open(const char* path, uint64_t offset, uint64_t length, std::st
     return Fail(error, "not a ZIP archive: no end of central directory");
   }
   const unsigned char* e = &tail[found];
-  uint64_t endPos = tailStart + found;
-  uint16_t disk = Get16(e + 4), cdDisk = Get16(e + 6);
-  uint64_t diskCount = Get16(e + 8), count = Get16(e + 10);
-  uint64_t cdSize = Get32(e + 12), cdOffset = Get32(e + 16);
+  end->pos = tailStart + found;
+  end->disk = Get16(e + 4);
+  end->cdDisk = Get16(e + 6);
+  end->diskCount = Get16(e + 8);
+  end->count = Get16(e + 10);
+  end->cdSize = Get32(e + 12);
+  end->cdOffset = Get32(e + 16);
+  end->cdLimit = end->pos;
   comment_.assign(reinterpret_cast<const char*>(e + kEndSize), Get16(e + 20));
+  return true;
+}
 
-  uint64_t cdLimit = endPos;  // the directory ends before this
-  bool wants64 = count == kMax16 || diskCount == kMax16 || cdSize == kMax32 || cdOffset == kMax32;
+bool ZipReader::ReadEnd64(EndRecord* end, std::string* error) {
+  const uint64_t endPos = end->pos;
+  bool wants64 = end->count == kMax16 || end->diskCount == kMax16 || end->cdSize == kMax32 ||
+                 end->cdOffset == kMax32;
   bool hasLocator = endPos >= kLocator64Size &&
                     [&] {
                       unsigned char sig[4];
                       return ReadAt(endPos - kLocator64Size, sig, 4) && Get32(sig) == kLocator64Sig;
                     }();
   if (wants64 && !hasLocator) return Fail(error, "damaged archive: Zip64 locator missing");
-  if (hasLocator) {
-    unsigned char loc[kLocator64Size];
-    if (!ReadAt(endPos - kLocator64Size, loc, sizeof loc))
-      return Fail(error, "damaged archive: Zip64 locator unreadable");
-    uint64_t end64 = Get64(loc + 8);
-    if (Get32(loc + 4) != 0 || Get32(loc + 16) > 1)
-      return Fail(error, "multi-part archives are not supported");
-    if (end64 > endPos - kLocator64Size || endPos - kLocator64Size - end64 < kEnd64Size)
-      return Fail(error, "damaged archive: Zip64 end record out of range");
-    unsigned char r[kEnd64Size];
-    if (!ReadAt(end64, r, sizeof r) || Get32(r) != kEnd64Sig)
-      return Fail(error, "damaged archive: Zip64 end record missing");
-    disk = static_cast<uint16_t>(Get32(r + 16) ? 1 : 0);
-    cdDisk = static_cast<uint16_t>(Get32(r + 20) ? 1 : 0);
-    diskCount = Get64(r + 24);
-    count = Get64(r + 32);
-    cdSize = Get64(r + 40);
-    cdOffset = Get64(r + 48);
-    cdLimit = end64;
-  }
-  if (disk != 0 || cdDisk != 0 || diskCount != count)
+  if (!hasLocator) return true;
+  unsigned char loc[kLocator64Size];
+  if (!ReadAt(endPos - kLocator64Size, loc, sizeof loc))
+    return Fail(error, "damaged archive: Zip64 locator unreadable");
+  uint64_t end64 = Get64(loc + 8);
+  if (Get32(loc + 4) != 0 || Get32(loc + 16) > 1) return Fail(error, "multi-part archives are not supported");
+  if (end64 > endPos - kLocator64Size || endPos - kLocator64Size - end64 < kEnd64Size)
+    return Fail(error, "damaged archive: Zip64 end record out of range");
+  unsigned char r[kEnd64Size];
+  if (!ReadAt(end64, r, sizeof r) || Get32(r) != kEnd64Sig)
+    return Fail(error, "damaged archive: Zip64 end record missing");
+  end->disk = static_cast<uint16_t>(Get32(r + 16) ? 1 : 0);
+  end->cdDisk = static_cast<uint16_t>(Get32(r + 20) ? 1 : 0);
+  end->diskCount = Get64(r + 24);
+  end->count = Get64(r + 32);
+  end->cdSize = Get64(r + 40);
+  end->cdOffset = Get64(r + 48);
+  end->cdLimit = end64;
+  return true;
+}
+
+bool ZipReader::CheckDirectory(const EndRecord& end, std::string* error) {
+  if (end.disk != 0 || end.cdDisk != 0 || end.diskCount != end.count)
     return Fail(error, "multi-part archives are not supported");
-  if (cdOffset > cdLimit || cdSize > cdLimit - cdOffset)
+  if (end.cdOffset > end.cdLimit || end.cdSize > end.cdLimit - end.cdOffset)
     return Fail(error, "damaged archive: central directory out of range");
-  if (count > cdSize / kCentralSize)
+  if (end.count > end.cdSize / kCentralSize)
     return Fail(error, "damaged archive: more entries declared than the directory holds");
-  cdOffset_ = cdOffset;
-  return ReadCentral(cdOffset, cdSize, count, error) && CheckLayout(error);
+  return true;
 }
 
 bool ZipReader::OpenOrRecover(const char* path, uint64_t offset, uint64_t length, std::string* error) {
@@ -224,14 +269,7 @@ bool ZipReader::Recover(const char* path, uint64_t offset, uint64_t length, std:
     if (!var.empty() && !ReadAt(pos + kLocalSize, var.data(), var.size()))
       return Fail(error, "cannot read the archive");
     ZipEntry e;
-    e.versionNeeded = Get16(h + 4);
-    e.flags = Get16(h + 6);
-    e.method = Get16(h + 8);
-    e.dosTime = Get16(h + 10);
-    e.dosDate = Get16(h + 12);
-    e.crc = Get32(h + 14);
-    e.compressedSize = Get32(h + 18);
-    e.size = Get32(h + 22);
+    TakeHeaderFields(h + 4, &e);
     e.localOffset = pos;
     e.name.assign(var.data(), nameLen);
     std::string extra(var.data() + nameLen, extraLen);
@@ -246,10 +284,7 @@ bool ZipReader::Recover(const char* path, uint64_t offset, uint64_t length, std:
       cutName_ = e.name;
       break;
     }
-    e.extra = WithoutExtra(extra, kExtraZip64);
-    if (!ExtraModTime(e.extra, &e.modTime)) e.modTime = UnixFromDos(e.dosDate, e.dosTime);
-    e.folder = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
-    e.utf8 = (e.flags & kFlagUtf8) != 0;
+    FinishEntry(extra, &e);
     entries_.push_back(std::move(e));
     pos = dataStart + entries_.back().compressedSize;
   }
@@ -304,14 +339,7 @@ bool ZipReader::ReadCentral(uint64_t cdOffset, uint64_t cdSize, uint64_t count, 
     size_t varLen = nameLen + extraLen + commentLen;
     ZipEntry e;
     e.versionMadeBy = Get16(c + 4);
-    e.versionNeeded = Get16(c + 6);
-    e.flags = Get16(c + 8);
-    e.method = Get16(c + 10);
-    e.dosTime = Get16(c + 12);
-    e.dosDate = Get16(c + 14);
-    e.crc = Get32(c + 16);
-    e.compressedSize = Get32(c + 20);
-    e.size = Get32(c + 24);
+    TakeHeaderFields(c + 6, &e);
     uint32_t diskStart = Get16(c + 34);
     e.internalAttr = Get16(c + 36);
     e.externalAttr = Get32(c + 38);
@@ -347,10 +375,7 @@ bool ZipReader::ReadCentral(uint64_t cdOffset, uint64_t cdSize, uint64_t count, 
     if (e.localOffset > cdOffset || cdOffset - e.localOffset < kLocalSize ||
         e.compressedSize > cdOffset - e.localOffset - kLocalSize)
       return Fail(error, Named(e, "data out of range"));
-    e.extra = WithoutExtra(extra, kExtraZip64);
-    if (!ExtraModTime(e.extra, &e.modTime)) e.modTime = UnixFromDos(e.dosDate, e.dosTime);
-    e.folder = !e.name.empty() && (e.name.back() == '/' || e.name.back() == '\\');
-    e.utf8 = (e.flags & kFlagUtf8) != 0;
+    FinishEntry(extra, &e);
     entries_.push_back(std::move(e));
   }
   return true;

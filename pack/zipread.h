@@ -90,8 +90,14 @@ class ZipReader {
   bool TestAll(std::string* error);
 
  private:
+  struct EndRecord;
   bool OpenRange(const char* path, uint64_t offset, uint64_t length, bool clip, std::string* error);
   bool ReadAt(uint64_t pos, void* buf, size_t size);
+  // Open's steps: the end record, the Zip64 end when the archive has one,
+  // the directory's range and count; each false with *error set.
+  bool FindEnd(EndRecord* end, std::string* error);
+  bool ReadEnd64(EndRecord* end, std::string* error);
+  bool CheckDirectory(const EndRecord& end, std::string* error);
   bool ReadCentral(uint64_t cdOffset, uint64_t cdSize, uint64_t count, std::string* error);
   bool CheckLayout(std::string* error);
   bool Fail(std::string* error, const std::string& why);
