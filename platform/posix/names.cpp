@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/grow.h"
 #include "platform.h"
 #include "posix/internal.h"
 
@@ -39,14 +40,14 @@ namespace {
 
 bool CurrentDir(std::string* cwd) {
   std::vector<char> buf(PATH_MAX);
-  for (;;) {
-    if (Sys().currentFolder(buf.data(), buf.size())) {
-      *cwd = buf.data();
-      return true;
-    }
-    if (errno != ERANGE || buf.size() > (1u << 20)) return false;
-    buf.resize(buf.size() * 2);
-  }
+  // The last try has 2 MiB; a failure keeps getcwd's errno.
+  common::Fill r = common::GrowUntilFilled(&buf, 2u << 20, [](std::vector<char>& b) {
+    if (Sys().currentFolder(b.data(), b.size())) return common::Fill::kDone;
+    return errno == ERANGE ? common::Fill::kTooSmall : common::Fill::kFailed;
+  });
+  if (r != common::Fill::kDone) return false;
+  *cwd = buf.data();
+  return true;
 }
 
 }  // namespace

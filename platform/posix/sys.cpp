@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/grow.h"
 #include "platform.h"
 #include "posix/internal.h"
 
@@ -276,18 +277,13 @@ bool SysUserHome(char* buf, size_t size) {
   std::string scratch(hint > 0 ? static_cast<size_t>(hint) : 4096, '\0');
   struct passwd entry;
   struct passwd* found = nullptr;
-  for (;;) {
-    int rc = ::getpwuid_r(::getuid(), &entry, &scratch[0], scratch.size(), &found);
-    if (rc == ERANGE && scratch.size() < (1u << 20)) {
-      scratch.resize(scratch.size() * 2);
-      continue;
-    }
-    if (rc != 0) {
-      errno = rc;
-      return false;
-    }
-    break;
-  }
+  common::Fill r = common::GrowUntilFilled(&scratch, 1u << 20, [&](std::string& s) {
+    int rc = ::getpwuid_r(::getuid(), &entry, &s[0], s.size(), &found);
+    if (rc == 0) return common::Fill::kDone;
+    errno = rc;
+    return rc == ERANGE ? common::Fill::kTooSmall : common::Fill::kFailed;
+  });
+  if (r != common::Fill::kDone) return false;
   if (!found || !found->pw_dir) {
     errno = ENOENT;  // no entry for this user
     return false;

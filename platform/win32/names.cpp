@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "common/grow.h"
 #include "platform.h"
 #include "win32/internal.h"
 
@@ -85,22 +86,21 @@ bool ShortFormInCodePage(const std::wstring& path, std::string* out) {
 
 bool ModuleFileInCodePage(HMODULE module, std::string* out) {
   std::wstring name(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(module, &name[0], static_cast<DWORD>(name.size()));
+  DWORD n = 0;
+  common::Fill r = common::GrowUntilFilled(&name, 32768, [&](std::wstring& b) {
+    n = GetModuleFileNameW(module, &b[0], static_cast<DWORD>(b.size()));
     if (n == 0) {
       common::KeepErrno();
-      return false;
+      return common::Fill::kFailed;
     }
-    if (n < name.size()) {
-      name.resize(n);
-      break;
-    }
-    if (name.size() >= 32768) {
-      common::KeepError(ERROR_FILENAME_EXCED_RANGE);
-      return false;
-    }
-    name.resize(name.size() * 2);
+    return n < b.size() ? common::Fill::kDone : common::Fill::kTooSmall;
+  });
+  if (r == common::Fill::kFailed) return false;
+  if (r == common::Fill::kTooSmall) {
+    common::KeepError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
   }
+  name.resize(n);
   bool lossy = false;
   if (!Narrow(name.c_str(), CP_ACP, out, &lossy)) return false;
   if (lossy) ShortFormInCodePage(name, out);
