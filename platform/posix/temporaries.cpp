@@ -3,7 +3,7 @@
 // record (common/owners.cpp), which the handler removes after them.
 //
 // Divisions
-//   1. the table   - slots with an atomic state and a full native path
+//   1. the table   - common/temporary_table.h, holding full native paths
 //   2. entries     - RegisterTemporary, UnregisterTemporary, RemoveTemporaries
 //   3. interrupts  - RemoveTemporariesOnInterrupt
 //   4. made new    - CreateNewTemporary
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "common/backend.h"
+#include "common/temporary_table.h"
 #include "platform.h"
 #include "posix/internal.h"
 
@@ -36,21 +37,9 @@ namespace {
 
 // ---------------------------------------------------------------- 1. the table
 
-// A slot is free, being written (its path is not to be trusted yet), live,
-// or waiting for its file to be made (CreateNewTemporary: the file may or may
-// not be there yet, and a file already there is someone else's).
-enum SlotState : int { kFree = 0, kWriting = 1, kLive = 2, kCreating = 3 };
-constexpr int kSlots = 128;
 constexpr size_t kPathSize = 4096;
 
-struct Slot {
-  std::atomic<int> state;
-  char path[kPathSize];
-  bool noted;  // listed in the owner record
-};
-static_assert(ATOMIC_INT_LOCK_FREE == 2, "the signal handler reads the states");
-
-Slot g_slots[kSlots];
+common::TemporaryTable<kPathSize> g_table;
 
 // The full native path of path, as the handler will hand it to the system:
 // full and resolved now, since the current directory may change later. False
@@ -71,27 +60,7 @@ bool FullNative(const char* path, std::string* native) {
   return true;
 }
 
-// A free slot holding native and a fresh owner record for it, left in
-// state; -1 (reason kept, no record left) when every slot is in use.
-int Claim(const std::string& native, int state) {
-  for (int i = 0; i < kSlots; ++i) {
-    int expected = kFree;
-    if (!g_slots[i].state.compare_exchange_strong(expected, kWriting)) continue;
-    std::memcpy(g_slots[i].path, native.c_str(), native.size() + 1);
-    g_slots[i].noted = common::NoteTemporary(g_slots[i].path);
-    g_slots[i].state.store(state);
-    return i;
-  }
-  common::KeepError(ENFILE);
-  return -1;
-}
-
-// Frees a slot, and its line in the owner record.
-void Release(int slot) {
-  if (g_slots[slot].noted) common::ForgetTemporaryNote(g_slots[slot].path);
-  g_slots[slot].noted = false;
-  g_slots[slot].state.store(kFree);
-}
+int Claim(const std::string& native, int state) { return g_table.Claim(native.c_str(), state, ENFILE); }
 
 }  // namespace
 
@@ -104,14 +73,11 @@ int RegisterTemporary(const char* path) {
   }
   return common::Guarded(-1, [&] {
     std::string native;
-    return FullNative(path, &native) ? Claim(native, kLive) : -1;
+    return FullNative(path, &native) ? Claim(native, common::kLive) : -1;
   });
 }
 
-void UnregisterTemporary(int slot) {
-  if (slot < 0 || slot >= kSlots || g_slots[slot].state.load() == kFree) return;
-  Release(slot);
-}
+void UnregisterTemporary(int slot) { g_table.Unregister(slot); }
 
 // Only unlink, rmdir, nanosleep and atomic loads: this runs inside signal handlers. It goes
 // around the fault table, whose first use may initialise it.
@@ -120,20 +86,14 @@ void RemoveTemporaries() {
   // A file being made on another thread (which holds these signals off)
   // is waited for, a little: made, it is removed below; not made, its slot
   // is free again.
-  for (Slot& slot : g_slots)
-    for (int waits = 0; waits < 1000 && slot.state.load() == kCreating; ++waits) {
-      struct timespec pause = {0, 1000000};
-      ::nanosleep(&pause, nullptr);
-    }
   // Files first, then the folders they were in, now empty.
-  bool folders = false;
-  for (Slot& slot : g_slots) {
-    if (slot.state.load() != kLive) continue;
-    if (::unlink(slot.path) != 0 && errno == EISDIR) folders = true;
-  }
-  if (folders)
-    for (Slot& slot : g_slots)
-      if (slot.state.load() == kLive) ::rmdir(slot.path);
+  g_table.RemoveAll(
+      [] {
+        struct timespec pause = {0, 1000000};
+        ::nanosleep(&pause, nullptr);
+      },
+      [](const char* path) { return ::unlink(path) != 0 && errno == EISDIR; },
+      [](const char* path) { ::rmdir(path); });
   if (const char* record = common::OwnerRecordForSignal()) ::unlink(record);
   errno = saved;
 }
@@ -233,11 +193,11 @@ FileHandle CreateNewTemporary(const char* path, int* slot) {
   FileHandle h = common::Guarded(kInvalidFile, [&] {
     std::string native;
     if (!FullNative(path, &native)) return kInvalidFile;
-    const int at = Claim(native, kCreating);
+    const int at = Claim(native, common::kCreating);
     FileHandle made = Sys().open(native.c_str(), kOpenCreateNew);
     if (made == kInvalidFile) common::KeepErrno();
-    if (at >= 0 && made == kInvalidFile) Release(at);
-    if (at >= 0 && made != kInvalidFile) g_slots[at].state.store(kLive);
+    if (at >= 0 && made == kInvalidFile) g_table.Release(at);
+    if (at >= 0 && made != kInvalidFile) g_table.SetLive(at);
     if (slot && made != kInvalidFile) *slot = at;
     return made;
   });

@@ -4,7 +4,7 @@
 // is listed in the owner record (common/owners.cpp), removed after them.
 //
 // Divisions
-//   1. the table   - slots with an atomic state and a full path
+//   1. the table   - common/temporary_table.h, holding full paths
 //   2. entries     - RegisterTemporary, UnregisterTemporary, RemoveTemporaries
 //   3. interrupts  - RemoveTemporariesOnInterrupt
 //   4. made new    - CreateNewTemporary
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/backend.h"
+#include "common/temporary_table.h"
 #include "common/share.h"
 #include "platform.h"
 #include "win32/internal.h"
@@ -26,20 +27,9 @@ namespace {
 
 // ---------------------------------------------------------------- 1. the table
 
-// A slot is free, being written (its path is not to be trusted yet), live,
-// or waiting for its file to be made (CreateNewTemporary: the file may or may
-// not be there yet, and a file already there is someone else's).
-enum SlotState : int { kFree = 0, kWriting = 1, kLive = 2, kCreating = 3 };
-constexpr int kSlots = 128;
 constexpr DWORD kPathSize = 1024;
 
-struct Slot {
-  std::atomic<int> state;
-  char path[kPathSize];
-  bool noted;  // listed in the owner record
-};
-
-Slot g_slots[kSlots];
+common::TemporaryTable<kPathSize> g_table;
 
 // The full form of path into full (kPathSize bytes): the current directory
 // may change later. False with the reason kept.
@@ -52,27 +42,7 @@ bool FullForm(const char* path, char* full) {
   return true;
 }
 
-// A free slot holding full, left in state; -1 (reason kept) when every slot
-// is in use.
-int Claim(const char* full, int state) {
-  for (int i = 0; i < kSlots; ++i) {
-    int expected = kFree;
-    if (!g_slots[i].state.compare_exchange_strong(expected, kWriting)) continue;
-    std::memcpy(g_slots[i].path, full, std::strlen(full) + 1);
-    g_slots[i].noted = common::NoteTemporary(g_slots[i].path);
-    g_slots[i].state.store(state);
-    return i;
-  }
-  common::KeepError(ERROR_TOO_MANY_OPEN_FILES);
-  return -1;
-}
-
-// Frees a slot, and its line in the owner record.
-void Release(int slot) {
-  if (g_slots[slot].noted) common::ForgetTemporaryNote(g_slots[slot].path);
-  g_slots[slot].noted = false;
-  g_slots[slot].state.store(kFree);
-}
+int Claim(const char* full, int state) { return g_table.Claim(full, state, ERROR_TOO_MANY_OPEN_FILES); }
 
 }  // namespace
 
@@ -85,13 +55,12 @@ int RegisterTemporary(const char* path) {
     return -1;
   }
   char full[kPathSize];
-  return FullForm(path, full) ? Claim(full, kLive) : -1;
+  return FullForm(path, full) ? Claim(full, common::kLive) : -1;
 }
 
 void UnregisterTemporary(int slot) {
   if (const common::Share* share = common::Remote()) return share->unregisterTemporary(slot);
-  if (slot < 0 || slot >= kSlots || g_slots[slot].state.load() == kFree) return;
-  Release(slot);
+  g_table.Unregister(slot);
 }
 
 // Only deletions and atomic loads: this runs on the control handler's thread
@@ -101,19 +70,14 @@ void RemoveTemporaries() {
   DWORD saved = GetLastError();
   // A file being made on another thread is waited for, a little: made, it
   // is removed below; not made, its slot is free again.
-  for (Slot& slot : g_slots)
-    for (int waits = 0; waits < 1000 && slot.state.load() == kCreating; ++waits) Sleep(1);
   // Files first, then the folders they were in, now empty.
-  bool folders = false;
-  for (Slot& slot : g_slots) {
-    if (slot.state.load() != kLive) continue;
-    if (DeleteFileA(slot.path)) continue;
-    DWORD attr = GetFileAttributesA(slot.path);
-    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY)) folders = true;
-  }
-  if (folders)
-    for (Slot& slot : g_slots)
-      if (slot.state.load() == kLive) RemoveDirectoryA(slot.path);
+  g_table.RemoveAll([] { Sleep(1); },
+                    [](const char* path) {
+                      if (DeleteFileA(path)) return false;
+                      DWORD attr = GetFileAttributesA(path);
+                      return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
+                    },
+                    [](const char* path) { RemoveDirectoryA(path); });
   // Open here with deletion shared: it goes as the process ends.
   if (const char* record = common::OwnerRecordForSignal()) DeleteFileA(record);
   ::SetLastError(saved);
@@ -198,11 +162,11 @@ FileHandle CreateNewTemporary(const char* path, int* slot) {
   }
   char full[kPathSize];
   if (!FullForm(path, full)) return kInvalidFile;
-  const int at = Claim(full, kCreating);
+  const int at = Claim(full, common::kCreating);
   FileHandle made = Sys().open(full, kOpenCreateNew);
   if (made == kInvalidFile) common::KeepErrno();
-  if (at >= 0 && made == kInvalidFile) Release(at);
-  if (at >= 0 && made != kInvalidFile) g_slots[at].state.store(kLive);
+  if (at >= 0 && made == kInvalidFile) g_table.Release(at);
+  if (at >= 0 && made != kInvalidFile) g_table.SetLive(at);
   if (slot && made != kInvalidFile) *slot = at;
   return made;
 }
