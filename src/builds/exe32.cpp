@@ -16,6 +16,7 @@
 #include "frame/frame.h"
 #include "frame/temporaries.h"
 #include "package/package.h"
+#include "package/tree.h"
 #include "platform.h"
 
 namespace {
@@ -33,24 +34,6 @@ int CheckSource(const char* path) {
   return 1;
 }
 
-// 1 when no entry of the tree at folder has a name the platform cannot
-// name, which the archive library would never see; else the "Could not open
-// file" box naming the first below folder as shown. folder may be "." (the
-// current directory), shown as the path it was made current by.
-int CheckTreeNames(const char* folder, const char* shown) {
-  char rel[kPathSize];
-  SavedError saved = SaveError();
-  uint32_t n = plat::UnnamableEntry(folder, true, rel, kPathSize);
-  RestoreError(saved);
-  if (n == 0) return 1;
-  char p[kPathSize];
-  if (n >= kPathSize || MakePath(p, kPathSize, nullptr, shown, rel, nullptr) >= kPathSize)
-    CopyPath(p, shown);  // what fits names the folder
-  plat::SetLastError(0);  // no system call failed: the name is the reason
-  plat::ShowMessage(p, kCouldNotOpen);
-  return 0;
-}
-
 // CheckSource for a listed name, which the archive library also takes as a
 // folder (with its tree) or a wildcard pattern: those it judges itself, but
 // for names it could never see.
@@ -60,7 +43,7 @@ int CheckListed(const char* name) {
   uint32_t attributes = plat::PathAttributes(name);
   RestoreError(saved);
   if (attributes != plat::kNoAttributes && (attributes & plat::kAttrDirectory))
-    return CheckTreeNames(name, name);
+    return RefuseUnnamable(name, 1, name);
   return CheckSource(name);
 }
 
@@ -71,7 +54,7 @@ int CheckListed(const char* name) {
 char* GatherNames(const PackageConfig* config, size_t* count) {
   if (config->treeMode) {
     if (!ChangeDir(SrcDir)) return nullptr;  // never gather from another folder
-    if (!CheckTreeNames(".", SrcDir)) return nullptr;  // SrcDir may be relative
+    if (!RefuseUnnamable(".", 1, SrcDir)) return nullptr;  // SrcDir may be relative
     char* slot = static_cast<char*>(plat::Alloc(kPathSize));
     if (slot) CopyPath(slot, "*.*");  // an empty folder too: its archive is empty
     *count = 1;

@@ -173,26 +173,11 @@ int AppendTreeFile(plat::FileHandle out, const char* dir, const char* name, cons
   return AppendNamedFile(out, p, RelativeToSrcDir(p), kKindPlain, &walk->skip);
 }
 
-// 0, with the "Could not open file" box naming it, when dir holds an entry
-// whose name the platform cannot name (and so never lists): it would be
-// lost in silence. 1 otherwise.
-int NoUnnamableEntry(const char* dir) {
-  char name[kPathSize];
-  SavedError saved = SaveError();
-  uint32_t n = plat::UnnamableEntry(dir, false, name, kPathSize);
-  RestoreError(saved);
-  if (n == 0) return 1;
-  char p[kPathSize];
-  if (n >= kPathSize || !JoinPath(p, dir, name)) CopyPath(p, dir);  // what fits names its folder
-  plat::SetLastError(0);  // no system call failed: the name is the reason
-  plat::ShowMessage(p, kCouldNotOpen);
-  return 0;
-}
 
 int WalkFolder(plat::FileHandle out, const char* dir, bool viaLink, Walk* walk) {
   char pattern[kPathSize];
   if (!EntryPath(pattern, dir, "*.*")) return 0;
-  if (!NoUnnamableEntry(dir)) return 0;
+  if (!RefuseUnnamable(dir, 0, dir)) return 0;
 
   plat::FindData entry;
   plat::FindHandle h = plat::FindFirst(pattern, &entry);
@@ -244,4 +229,18 @@ int AppendTree(plat::FileHandle out, const char* dir) {
   int result = WalkFolder(out, dir, false, &walk);
   plat::Free(walk.folders.slots);
   return result;
+}
+
+int RefuseUnnamable(const char* folder, int wholeTree, const char* shown) {
+  char name[kPathSize];
+  SavedError saved = SaveError();
+  uint32_t n = plat::UnnamableEntry(folder, wholeTree != 0, name, kPathSize);
+  RestoreError(saved);
+  if (n == 0) return 1;
+  char p[kPathSize];
+  if (n >= kPathSize || MakePath(p, kPathSize, nullptr, shown, name, nullptr) >= kPathSize)
+    CopyPath(p, shown);  // what fits names the folder
+  plat::SetLastError(0);  // no system call failed: the name is the reason
+  plat::ShowMessage(p, kCouldNotOpen);
+  return 0;
 }

@@ -12,3 +12,9 @@
 // out of the tree is followed once per real folder. 0 when an entry failed
 // (its boxes shown), 1 otherwise, also when a folder cannot be listed.
 int AppendTree(plat::FileHandle out, const char* dir);
+
+// 1 when no entry of folder (with wholeTree, of its whole tree) has a name
+// the platform cannot name, which no listing shows; else 0, with the "Could
+// not open file" box naming the first one below shown (the folder as the
+// user knows it; what fits names the folder).
+int RefuseUnnamable(const char* folder, int wholeTree, const char* shown);
