@@ -2,6 +2,7 @@
 
 #include <deque>
 
+#include "entry_check.h"
 #include "extract.h"
 #include "modules.h"
 #include "plan.h"
@@ -118,12 +119,11 @@ bool CheckPackage(const Package& pkg, uint64_t* fileCount, std::vector<Damage>* 
     damage->push_back(Damage{"", error, false, ""});
     return false;
   }
-  for (const PlanItem& it : planned) {
-    if (it.folder || zips.empty()) continue;
-    std::string why;
-    auto discard = [](const void*, size_t, void*) { return true; };
-    if (!zips[it.part].Extract(it.source, discard, nullptr, &why)) damage->push_back(Damage{it.path, why, false, ""});
-  }
+  std::vector<EntryCheck> checked;
+  if (!zips.empty() && !CheckEntryData(pkg, &zips, planned, &checked, &error))
+    damage->push_back(Damage{"", error, false, ""});
+  for (size_t k = 0; k < checked.size(); ++k)
+    if (checked[k].damaged) damage->push_back(Damage{planned[k].path, checked[k].why, false, ""});
   if (pkg.incomplete) {
     damage->push_back(Damage{"", IncompleteText(pkg), true, cut});
   }

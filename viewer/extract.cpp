@@ -5,6 +5,7 @@
 
 #include "contents.h"
 #include "copy_range.h"
+#include "module_file.h"
 #include "plan.h"
 #include "platform.h"
 #include "target.h"
@@ -13,52 +14,6 @@
 namespace viewer {
 
 namespace {
-
-// A support module written out to a private folder and loaded from there;
-// unloaded and deleted when it goes.
-class LoadedModule {
- public:
-  ~LoadedModule() {
-    if (module_) plat::UnloadModule(module_);
-    if (!file_.empty()) plat::DeletePath(file_.c_str());
-    plat::UnregisterTemporary(slot_);
-    if (!folder_.empty()) plat::RemoveFolder(folder_.c_str());
-    plat::UnregisterTemporary(folderSlot_);
-  }
-
-  bool Load(const Package& pkg, const Record& rec, std::string* error) {
-    char folder[260];
-    if (!plat::MakeTempFolder(folder, sizeof folder)) {
-      *error = "cannot make a temporary folder for the support module: " + std::string(plat::ErrorText());
-      return false;
-    }
-    folder_ = folder;
-    // An interrupt removes the copy, then the folder (files go first).
-    folderSlot_ = plat::RegisterTemporary(folder_.c_str());
-    file_ = folder_ + "/" + rec.name;
-    slot_ = plat::RegisterTemporary(file_.c_str());  // an interrupt removes it
-    if (!CopyRange(pkg.path, rec.contentOffset, rec.size, file_, false, error)) {
-      file_.clear();
-      return false;
-    }
-    char why[512] = "";
-    module_ = plat::LoadModule(file_.c_str(), why, sizeof why);
-    if (!module_) {
-      *error = "cannot load the package's " + rec.name + (why[0] ? std::string(": ") + why : "");
-      return false;
-    }
-    return true;
-  }
-
-  void* Entry(const char* name) const { return module_ ? plat::ModuleEntry(module_, name) : nullptr; }
-
- private:
-  plat::ModuleHandle module_ = nullptr;
-  int slot_ = -1;
-  int folderSlot_ = -1;
-  std::string folder_;
-  std::string file_;
-};
 
 // The stored records of a short-name package, written one by one.
 bool ExpandRecords(const Package& pkg, const Record* support, const std::string& dir,

@@ -53,6 +53,18 @@ typedef int (*UnpackArchiveFn)(const char* file, uint64_t offset, uint64_t size,
 typedef int (*UnpackArchivePlainFn)(const char* file, uint64_t offset, uint64_t size,
                                     const char* dest, int force, char* error, uint32_t errorSize);
 
+// "unpack.dll", entry CheckEntries: reads the data of the entries indices[0,
+// count) of the ZIP archive at [offset, offset + size) of file, opened as a
+// listing opens it (its central directory, or its local headers when its end
+// is missing), and checks each (sizes, method, CRC); damaged(k, why, context)
+// for each one found damaged, k its place in indices. 0 when the archive was
+// read (damaged entries or not); otherwise nonzero with a message in error.
+// The stubs carry no inflate: their check of a long-name package runs here.
+typedef void (*EntryDamageFn)(uint64_t at, const char* why, void* context);
+typedef int (*CheckEntriesFn)(const char* file, uint64_t offset, uint64_t size, const uint64_t* indices,
+                              uint64_t count, EntryDamageFn damaged, void* context, char* error,
+                              uint32_t errorSize);
+
 // "lzexpand.dlx", entry ExpandRecordIn: writes the bytes [offset, offset +
 // size) of file to the new file rel (relative, '/' separators) below the
 // folder dest, never outside it, making its folders; an existing file or
@@ -67,6 +79,7 @@ typedef int (*ExpandRecordPlainFn)(const char* file, uint64_t offset, uint64_t s
 
 namespace viewer {
 constexpr const char kUnpackEntry[] = "UnpackArchiveEx";
+constexpr const char kCheckEntry[] = "CheckEntries";
 constexpr const char kExpandEntry[] = "ExpandRecordIn";
 constexpr const char kUnpackName[] = "unpack.dll";
 constexpr const char kExpandName[] = "lzexpand.dlx";

@@ -1,8 +1,12 @@
 // "unpack.dll": the long-name package's support module. Its entries unpack
-// the package's ZIP payload into a folder.
+// the package's ZIP payload into a folder, and read and check its entries'
+// data for a stub's check (a stub carries no inflate).
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "copy_range.h"
+#include "entry_check.h"
 #include "modules.h"
 #include "unzip.h"
 
@@ -23,6 +27,35 @@ extern "C" int UnpackArchive(const char* file, uint64_t offset, uint64_t size, c
   return UnpackArchiveEx(file, offset, size, dest, force, nullptr, nullptr, error, errorSize);
 }
 
+extern "C" int CheckEntries(const char* file, uint64_t offset, uint64_t size, const uint64_t* indices,
+                            uint64_t count, EntryDamageFn damaged, void* context, char* error,
+                            uint32_t errorSize) {
+  std::string why;
+  try {
+    std::deque<pack::ZipReader> zips(1);
+    if (zips[0].OpenOrRecover(file, offset, size, &why)) {
+      std::vector<viewer::PlanItem> items(static_cast<size_t>(count));
+      bool known = true;
+      for (size_t k = 0; k < items.size() && known; ++k) {
+        known = indices[k] < zips[0].Entries().size();
+        items[k].source = static_cast<size_t>(indices[k]);
+      }
+      std::vector<viewer::EntryCheck> checked;
+      if (!known) {
+        why = "no such entry in the archive";
+      } else if (viewer::CheckEntryData(viewer::Package(), &zips, items, &checked, &why)) {
+        for (size_t k = 0; k < checked.size(); ++k)
+          if (checked[k].damaged && damaged) damaged(k, checked[k].why.c_str(), context);
+        return 0;
+      }
+    }
+  } catch (...) {  // nothing may cross the C entry
+    why = "out of memory";
+  }
+  return viewer::ReturnError(why, error, errorSize);
+}
+
 // The entries have the types the stub calls them through.
+[[maybe_unused]] static const CheckEntriesFn kCheckEntryType = &CheckEntries;
 [[maybe_unused]] static const UnpackArchiveFn kEntryType = &UnpackArchiveEx;
 [[maybe_unused]] static const UnpackArchivePlainFn kPlainEntryType = &UnpackArchive;
