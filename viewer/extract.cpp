@@ -9,7 +9,6 @@
 #include "plan.h"
 #include "platform.h"
 #include "target.h"
-#include "unzip.h"
 
 namespace viewer {
 
@@ -84,23 +83,6 @@ const Record* SupportRecord(const Package& pkg) {
 bool MakeFolders(const std::string& target, const std::string& rel, std::string* error) {
   Target t;
   return t.Open(target, error) && (rel.empty() || t.MakeFolder(rel, error));
-}
-
-Modules BuiltInModules() {
-  Modules m;
-  m.unpack = [](const char* file, uint64_t offset, uint64_t size, const char* dest, int force,
-                const ExtractCalls* calls, ExtractTotals* totals, char* error, uint32_t errorSize) {
-    std::string why;
-    if (UnpackZip(file, offset, size, dest, force != 0, calls, totals, &why)) return 0;
-    return ReturnError(why, error, errorSize);
-  };
-  m.expand = [](const char* file, uint64_t offset, uint64_t size, const char* dest, const char* rel,
-                int force, char* error, uint32_t errorSize) {
-    std::string why;
-    if (ExpandInto(file, offset, size, dest, rel, force != 0, &why)) return 0;
-    return ReturnError(why, error, errorSize);
-  };
-  return m;
 }
 
 bool ExtractPackage(const Package& pkg, const std::string& target, const ExtractOptions& options,
