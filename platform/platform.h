@@ -67,6 +67,13 @@ bool WriteBytes(FileHandle h, const void* buf, uint32_t size, uint32_t* put);
 // size bytes). *copied is what went across (less when in ends early);
 // false on a read or write error.
 bool CopyBytes(FileHandle in, FileHandle out, void* buf, uint32_t size, uint32_t* copied);
+// Gathers the writes to h (open for writing) in a buffer of the layer's, so
+// that many small writes and copies reach the system as a few large ones.
+// Every call of this layer sees h as if each byte were written at once
+// (position, size, BytesWritten); a send that fails fails the call that
+// made it, and every later one on h, CloseFile at the latest. false (h
+// unbuffered, nothing lost) when no buffer can be had.
+bool BufferWrites(FileHandle h);
 // The file's full 64-bit size.
 bool FileSize(FileHandle h, uint64_t* size);
 enum SeekFrom { kSeekBegin = 0, kSeekCurrent = 1, kSeekEnd = 2 };

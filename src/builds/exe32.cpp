@@ -190,6 +190,7 @@ int BuildExe32(const char* iniPath, int option) {
     RestoreError(why);
     return 0;
   }
+  plat::BufferWrites(out);  // the archive's copy goes to the disk in large writes
   int ok = WriteAndPlace(out, tempPackage, &config, stub, support, tempArchive, target, replacing);
   DiscardTemporary(tempArchive);
   return ok;

@@ -61,6 +61,7 @@ int BuildExe(const char* iniPath) {
   char tempPackage[kPathSize];
   plat::FileHandle out = plat::kInvalidFile;
   if (!CreateTemporaryBeside(DestDir, "exe", tempPackage, &out)) return 0;
+  plat::BufferWrites(out);  // records of small files reach the disk as large writes
   int ok = WritePackage(out, &config, stub, support);
   SavedError saved = SaveError();
   if (!plat::CloseFile(out) && ok) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "helpers.h"
 #include "platform.h"
@@ -143,6 +144,55 @@ TEST_F(Files, BytesWrittenCountsEveryByte) {
   plat::CloseFile(h);
 }
 
+// The bytes a mixed run of writes and copies gives, through a buffer or not.
+std::string WriteMixed(const std::string& out, const std::string& src, bool buffered,
+                       std::vector<uint64_t>* positions) {
+  plat::FileHandle h = plat::CreateAlways(out.c_str());
+  if (h == plat::kInvalidFile) return "<not created>";
+  WriteText(h, "head");  // a buffer taken at a position other than 0
+  if (buffered && !plat::BufferWrites(h)) return "<no buffer>";
+  plat::FileHandle in = plat::OpenRead(src.c_str());
+  std::vector<char> buf(400000);
+  uint64_t before = plat::BytesWritten();
+  uint64_t written = 4;
+  // Sizes below, at and past the buffer's, so that it fills, overflows and
+  // is bypassed.
+  for (uint32_t size : {0u, 1u, 10u, 32768u, 65535u, 262144u, 300000u, 7u}) {
+    std::string chunk(size, static_cast<char>('a' + size % 26));
+    uint32_t put = 0, copied = 0;
+    if (!plat::WriteBytes(h, chunk.data(), size, &put) || put != size) return "<write failed>";
+    if (!plat::CopyBytes(in, h, buf.data(), size, &copied) || copied != size)
+      return "<copy failed>";
+    written += 2ull * size;
+    uint64_t pos = 0, fileSize = 0;
+    if (!plat::Seek(h, 0, plat::kSeekCurrent, &pos)) return "<no position>";
+    positions->push_back(pos);
+    if (pos != written || plat::BytesWritten() - before != written - 4) return "<miscounted>";
+    if (size == 65535u && (!plat::FileSize(h, &fileSize) || fileSize != written))
+      return "<wrong size>";
+  }
+  // A move elsewhere sends what is gathered first; writing there overwrites.
+  uint64_t pos = 0;
+  if (!plat::Seek(h, 1, plat::kSeekBegin, &pos) || pos != 1 || !WriteText(h, "EA")) return "<seek>";
+  if (!plat::Seek(h, 0, plat::kSeekEnd, &pos) || pos != written || !WriteText(h, "tail"))
+    return "<seek end>";
+  plat::CloseFile(in);
+  if (!plat::CloseFile(h)) return "<close failed>";
+  return ReadFile(out);
+}
+
+TEST_F(Files, BufferedWritesGiveTheSameFileAsDirectOnes) {
+  std::string src;
+  for (int i = 0; src.size() < 700000; ++i) src += std::to_string(i) + ",";
+  WriteFile(Path("src"), src);
+  std::vector<uint64_t> direct, gathered;
+  std::string expected = WriteMixed(Path("direct"), Path("src"), false, &direct);
+  ASSERT_GT(expected.size(), 1000000u) << expected;
+  EXPECT_EQ(expected.substr(0, 4), "hEAd");
+  EXPECT_EQ(WriteMixed(Path("buffered"), Path("src"), true, &gathered), expected);
+  EXPECT_EQ(gathered, direct);
+}
+
 TEST_F(Files, AnOwnedFileIsClosedOnceByWhoeverHoldsItLast) {
   WriteFile(Path("data"), "abc");
   plat::FileHandle raw = plat::kInvalidFile;
@@ -202,6 +252,63 @@ TEST_F(Faults, AFailingWriteIsSeenAsAShortWrite) {
   plat::Sys() = plat::DefaultSys();
   plat::CloseFile(h);
   EXPECT_EQ(ReadFile(Path("out")), "abc");
+}
+
+int g_failCode = 0;
+
+int64_t FailWrite(plat::FileHandle, const void*, uint32_t) {
+  plat::SetLastError(g_failCode);
+  return -1;
+}
+
+TEST_F(Faults, ABufferedWriteThatCannotBeSentFailsWithItsReason) {
+  // Any code the platform keeps will do: take the one a missing file gives.
+  plat::OpenRead(Path("absent").c_str());
+  g_failCode = plat::LastError();
+  ASSERT_NE(g_failCode, 0);
+  for (bool sendByClose : {true, false}) {
+    SCOPED_TRACE(sendByClose ? "sent by the close" : "sent by a large write");
+    plat::FileHandle h = plat::CreateAlways(Path("out").c_str());
+    ASSERT_NE(h, plat::kInvalidFile);
+    ASSERT_TRUE(plat::BufferWrites(h));
+    plat::Sys().write = FailWrite;
+    EXPECT_TRUE(WriteText(h, "gathered"));  // nothing is sent yet
+    plat::SetLastError(0);
+    if (!sendByClose) {
+      EXPECT_FALSE(WriteText(h, std::string(300000, 'x')));
+      EXPECT_EQ(plat::LastError(), g_failCode);
+      plat::SetLastError(0);
+      EXPECT_FALSE(WriteText(h, "more"));  // a failed buffer stays failed
+      uint64_t pos = 0;
+      EXPECT_FALSE(plat::Seek(h, 0, plat::kSeekCurrent, &pos));
+    }
+    EXPECT_FALSE(plat::CloseFile(h));
+    EXPECT_EQ(plat::LastError(), g_failCode);
+    plat::Sys() = plat::DefaultSys();
+    EXPECT_EQ(ReadFile(Path("out")), "");
+  }
+}
+
+TEST_F(Faults, ACopyIntoABufferThatCannotReadLeavesNothingOfIt) {
+  WriteFile(Path("src"), "source bytes");
+  plat::FileHandle h = plat::CreateAlways(Path("out").c_str());
+  plat::FileHandle in = plat::OpenRead(Path("src").c_str());
+  ASSERT_NE(h, plat::kInvalidFile);
+  ASSERT_NE(in, plat::kInvalidFile);
+  ASSERT_TRUE(plat::BufferWrites(h));
+  EXPECT_TRUE(WriteText(h, "kept"));
+  plat::Sys().read = [](plat::FileHandle, void*, uint32_t) -> int64_t { return -1; };
+  char buf[64];
+  uint32_t copied = 99;
+  EXPECT_FALSE(plat::CopyBytes(in, h, buf, 12, &copied));
+  EXPECT_EQ(copied, 0u);
+  plat::Sys() = plat::DefaultSys();
+  uint32_t got = 0;
+  EXPECT_TRUE(plat::CopyBytes(in, h, buf, 100, &got));  // the end of the source comes early
+  EXPECT_EQ(got, 12u);
+  plat::CloseFile(in);
+  EXPECT_TRUE(plat::CloseFile(h));
+  EXPECT_EQ(ReadFile(Path("out")), "keptsource bytes");
 }
 
 // The profile reader's own faults are tested with the POSIX body, whose
