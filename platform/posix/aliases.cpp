@@ -212,6 +212,9 @@ intptr_t g_watches = -1;      // the set of watches; -1 before the first
 bool g_watchesFailed = false;  // the system has none to give: stamps only
 bool g_watchRefused = false;   // the last folder could not be watched (a limit)
 bool g_forked = false;         // in a child of fork(): the queue is the parent's
+// Counts the changes to the cache that drop or replace a folder's map: a
+// folder remembered at one count is current while the count stays.
+uint64_t g_generation = 0;
 
 void AfterFork() { g_forked = true; }
 
@@ -222,6 +225,7 @@ std::string Child(const std::string& key, const std::string& name) {
 
 // Forgets key and every folder below it.
 void DropTree(const std::string& key) {
+  ++g_generation;
   const std::string below = key == "/" ? "/" : key + "/";
   g_cache.erase(key);
   for (auto it = g_cache.lower_bound(below);
@@ -231,6 +235,7 @@ void DropTree(const std::string& key) {
 
 // Forgets everything, watches included.
 void DropAll() {
+  ++g_generation;
   g_cache.clear();
   g_keysOfWatch.clear();
   if (g_watches >= 0 && !g_forked) Sys().close(g_watches);
@@ -261,6 +266,7 @@ int Watch(const std::string& key) {
 
 void Apply(const struct inotify_event& e) {
   if (e.mask & IN_Q_OVERFLOW) {
+    ++g_generation;
     g_cache.clear();
     return;
   }
@@ -273,6 +279,7 @@ void Apply(const struct inotify_event& e) {
     } else {
       // Its names changed: its aliases may have; a folder of that name below
       // it is not the one that was listed.
+      ++g_generation;
       g_cache.erase(key);
       if (e.len > 0) DropTree(Child(key, e.name));
     }
@@ -463,6 +470,7 @@ class Walk {
         DropAll();
         watch = -1;  // it went with the others
       }
+      ++g_generation;
       g_cache[key_] = Entry{map, st.st_dev, st.st_ino, StampOf(st), watch};
     }
     Keep(std::move(map), watch >= 0);
@@ -472,6 +480,21 @@ class Walk {
   // The map Map gave, shared with the cache.
   std::shared_ptr<const FolderMap> Shared() const { return map_; }
   bool Watched() const { return watched_; }
+  // Every folder on the way and the current one are kept current by watches:
+  // the walk would end here again while nothing changes.
+  bool Current() const { return trusted_ && watched_ && loaded_ && !key_.empty(); }
+  const std::string& Key() const { return key_; }
+
+  // Goes straight to the folder at key, whose current map is map (a walk
+  // that was Current there, with nothing changed since).
+  void JumpTo(const std::string& key, std::shared_ptr<const FolderMap> map) {
+    key_ = key;
+    relative_.clear();
+    trusted_ = true;
+    watched_ = true;
+    loaded_ = true;
+    map_ = std::move(map);
+  }
 
   // The folder reached so far as a path for the system, ending in '/' (""
   // for the current folder when its absolute path is unknown).
@@ -523,6 +546,59 @@ bool IsFolder(const Walk& walk, const Found& found) {
   return Status(walk.Here() + found.name, true, &st) && S_ISDIR(st.st_mode);
 }
 
+// The folder of the last path resolved (and of the last short form made):
+// a tree walks a folder's files one after another, and each would walk from
+// the root again to the same map. given: the path up to its last separator
+// as the caller spelled it; out: what the walk made of it.
+struct LastFolder {
+  std::string given;
+  std::string out;
+  std::string key;
+  std::shared_ptr<const FolderMap> map;
+  uint64_t generation = 0;
+};
+
+LastFolder g_lastResolved;
+LastFolder g_lastShortened;
+
+// The length of path's folder part (up to and including its last separator)
+// when its last component can take the fast way: an absolute path that ends
+// in a name, not "." or ".."; else 0.
+size_t FolderPartOf(const std::string& path) {
+  if (path.empty() || !IsSeparator(path[0]) || IsSeparator(path.back())) return 0;
+  size_t i = path.size();
+  while (i > 0 && !IsSeparator(path[i - 1])) --i;
+  const size_t nameLength = path.size() - i;
+  if ((nameLength == 1 && path[i] == '.') ||
+      (nameLength == 2 && path[i] == '.' && path[i + 1] == '.'))
+    return 0;
+  return i;
+}
+
+// Positions walk at the remembered folder when path's folder part is the one
+// last remembers and nothing changed since; then *out holds what the walk
+// made of that part. Called after walk's construction read the events.
+bool ResumeAt(const LastFolder& last, const std::string& path, size_t folderPart, Walk* walk,
+              std::string* out) {
+  if (folderPart == 0 || !last.map || last.generation != g_generation ||
+      last.given.size() != folderPart || path.compare(0, folderPart, last.given) != 0)
+    return false;
+  walk->JumpTo(last.key, last.map);
+  *out = last.out;
+  return true;
+}
+
+// Remembers where walk stands (the folder of path) when it is current there.
+void Remember(LastFolder* last, const std::string& path, size_t folderPart, const Walk& walk,
+              const std::string& out) {
+  if (folderPart == 0 || !walk.Current()) return;
+  last->given.assign(path, 0, folderPart);
+  last->out = out;
+  last->key = walk.Key();
+  last->map = walk.Shared();
+  last->generation = g_generation;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- 5. services
@@ -551,8 +627,16 @@ std::string Resolve(const char* path, bool forCreate) {
   if (native.find('~') == std::string::npos) return native;
   std::lock_guard<std::mutex> hold(g_cacheLock);
   Walk walk(native);
+  const size_t folderPart = FolderPartOf(native);
+  std::string out;
+  if (ResumeAt(g_lastResolved, native, folderPart, &walk, &out)) {
+    const std::string comp = native.substr(folderPart);
+    Found f;
+    out += !forCreate && walk.Find(comp, &f) ? f.name : comp;
+    return out;
+  }
   const std::vector<std::string> parts = Components(native);
-  std::string out = native[0] == '/' ? "/" : "";
+  out = native[0] == '/' ? "/" : "";
   bool found = true;
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string& comp = parts[i];
@@ -562,6 +646,7 @@ std::string Resolve(const char* path, bool forCreate) {
       out += comp;
       if (found && !last) walk.Enter(comp, DT_UNKNOWN);
     } else if (walk.Find(comp, &f)) {
+      if (last) Remember(&g_lastResolved, native, folderPart, walk, out);
       out += f.name;
       if (!last) walk.Enter(f.name, f.type);
     } else {
@@ -579,6 +664,16 @@ bool ShortForm(const std::string& given, std::string* out) {
   if (native.empty()) return false;
   std::lock_guard<std::mutex> hold(g_cacheLock);
   Walk walk(native);
+  const size_t folderPart = FolderPartOf(given);
+  if (ResumeAt(g_lastShortened, given, folderPart, &walk, out)) {
+    const std::string comp = given.substr(folderPart);
+    Found found;
+    if (!walk.Find(comp, &found)) return false;
+    const std::string& shortForm = IsLegal83(comp) ? comp : found.alias;
+    if (shortForm.empty()) return false;
+    *out += shortForm;
+    return true;
+  }
   // Each component on its own, the separators exactly as given, so that the
   // short form of a folder is a prefix of the short forms beneath it.
   out->clear();
@@ -602,6 +697,7 @@ bool ShortForm(const std::string& given, std::string* out) {
           errno = ENOTDIR;
           return false;
         }
+        if (j == given.size()) Remember(&g_lastShortened, given, folderPart, walk, *out);
         *out += shortForm;
         walk.Enter(found.name, found.type);
       }

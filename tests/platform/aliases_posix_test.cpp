@@ -79,6 +79,24 @@ TEST_P(Aliases, ANewcomerAboveTakesTheAliasOfAFolderOnThePath) {
   EXPECT_EQ(ShortAt("Long Folder Name/Inner Folder Name/file.txt"), "LONGFO~1/INNERF~1/file.txt");
 }
 
+// The files of one folder are named one after another; a newcomer between
+// two of them moves the aliases of the next.
+TEST_P(Aliases, ANewcomerBesideTakesTheAliasOfTheNextFile) {
+  WriteFile(dir_ / "Long Folder Name" / "Long File B.txt", "b");
+  WriteFile(dir_ / "Long Folder Name" / "Long File C.txt", "c");
+  EXPECT_EQ(ShortAt("Long Folder Name/Long File B.txt"), "LONGFO~1/LONGFI~1.TXT");
+  EXPECT_EQ(ReadAll(At("LONGFO~1/LONGFI~1.TXT")), "b");
+  EXPECT_EQ(ShortAt("Long Folder Name/Long File C.txt"), "LONGFO~1/LONGFI~2.TXT");
+
+  WriteFile(dir_ / "Long Folder Name" / "Long File A.txt", "a");
+  EXPECT_EQ(ShortAt("Long Folder Name/Long File C.txt"), "LONGFO~1/LONGFI~3.TXT");
+  EXPECT_EQ(ReadAll(At("LONGFO~1/LONGFI~1.TXT")), "a");
+  EXPECT_EQ(ReadAll(At("LONGFO~1/LONGFI~2.TXT")), "b");
+  fs::remove(dir_ / "Long Folder Name" / "Long File B.txt");
+  EXPECT_EQ(ReadAll(At("LONGFO~1/LONGFI~2.TXT")), "c");
+  EXPECT_EQ(ShortAt("Long Folder Name/Long File B.txt"), "<none>");
+}
+
 TEST_P(Aliases, AFolderOnThePathRenamedAndAnotherPutInItsPlace) {
   WriteFile(dir_ / "Long Folder Name" / "Long File Name.txt", "old");
   EXPECT_EQ(ReadAll(At("LONGFO~1/LONGFI~1.TXT")), "old");
