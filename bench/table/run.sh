@@ -15,7 +15,8 @@
 #             MakeEXE within 1.25 x MakeEXE32
 #   tiny      200,000 tiny files: >= 3 x faster than zip -r -5, within 1.2 x pigz
 #   mailpack  mailpack adds at most 10 % to the library's own time (each corpus)
-#   overhead  the long-name package's bytes besides its payload <= 250 kB
+#   overhead  the long-name package's bytes besides its payload <= 250 kB on
+#             Linux, <= 300 kB on Windows (the win32 preset's companions, wine)
 #   extract   the stub's --extract faster than 7z x and >= 3 x faster than
 #             unzip -q, --check >= 3 x faster than unzip -tq (15 cores)
 # BENCH_CORES (default "2 7 15", each capped at the machine's) picks the cores.
@@ -190,7 +191,23 @@ for row in "${rows[@]}"; do
       printf 'overhead long-name package: %d bytes, payload %d: %d kB besides it (stub %d, unpack.dll %d)\n' \
         "$total" "$payload" "$o" "$(stat -c %s "$lib/expvw32.exe")" "$(stat -c %s "$lib/unpack.dll")"
       check "overhead kB (Linux)" "$o" "<=" 250
-      rm -rf "$out/one" "$out/one.exe" ;;
+      # Windows: the same file with the win32 build's companions (mailpack
+      # --for windows finds them in a build tree beside this one), the records
+      # read by the package itself under Wine.
+      wdir=$(ls -d "$lib"/companions/windows "$root"/build/*/out/companions/windows 2>/dev/null | head -n 1 || true)
+      if [ -n "$wdir" ] && command -v wine >/dev/null &&
+         "$lib/mailpack" -q --for windows --src "$out/one" --out "$out/onew.exe" >/dev/null 2>&1; then
+        total=$(stat -c %s "$out/onew.exe")
+        payload=$(WINEDEBUG=-all wine "$out/onew.exe" --list --records 2>/dev/null | tr -d '\r' |
+                  awk '$1 == "zip" {s += $2} END {print s + 0}')
+        o=$(( (total - payload) / 1000 ))
+        printf 'overhead long-name package for Windows: %d bytes, payload %d: %d kB besides it (stub %d, unpack.dll %d)\n' \
+          "$total" "$payload" "$o" "$(stat -c %s "$wdir/expvw32.exe")" "$(stat -c %s "$wdir/unpack.dll")"
+        check "overhead kB (Windows)" "$o" "<=" 300
+      else
+        echo "overhead for Windows: not measured (needs the win32 preset's companions and wine)"
+      fi
+      rm -rf "$out/one" "$out/one.exe" "$out/onew.exe" ;;
     extract)
       for kind in text small; do
         [ "$kind" = text ] && make_corpus text 300 || make_corpus small 60000 300
