@@ -74,13 +74,4 @@ bool ExpandInto(const std::string& from, uint64_t offset, uint64_t size, const s
   return ok;
 }
 
-int ReturnError(const std::string& why, char* error, uint32_t errorSize) {
-  if (error && errorSize) {
-    size_t n = why.size() < errorSize - 1 ? why.size() : errorSize - 1;
-    why.copy(error, n);
-    error[n] = '\0';
-  }
-  return 1;
-}
-
 }  // namespace viewer
