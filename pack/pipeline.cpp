@@ -4,9 +4,11 @@
 // sizes, opens and measures a large one and cuts it into pieces) into a
 // window of tasks in archive order, and writes the window's head once its
 // worker is done. Workers open, measure and read the small files of their
-// group and compress: the caller's thread, which writes every entry, does
-// no per-file system call for them. Every write and the progress callback
-// stay on the caller's thread. A small file that grew past kPieceSize since
+// group, compress them and lay out their local and central records in a
+// block from a pool: the caller's thread only copies finished bytes into
+// the archive, a run of entries in one write, and does no per-file system
+// call for them. Every write and the progress callback stay on the
+// caller's thread. A small file that grew past kPieceSize since
 // it was listed is cut into pieces by the caller's thread as it is written,
 // so how an entry is stored depends on its size at open, never on the
 // number of workers.
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -38,29 +41,95 @@ void KeepError(int code) {
 
 namespace {
 
-// Small entries go to a worker together, up to these.
-constexpr size_t kGroupEntries = 32;
-constexpr size_t kGroupBytes = 1024 * 1024;
+// Small entries go to a worker together, up to these: their local records
+// fit one block of the pool.
+constexpr size_t kGroupEntries = 64;
+constexpr size_t kBlockSize = kPieceSize + 128 * 1024;
 // Sources open at once, waiting for their worker.
 constexpr int kMaxOpen = 256;
 
 // A block from the platform's allocator (so that its faults reach here).
 class Buffer {
  public:
+  Buffer() = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  Buffer(Buffer&& o) noexcept : p_(o.p_), size_(o.size_) {
+    o.p_ = nullptr;
+    o.size_ = 0;
+  }
+  Buffer& operator=(Buffer&& o) noexcept {
+    if (this != &o) {
+      Release();
+      std::swap(p_, o.p_);
+      std::swap(size_, o.size_);
+    }
+    return *this;
+  }
   ~Buffer() { Release(); }
   bool Get(size_t size) {
     Release();
     p_ = static_cast<unsigned char*>(plat::Alloc(size ? size : 1));
+    size_ = p_ ? size : 0;
     return p_ != nullptr;
+  }
+  // At least size bytes, the first keep of them kept; false when memory ran out.
+  bool Grow(size_t size, size_t keep) {
+    if (size <= size_) return true;
+    Buffer bigger;
+    if (!bigger.Get(std::max(size, 2 * size_))) return false;
+    if (keep) std::memcpy(bigger.p_, p_, keep);
+    *this = std::move(bigger);
+    return true;
   }
   void Release() {
     plat::Free(p_);
     p_ = nullptr;
+    size_ = 0;
   }
   unsigned char* Data() const { return p_; }
+  size_t Size() const { return size_; }
 
  private:
   unsigned char* p_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Blocks of kBlockSize that the writer hands back once their bytes are in
+// the archive, so that workers reuse pages already mapped rather than ask
+// the system for fresh ones per file (which serialises them on its locks).
+class BlockPool {
+ public:
+  // How many free blocks it keeps; the rest go back to the system.
+  void Keep(size_t keep) { keep_ = keep; }
+  // A block of at least size bytes; false when memory ran out.
+  bool Take(size_t size, Buffer* out) {
+    if (size <= kBlockSize) {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (!free_.empty()) {
+        *out = std::move(free_.back());
+        free_.pop_back();
+        return true;
+      }
+    }
+    return out->Get(std::max(size, kBlockSize));
+  }
+  void Give(Buffer* b) {
+    if (!b->Data()) return;
+    if (b->Size() == kBlockSize) {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (free_.size() < keep_) {
+        free_.push_back(std::move(*b));
+        return;
+      }
+    }
+    b->Release();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Buffer> free_;
+  size_t keep_ = 0;
 };
 
 // One open source; the pieces of a large entry share it.
@@ -94,26 +163,27 @@ EntryMode ModeOf(const Source& s) {
   return m;
 }
 
-// One entry of a group: a folder, or a file read and compressed whole.
+// One entry of a group: a folder, or a file read and compressed whole into
+// the group's block as its local records.
 struct Item {
   const Source* source = nullptr;
   uint64_t usize = 0;  // measured at open
   std::shared_ptr<OpenFile> file;  // none yet: its worker opens it
   bool absent = false;  // a link to nothing, or an excluded file: no entry
   bool grown = false;   // larger than kPieceSize at open: file stays open for the writer
-  Buffer in, out;
-  const unsigned char* data = nullptr;
-  size_t size = 0;
-  uint16_t method = zipfmt::kMethodStore;
-  uint32_t crc = 0;
+  size_t at = 0, size = 0;  // its local records in the block
+  size_t centralAt = 0, centralSize = 0;  // its central record in the group's
 };
 
 struct Unit {
   // A group of small entries, or one piece of a large entry.
   bool piece = false;
-  std::vector<std::unique_ptr<Item>> items;
+  std::vector<Item> items;
+  std::string central;  // a group's central records, for offset 0
   bool store = false;  // level 0, or (a piece) its entry is stored
   size_t cost = 0;     // bytes it holds while in flight
+  Buffer block;        // a group's local records, or a piece's stored form
+  size_t used = 0;
   // A piece.
   const Source* source = nullptr;
   uint64_t usize = 0;
@@ -121,14 +191,16 @@ struct Unit {
   uint64_t offset = 0;
   size_t length = 0;
   std::shared_ptr<OpenFile> file;
-  Buffer in, out;
-  const unsigned char* data = nullptr;
-  size_t size = 0;
   uint32_t crc = 0;
   // How the worker fared.
   uint32_t rc = kOk;
   int error = 0;
   bool done = false;  // guarded by the pipeline's lock
+};
+
+// What a worker keeps between its tasks: a piece's input, deflate's output.
+struct Scratch {
+  Buffer in, out;
 };
 
 // A source opened and measured, not yet planned; a small listed file is
@@ -150,6 +222,7 @@ class Pipeline {
     const size_t slots = workers_->Count();
     callerSlot_ = slots;  // the caller's own, for a file that grew
     deflaters_.resize(slots + 1);
+    scratch_.resize(slots + 1);
     if (job_.level > 0) {
       for (auto& d : deflaters_) {
         d.reset(new Deflater);
@@ -158,6 +231,7 @@ class Pipeline {
     }
     maxUnits_ = 4 * slots + 4;
     maxCost_ = (slots + 2) * 4 * kPieceSize;
+    pool_.Keep(maxUnits_ + slots);
     uint32_t rc = Loop();
     workers_->Stop();
     return rc;
@@ -191,33 +265,46 @@ class Pipeline {
       bool entryEnds = u.piece && u.last;
       bool pieceEnds = u.piece && !u.last;
       cost_ -= u.cost;
+      pool_.Give(&u.block);
       window_.pop_front();
       if (entryEnds && job_.entryDone && job_.entryDone()) return kErrCancelled;
       if (pieceEnds && job_.pieceDone && job_.pieceDone()) return kErrCancelled;
     }
   }
 
-  // Writes a group's entries, with the progress callback after each.
+  // Writes a group's entries: the local records of each run of entries
+  // between files that grew go in as one block, then each entry's central
+  // record and the progress callback after each.
   uint32_t WriteGroup(Unit& u) {
-    for (auto& item : u.items) {
-      const Source& s = *item->source;
-      if (item->absent) continue;
-      if (item->grown) {
-        uint32_t rc = WriteGrown(*item);
+    size_t i = 0;
+    const size_t n = u.items.size();
+    while (i < n) {
+      size_t end = i;
+      while (end < n && !u.items[end].grown) ++end;
+      if (end > i) {
+        const size_t from = u.items[i].at, to = u.items[end - 1].at + u.items[end - 1].size;
+        const uint64_t base = w_->Position();
+        uint32_t rc = w_->PutPrepared(u.block.Data() + from, to - from);
+        for (size_t k = i; rc == kOk && k < end; ++k) {
+          const Item& it = u.items[k];
+          if (it.absent) continue;
+          rc = w_->AddPreparedCentral(reinterpret_cast<const unsigned char*>(u.central.data()) + it.centralAt,
+                                      it.centralSize, base + (it.at - from));
+          if (rc == kOk && job_.entryDone && job_.entryDone()) return kErrCancelled;
+        }
+        if (rc != kOk) {
+          KeepLastError();
+          return rc;
+        }
+      }
+      if (end < n) {
+        uint32_t rc = WriteGrown(u.items[end]);
         if (rc != kOk) return rc;
-        item.reset();
+        u.items[end].file.reset();
         if (job_.entryDone && job_.entryDone()) return kErrCancelled;
-        continue;
+        ++end;
       }
-      uint32_t rc = s.folder ? w_->AddFolder(s.entry, s.modTime)
-                             : w_->AddWhole(s.entry, s.modTime, item->method, item->crc, item->usize,
-                                            item->data, item->size, ModeOf(s));
-      if (rc != kOk) {
-        KeepLastError();
-        return rc;
-      }
-      item.reset();  // its memory goes now
-      if (job_.entryDone && job_.entryDone()) return kErrCancelled;
+      i = end;
     }
     return kOk;
   }
@@ -245,6 +332,7 @@ class Pipeline {
         return p.rc;
       }
       uint32_t rc = WritePiece(p, &crc);
+      pool_.Give(&p.block);
       if (rc != kOk) return rc;
       if (!p.last && job_.pieceDone && job_.pieceDone()) return kErrCancelled;
     }
@@ -262,7 +350,7 @@ class Pipeline {
     } else {
       *crc = Crc32Combine(static_cast<uint32_t>(*crc), u.crc, u.length);
     }
-    if (rc == kOk) rc = w_->PutStream(u.data, u.size);
+    if (rc == kOk) rc = w_->PutStream(u.block.Data(), u.used);
     if (rc == kOk && u.last) rc = w_->EndStream(static_cast<uint32_t>(*crc));
     if (rc != kOk) KeepLastError();
     return rc;
@@ -348,14 +436,14 @@ class Pipeline {
       current_offset_ += u->length;
       u->last = current_offset_ == current_size_;
       if (u->last) current_.reset();
-      u->cost = u->length + kWindow + StoredBlocksSize(u->length);
+      u->cost = kBlockSize;
       Submit(std::move(u));
       *planned = true;
       return kOk;
     }
     size_t bytes = 0;
-    bool work = false;
-    while (u->items.size() < kGroupEntries && bytes < kGroupBytes) {
+    u->items.reserve(kGroupEntries);
+    while (u->items.size() < kGroupEntries) {
       Opened o;
       bool got = false;
       uint32_t rc = Peek(&o, &got);
@@ -371,23 +459,20 @@ class Pipeline {
         current_offset_ = 0;
         return PlanNext(planned);
       }
+      // Its local records, as far as the listing tells them.
+      const size_t need = LocalHeaderSize(o.source->entry, o.source->modTime) + static_cast<size_t>(o.size);
+      if (!u->items.empty() && bytes + need > kBlockSize) break;  // it starts the next group
       pending_ = Opened();
-      std::unique_ptr<Item> item(new Item);
-      item->source = o.source;
-      item->usize = o.size;
-      item->file = std::move(o.file);
-      bytes += static_cast<size_t>(o.size);
-      work = work || !o.source->folder;
+      Item item;
+      item.source = o.source;
+      item.usize = o.size;
+      item.file = std::move(o.file);
+      bytes += need;
       u->items.push_back(std::move(item));
     }
     if (u->items.empty()) return kOk;
-    u->cost = 2 * bytes;
+    u->cost = std::max(bytes, kBlockSize);
     *planned = true;
-    if (!work) {
-      u->done = true;  // folders only: nothing for a worker
-      window_.push_back(std::move(u));
-      return kOk;
-    }
     Submit(std::move(u));
     return kOk;
   }
@@ -424,11 +509,38 @@ class Pipeline {
   }
 
   void WorkGroup(Unit* u, size_t worker) {
-    for (auto& item : u->items) {
-      if (item->source->folder) continue;
-      uint32_t rc = WorkWhole(item.get(), u->store, worker);
+    if (!pool_.Take(kBlockSize, &u->block)) return Fail(u, kErrMemory);
+    for (Item& item : u->items) {
+      uint32_t rc = item.source->folder ? PutFolder(u, &item) : WorkWhole(u, &item, worker);
       if (rc != kOk) return Fail(u, rc);
     }
+  }
+
+  // Room for size more bytes in the group's block.
+  bool Room(Unit* u, size_t size) { return u->block.Grow(u->used + size, u->used); }
+
+  uint32_t PutFolder(Unit* u, Item* it) {
+    const Source& s = *it->source;
+    const size_t header = LocalHeaderSize(s.entry, s.modTime);
+    if (!Room(u, header)) return kErrMemory;
+    WholeEntry e;
+    e.name = &s.entry;
+    e.modTime = s.modTime;
+    e.folder = true;
+    return Place(u, it, e, header);
+  }
+
+  // Lays out it's records: the header at the end of the block (the data,
+  // if any, follows it already), the central record in the group's.
+  uint32_t Place(Unit* u, Item* it, const WholeEntry& e, size_t header) {
+    it->at = u->used;
+    it->centralAt = u->central.size();
+    uint32_t rc = PrepareWhole(e, u->block.Data() + u->used, &u->central);
+    if (rc != kOk) return rc;
+    it->size = header + e.csize;
+    it->centralSize = u->central.size() - it->centralAt;
+    u->used += it->size;
+    return kOk;
   }
 
   // Opens the item's file (listed small); kOk also when it is no entry
@@ -454,61 +566,80 @@ class Pipeline {
     return kOk;
   }
 
-  uint32_t WorkWhole(Item* it, bool store, size_t worker) {
+  // Reads the item's file straight into its place in the block, then
+  // deflates it through the worker's scratch where that pays.
+  uint32_t WorkWhole(Unit* u, Item* it, size_t worker) {
     if (!it->file) {
       uint32_t rc = OpenLazy(it);
-      if (rc != kOk || it->absent || it->grown) return rc;
+      if (rc != kOk) return rc;
+      if (it->absent || it->grown) {
+        it->at = u->used;  // no records here
+        return kOk;
+      }
     }
+    const Source& s = *it->source;
     const size_t n = static_cast<size_t>(it->usize);
-    if (!it->in.Get(n)) return kErrMemory;
-    if (!ReadExact(it->file->h, it->in.Data(), n)) return kErrRead;
+    const size_t header = LocalHeaderSize(s.entry, s.modTime);
+    if (!Room(u, header + n)) return kErrMemory;
+    unsigned char* data = u->block.Data() + u->used + header;
+    if (!ReadExact(it->file->h, data, n)) return kErrRead;
     it->file.reset();  // closed here, as soon as it is read
-    it->crc = Crc32(0, it->in.Data(), n);
-    it->data = it->in.Data();
-    it->size = n;
-    if (store || n == 0 || LooksRandom(it->in.Data(), n)) return kOk;
-    if (!it->out.Get(n)) return kErrMemory;
-    size_t made = 0;
-    if (deflaters_[worker]->Whole(it->in.Data(), n, it->out.Data(), &made)) {
-      it->method = zipfmt::kMethodDeflate;
-      it->data = it->out.Data();
-      it->size = made;
-      it->in.Release();
-    } else {
-      it->out.Release();
+    WholeEntry e;
+    e.name = &s.entry;
+    e.modTime = s.modTime;
+    e.mode = ModeOf(s);
+    e.method = zipfmt::kMethodStore;
+    e.crc = Crc32(0, data, n);
+    e.usize = n;
+    e.csize = n;
+    if (!u->store && n > 0 && !LooksRandom(data, n)) {
+      Scratch& sc = scratch_[worker];
+      if (!sc.out.Grow(n, 0)) return kErrMemory;
+      size_t made = 0;
+      if (deflaters_[worker]->Whole(data, n, sc.out.Data(), &made)) {
+        std::memcpy(data, sc.out.Data(), made);
+        e.method = zipfmt::kMethodDeflate;
+        e.csize = made;
+      }
     }
-    return kOk;
+    return Place(u, it, e, header);
   }
 
   void WorkPiece(Unit* u, size_t worker) {
     const size_t dict = u->store ? 0 : static_cast<size_t>(std::min<uint64_t>(u->offset, kWindow));
-    if (!u->in.Get(dict + u->length)) return Fail(u, kErrMemory);
+    Scratch& sc = scratch_[worker];
+    if (!pool_.Take(StoredBlocksSize(u->length), &u->block)) return Fail(u, kErrMemory);
+    // A stored piece is read where it is written from; a deflated one
+    // through the scratch, with the window before it.
+    unsigned char* in = u->block.Data();
+    if (!u->store) {
+      if (!sc.in.Grow(dict + u->length, 0)) return Fail(u, kErrMemory);
+      in = sc.in.Data();
+    }
     {
       std::lock_guard<std::mutex> hold(u->file->lock);
       if (!plat::Seek(u->file->h, static_cast<int64_t>(u->offset - dict), plat::kSeekBegin, nullptr) ||
-          !ReadExact(u->file->h, u->in.Data(), dict + u->length))
+          !ReadExact(u->file->h, in, dict + u->length))
         return Fail(u, kErrRead);
     }
     u->file.reset();
-    const unsigned char* data = u->in.Data() + dict;
+    const unsigned char* data = in + dict;
     u->crc = Crc32(0, data, u->length);
-    u->data = data;
-    u->size = u->length;
+    u->used = u->length;
     if (u->store) return;
-    if (!u->out.Get(StoredBlocksSize(u->length))) return Fail(u, kErrMemory);
     size_t made = 0;
-    if (!deflaters_[worker]->Piece(u->in.Data(), dict, data, u->length, u->last, u->out.Data(), &made))
+    if (!deflaters_[worker]->Piece(in, dict, data, u->length, u->last, u->block.Data(), &made))
       return Fail(u, kErrMemory);
-    u->data = u->out.Data();
-    u->size = made;
-    u->in.Release();
+    u->used = made;
   }
 
   ZipWriter* w_;
   SourceStream* sources_;
   const PipelineJob& job_;
   std::vector<std::unique_ptr<Deflater>> deflaters_;  // one per worker, then the caller's
+  std::vector<Scratch> scratch_;                      // the same
   size_t callerSlot_ = 0;
+  BlockPool pool_;
   std::mutex lock_;
   std::condition_variable ready_;
   const Unit* waiting_ = nullptr;  // the unit the writer waits for

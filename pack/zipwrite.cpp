@@ -21,6 +21,8 @@ using namespace zipfmt;
 namespace {
 
 constexpr size_t kOutSize = 1024 * 1024;  // the archive's output buffer
+constexpr size_t kDirectSize = 256 * 1024;  // written past the buffer from here on
+constexpr size_t kCentralOffsetAt = 42;  // of the local header's offset in a central record
 
 // ---------------------------------------------------------------- 1. records
 
@@ -128,6 +130,31 @@ void SetFileAttributes(ZipEntry* c, const EntryMode& mode) {
 
 }  // namespace
 
+size_t LocalHeaderSize(const std::string& name, int64_t modTime) {
+  return kLocalSize + name.size() + (modTime < INT32_MIN || modTime > INT32_MAX ? 0 : 9);
+}
+
+uint32_t PrepareWhole(const WholeEntry& e, unsigned char* header, std::string* central) {
+  const std::string& name = *e.name;
+  if (name.size() > kMax16) return kErrTooLarge;
+  if (e.usize >= kMax32 || e.csize >= kMax32) return kErrTooLarge;  // whole entries are small
+  ZipEntry c = NewEntry(name, e.modTime, 0);
+  if (e.folder) {
+    c.externalAttr = kDosDirectory;
+    c.folder = true;
+  } else {
+    SetFileAttributes(&c, e.mode);
+    c.method = e.method;
+    c.crc = e.crc;
+    c.size = e.usize;
+    c.compressedSize = e.csize;
+  }
+  std::string h = LocalHeader(c, false, c.extra);
+  std::memcpy(header, h.data(), h.size());
+  *central += CentralRecord(c);
+  return kOk;
+}
+
 ZipWriter::~ZipWriter() { plat::Free(buf_); }
 
 uint32_t ZipWriter::Init() {
@@ -149,9 +176,15 @@ bool ZipWriter::Put(const void* data, size_t size) {
   if (used_ + size > kOutSize) {
     if (!Flush()) return false;
   }
-  if (size >= kOutSize) {
-    uint32_t put = 0;
-    if (!plat::WriteBytes(out_, data, static_cast<uint32_t>(size), &put) || put != size) return false;
+  // A large block goes out as it is: no copy through the buffer.
+  if (size >= kDirectSize) {
+    if (!Flush()) return false;
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    for (size_t done = 0; done < size;) {
+      uint32_t want = static_cast<uint32_t>(std::min<size_t>(size - done, 1u << 30)), put = 0;
+      if (!plat::WriteBytes(out_, p + done, want, &put) || put != want) return false;
+      done += want;
+    }
   } else if (size > 0) {
     std::memcpy(buf_ + used_, data, size);
     used_ += size;
@@ -176,7 +209,7 @@ uint32_t ZipWriter::AddFolder(const std::string& name, int64_t modTime) {
   c.folder = true;
   std::string h = LocalHeader(c, false, c.extra);
   if (!Put(h.data(), h.size())) return kErrWrite;
-  central_.push_back(std::move(c));
+  AddCentral(c);
   return kOk;
 }
 
@@ -193,7 +226,7 @@ uint32_t ZipWriter::AddWhole(const std::string& name, int64_t modTime, uint16_t 
   c.compressedSize = csize;
   std::string h = LocalHeader(c, false, c.extra);
   if (!Put(h.data(), h.size()) || !Put(data, csize)) return kErrWrite;
-  central_.push_back(std::move(c));
+  AddCentral(c);
   return kOk;
 }
 
@@ -226,9 +259,46 @@ uint32_t ZipWriter::EndStream(uint32_t crc) {
   open_.crc = crc;
   open_.compressedSize = pos_ - dataStart_;
   if (!Patch(open_.localOffset, LocalHeader(open_, openZip64_, open_.extra))) return kErrWrite;
-  central_.push_back(std::move(open_));
+  AddCentral(open_);
   open_ = ZipEntry();
   return kOk;
+}
+
+uint32_t ZipWriter::PutPrepared(const unsigned char* local, size_t size) {
+  if (streaming_) return kErrRequest;
+  return Put(local, size) ? kOk : kErrWrite;
+}
+
+uint32_t ZipWriter::AddPreparedCentral(const unsigned char* record, size_t size, uint64_t localOffset) {
+  if (size < kCentralSize) return kErrRequest;
+  ++count_;
+  if (localOffset < kMax32) {
+    const size_t at = central_.size();
+    central_.append(reinterpret_cast<const char*>(record), size);
+    Put32(reinterpret_cast<unsigned char*>(&central_[at + kCentralOffsetAt]), static_cast<uint32_t>(localOffset));
+    return kOk;
+  }
+  // The offset needs a Zip64 field (the sizes of a whole entry never do),
+  // in front of the record's own extra fields, as CentralRecord puts it.
+  const size_t nameSize = Get16(record + 28), extraSize = Get16(record + 30);
+  if (extraSize + 12 > kMax16) return kErrTooLarge;
+  std::string r(reinterpret_cast<const char*>(record), kCentralSize);
+  unsigned char* fixed = reinterpret_cast<unsigned char*>(&r[0]);
+  Put16(fixed + 6, std::max(Get16(fixed + 6), kVersionZip64));
+  Put16(fixed + 30, static_cast<uint16_t>(extraSize + 12));
+  Put32(fixed + kCentralOffsetAt, kMax32);
+  r.append(reinterpret_cast<const char*>(record) + kCentralSize, nameSize);
+  Append16(&r, kExtraZip64);
+  Append16(&r, 8);
+  Append64(&r, localOffset);
+  r.append(reinterpret_cast<const char*>(record) + kCentralSize + nameSize, size - kCentralSize - nameSize);
+  central_ += r;
+  return kOk;
+}
+
+void ZipWriter::AddCentral(const ZipEntry& c) {
+  central_ += CentralRecord(c);
+  ++count_;
 }
 
 uint32_t ZipWriter::AddCopy(ZipReader& old, size_t i) {
@@ -269,7 +339,7 @@ uint32_t ZipWriter::AddCopy(ZipReader& old, size_t i) {
     }
     if (!Put(d.data(), d.size())) return kErrWrite;
   }
-  central_.push_back(std::move(c));
+  AddCentral(c);
   return kOk;
 }
 
@@ -278,12 +348,9 @@ uint32_t ZipWriter::AddCopy(ZipReader& old, size_t i) {
 uint32_t ZipWriter::Finish(const std::string& comment) {
   if (comment.size() > kMaxComment) return kErrTooLarge;
   if (streaming_) return kErrRequest;
-  uint64_t count = central_.size();
+  uint64_t count = count_;
   uint64_t cdStart = pos_;
-  for (const ZipEntry& c : central_) {
-    std::string r = CentralRecord(c);
-    if (!Put(r.data(), r.size())) return kErrWrite;
-  }
+  if (!Put(central_.data(), central_.size())) return kErrWrite;
   uint64_t cdSize = pos_ - cdStart;
   std::string e;
   if (count >= kMax16 || cdStart >= kMax32 || cdSize >= kMax32) {
