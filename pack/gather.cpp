@@ -193,11 +193,15 @@ struct Walk {
   // mode: the listing's permission bits (0: none known).
   void AddFile(const std::string& path, const std::string& rel, int64_t modTime, uint32_t attr,
                uint64_t size, uint32_t mode) {
-    std::string entry = CleanEntryName(rel);
+    AddEntry(path, CleanEntryName(rel), modTime, attr, size, mode);
+  }
+  // The same with the entry's name already clean.
+  void AddEntry(const std::string& path, std::string entry, int64_t modTime, uint32_t attr,
+                uint64_t size, uint32_t mode) {
     const bool link = (attr & plat::kAttrReparsePoint) != 0;
     // A link's listing tells the link, not what it leads to.
     if (entry.empty()) return;
-    out->push_back(Source{path, entry, false, modTime, link, link ? Source::kUnknownSize : size,
+    out->push_back(Source{path, std::move(entry), false, modTime, link, link ? Source::kUnknownSize : size,
                           (attr & plat::kAttrReadOnly) != 0, mode});
   }
 
@@ -238,8 +242,44 @@ struct Walk {
   };
   std::vector<Link> links;
 
+  // The taken entries of the folder at path into *children: listed through
+  // a handle (*held, open until its walk ends), opened relative to its
+  // parent's where there is one (a real folder, never a link), else by its
+  // path; by the path alone where no handle can be had for it.
+  bool List(const std::string& path, plat::FolderHandle parent, const char* name,
+            std::vector<plat::FindData>* children, plat::FolderHandle* held) {
+    struct Taken {
+      uint32_t mask;
+      std::vector<plat::FindData>* children;
+    } taken{mask, children};
+    auto keep = [](const plat::FindData& fd, void* context) {
+      Taken* t = static_cast<Taken*>(context);
+      if (Takes(fd, t->mask)) t->children->push_back(fd);
+    };
+    if (parent != plat::kInvalidFolder) {
+      *held = plat::OpenSubFolder(parent, name, false);
+      return *held != plat::kInvalidFolder && plat::ListFolderIn(*held, keep, &taken);
+    }
+    const std::string cp = FromUtf8(path.empty() ? "." : path);
+    int saved = plat::LastError();
+    *held = cp.empty() ? plat::kInvalidFolder : plat::OpenFolder(cp.c_str());
+    if (*held != plat::kInvalidFolder) return plat::ListFolderIn(*held, keep, &taken);
+    plat::SetLastError(saved);
+    plat::FindData fd;
+    plat::FindHandle h = plat::FindFirstUtf8(Join(path, "*.*").c_str(), &fd);
+    if (!h) return false;
+    do {
+      keep(fd, &taken);
+    } while (plat::FindNext(h, &fd));
+    plat::FindEnd(h);
+    return true;
+  }
+
+  // parent and name: the folder's parent, held open, and its name there;
+  // kInvalidFolder for a folder reached by its path (a named one, a link).
   uint32_t AddTree(const std::string& path, const std::string& rel, int64_t modTime, bool link,
-                   int depth, bool chosen) {
+                   int depth, bool chosen, plat::FolderHandle parent = plat::kInvalidFolder,
+                   const char* name = nullptr) {
     if (depth > kMaxDepth) return kErrTooLarge;
     if (stop && stop->load()) return kErrCancelled;
     bool inExcluded = false;
@@ -248,22 +288,22 @@ struct Walk {
     if (!entry.empty()) out->push_back(Source{path, entry + "/", true, modTime, link, 0});
     // The listing is a snapshot; take it whole before going deeper.
     std::vector<plat::FindData> children;
-    plat::FindData fd;
-    plat::FindHandle h = plat::FindFirstUtf8(Join(path, "*.*").c_str(), &fd);
-    if (!h) return kErrRead;
-    do {
-      if (Takes(fd, mask)) children.push_back(fd);
-    } while (plat::FindNext(h, &fd));
-    plat::FindEnd(h);
+    struct Held {
+      plat::FolderHandle h = plat::kInvalidFolder;
+      ~Held() { plat::CloseFolder(h); }
+    } held;
+    if (!List(path, parent, name, &children, &held.h)) return kErrRead;
     for (const plat::FindData& c : children) {
-      std::string childPath = Join(path, c.name), childRel = rel + "/" + c.name;
+      std::string childPath = Join(path, c.name);
       if ((c.attributes & plat::kAttrDirectory) && (c.attributes & plat::kAttrReparsePoint)) {
-        links.push_back(Link{childPath, childRel, c.modTime, depth + 1});
+        links.push_back(Link{childPath, rel + "/" + c.name, c.modTime, depth + 1});
       } else if (c.attributes & plat::kAttrDirectory) {
-        uint32_t rc = AddTree(childPath, childRel, c.modTime, false, depth + 1, false);
+        uint32_t rc = AddTree(childPath, rel + "/" + c.name, c.modTime, false, depth + 1, false, held.h, c.name);
         if (rc != kOk) return rc;
       } else if (!SkipListed(childPath, c.attributes, inExcluded)) {
-        AddFile(childPath, childRel, c.modTime, c.attributes, c.size, c.mode);
+        // A listed name is one component: the folder's entry name and it.
+        std::string childEntry = entry.empty() ? CleanEntryName(rel + "/" + c.name) : entry + "/" + c.name;
+        AddEntry(childPath, std::move(childEntry), c.modTime, c.attributes, c.size, c.mode);
       }
     }
     return kOk;

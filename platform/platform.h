@@ -358,6 +358,13 @@ const char* SpecialFileKind(const char* path);
 FindHandle FindFirstUtf8(const char* pattern, FindData* out);
 // Like OpenRead, with path in UTF-8.
 FileHandle OpenReadUtf8(const char* path);
+// Calls each(entry, context) for every entry of the open folder (OpenFolder,
+// OpenSubFolder) but "." and "..", in the order and with the bits that
+// FindFirstUtf8 gives them (no short names), so that a tree is walked from
+// folder to folder rather than by paths (POSIX: each entry's status relative
+// to the folder). false when the folder cannot be listed.
+bool ListFolderIn(FolderHandle folder, void (*each)(const FindData& entry, void* context),
+                  void* context);
 // A path in the active code page turned into UTF-8 (POSIX: copied). Length rule.
 uint32_t CodePageToUtf8(const char* in, char* buf, uint32_t size);
 // A UTF-8 path turned into the active code page; 0 when a character has no
@@ -582,6 +589,9 @@ struct SysTable {
   // Both bodies: how many processors the affinity mask lets the process (POSIX:
   // the calling thread) run on; -1 on error.
   int64_t (*affinity)();
+  // POSIX: a listing of an open folder (from a duplicate of its descriptor),
+  // read by readFolder and ended by closeFolder; nullptr on failure.
+  void* (*listIn)(intptr_t folder);
 };
 // The live table.
 SysTable& Sys();

@@ -6,14 +6,20 @@
 //   1. names   - one component, checked
 //   2. folders - OpenFolder, OpenSubFolder, CloseFolder
 //   3. entries - CreateFileIn, AttributesIn, SetModTimeIn
+//   4. listing - ListFolderIn
 
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform.h"
 #include "posix/internal.h"
@@ -95,8 +101,6 @@ uint32_t BitsOf(const char* name, const struct stat& st, bool isLink) {
   return attr ? attr : static_cast<uint32_t>(kAttrNormal);
 }
 
-
-
 }  // namespace
 
 FileHandle CreateFileIn(FolderHandle parent, const char* name, bool replace) {
@@ -133,6 +137,65 @@ bool SetModTimeIn(FolderHandle parent, const char* name, int64_t unixSeconds) {
   if (parent == kInvalidFolder || !IsComponent(name)) return Fail(false, EINVAL);
   if (!Sys().setModTimeIn(parent, name, unixSeconds)) return FailErrno(false);
   return true;
+}
+
+// ---------------------------------------------------------------- 4. listing
+
+bool ListFolderIn(FolderHandle folder, void (*each)(const FindData& entry, void* context),
+                  void* context) {
+  if (folder == kInvalidFolder || !each) return Fail(false, EINVAL);
+  return common::Guarded(false, [&] {
+    struct Listed {
+      void* dir;
+      ~Listed() {
+        if (dir) Sys().closeFolder(dir);
+      }
+    } listed{Sys().listIn(folder)};
+    if (!listed.dir) return FailErrno(false);
+    // The names first, then their status: byte order, as FindFirst lists.
+    std::vector<std::pair<std::string, unsigned char>> names;
+    errno = 0;
+    while (const struct dirent* e = static_cast<const struct dirent*>(Sys().readFolder(listed.dir))) {
+      const char* name = e->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      // '\' is a separator here: such a name cannot be named (as FindFirst).
+      if (std::strchr(name, '\\')) continue;
+      names.emplace_back(name, e->d_type);
+    }
+    const int why = errno;  // readFolder clears it: set, the listing broke off
+    Sys().closeFolder(listed.dir);
+    listed.dir = nullptr;
+    if (why != 0) return Fail(false, why);
+    std::sort(names.begin(), names.end());
+    FindData data;
+    for (const auto& n : names) {
+      const std::string& name = n.first;
+      if (name.size() >= sizeof data.name) continue;  // as FindFirst: no FindData holds it
+      struct stat st;
+      bool link = n.second == DT_LNK;
+      if (!link) {
+        if (!Sys().statusIn(folder, name.c_str(), false, &st)) continue;  // gone meanwhile
+        link = S_ISLNK(st.st_mode);
+      }
+      uint32_t attributes;
+      if (!link) {
+        attributes = posix::AttributesOf(name, st, false);
+      } else if (Sys().statusIn(folder, name.c_str(), true, &st)) {
+        attributes = posix::AttributesOf(name, st, true);
+      } else {
+        std::memset(&st, 0, sizeof st);
+        attributes = kAttrReparsePoint;  // a link to nothing
+      }
+      std::memset(&data, 0, sizeof data);
+      data.attributes = attributes;
+      data.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+      data.modTime = static_cast<int64_t>(st.st_mtime);
+      data.mode = static_cast<uint32_t>(st.st_mode) & 07777u;
+      std::memcpy(data.name, name.c_str(), name.size() + 1);
+      each(data, context);
+    }
+    return true;
+  });
 }
 
 }  // namespace plat

@@ -250,6 +250,20 @@ intptr_t SysOpenIn(intptr_t folder, const char* name, bool asNewFile) {
   return fd;
 }
 
+void* SysListIn(intptr_t folder) {
+  int fd = ::fcntl(static_cast<int>(folder), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int why = errno;
+    ::close(fd);
+    errno = why;
+    return nullptr;
+  }
+  ::rewinddir(dir);  // the duplicate shares its position with the folder's own
+  return dir;
+}
+
 bool SysMakeFolderIn(intptr_t folder, const char* name) {
   return ::mkdirat(static_cast<int>(folder), name, 0777) == 0;
 }
@@ -328,7 +342,8 @@ const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWri
                               // the user
                               SysUserHome, SysTryLock,
                               // both bodies
-                              SysAffinity};
+                              SysAffinity,
+                              SysListIn};
 
 }  // namespace
 

@@ -124,6 +124,10 @@ FolderHandle OpenSubFolder(FolderHandle parent, const char* name, bool create) {
   });
 }
 
+const std::wstring* win32::FolderPath(FolderHandle h) {
+  return h == kInvalidFolder ? nullptr : &AsFolder(h)->path;
+}
+
 void CloseFolder(FolderHandle h) {
   if (h == kInvalidFolder) return;
   CloseHandle(AsFolder(h)->handle);

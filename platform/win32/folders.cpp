@@ -120,6 +120,37 @@ bool FindNext(FindHandle h, FindData* out) {
   });
 }
 
+bool ListFolderIn(FolderHandle folder, void (*each)(const FindData& entry, void* context),
+                  void* context) {
+  const std::wstring* path = win32::FolderPath(folder);
+  if (!path || !each) {
+    common::KeepError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return common::Guarded(false, [&] {
+    Search s;
+    s.codePage = CP_UTF8;
+    s.folder = *path + L"\\";
+    WIN32_FIND_DATAW wfd;
+    s.handle = FindFirstFileW((s.folder + L"*").c_str(), &wfd);
+    if (s.handle == INVALID_HANDLE_VALUE) {
+      common::KeepErrno();
+      return false;
+    }
+    struct Closed {
+      HANDLE h;
+      ~Closed() { FindClose(h); }
+    } closed{s.handle};
+    FindData data;
+    for (bool more = Next(&s, &wfd, true, &data); more; more = Next(&s, &wfd, false, &data)) {
+      if (std::strcmp(data.name, ".") == 0 || std::strcmp(data.name, "..") == 0) continue;
+      data.shortName[0] = '\0';
+      each(data, context);
+    }
+    return GetLastError() == ERROR_NO_MORE_FILES;  // else the search broke off
+  });
+}
+
 void FindEnd(FindHandle h) {
   if (!h) return;
   Search* s = static_cast<Search*>(h);

@@ -52,5 +52,9 @@ int64_t UnixFromFileTime(const FILETIME& ft);
 // Seconds since 1970 as a FILETIME; false when out of its range.
 bool FileTimeFromUnix(int64_t unixSeconds, FILETIME* ft);
 
+// The full wide name (\\?\ form, no separator at the end) of an anchored
+// folder; nullptr for an invalid handle.
+const std::wstring* FolderPath(FolderHandle h);
+
 }  // namespace win32
 }  // namespace plat
