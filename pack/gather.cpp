@@ -15,6 +15,7 @@
 
 #include "pack.h"
 #include "walk_rules.h"
+#include "workers.h"
 
 namespace pack {
 
@@ -86,7 +87,7 @@ std::string Bare(const std::string& entry) {
   return !entry.empty() && entry.back() == '/' ? entry.substr(0, entry.size() - 1) : entry;
 }
 
-bool SameFile(const Source& a, const Source& b);
+bool SamePath(const std::string& a, const std::string& b);
 
 // Gives every source its own name, in order, as the walk finds them: the
 // first keeps its name; a folder met again is one entry; a file met again
@@ -113,7 +114,7 @@ class Namer {
       Keep(std::move(bare), std::move(s));
       return;
     }
-    if (held != files_.end() && SameFile(held->second, s)) return;  // listed twice
+    if (held != files_.end() && SamePath(held->second, s.path)) return;  // listed twice
     blocked_ = true;
     pending_.push_back(std::move(s));
   }
@@ -136,7 +137,7 @@ class Namer {
         Keep(std::move(bare), std::move(p));
         continue;
       }
-      if (held != files_.end() && SameFile(held->second, p)) continue;
+      if (held != files_.end() && SamePath(held->second, p.path)) continue;
       std::string name;
       for (unsigned n = 2;; ++n) {
         name = NumberedName(bare, n);
@@ -151,7 +152,7 @@ class Namer {
 
  private:
   void Keep(std::string bare, Source&& s) {
-    if (!s.folder) files_.emplace(std::move(bare), Source{s.path, "", false, 0, false, 0});
+    if (!s.folder) files_.emplace(std::move(bare), s.path);
     publish_(std::move(s));
   }
 
@@ -159,7 +160,156 @@ class Namer {
   bool blocked_ = false;
   std::vector<Source> pending_;
   std::unordered_set<std::string> folders_;
-  std::unordered_map<std::string, Source> files_;  // name -> its file (the path, for SameFile)
+  std::unordered_map<std::string, std::string> files_;  // name -> its file's path, for SamePath
+};
+
+// Listings made ahead of the walk by helper threads of the job, in the
+// walk's own order (the folders just listed first, each folder's in listed
+// order), so that the status calls of many folders run at once while the
+// walk alone hands out the sources, in order. A listing the walk needs
+// before a helper took it up is made by the walk itself.
+class Prefetch {
+ public:
+  struct Slot {
+    plat::FolderHandle parent = plat::kInvalidFolder;  // held by the walk until the slot is taken
+    std::string name;
+    enum State { kQueued, kRunning, kDone } state = kQueued;
+    bool ok = false;
+    int error = 0;
+    std::vector<plat::FindData> children;
+    plat::FolderHandle held = plat::kInvalidFolder;
+  };
+
+  Prefetch(unsigned helpers, uint32_t mask) : mask_(mask) {
+    for (unsigned i = 0; i < helpers; ++i) {
+      try {
+        threads_.emplace_back([this] { Loop(); });
+      } catch (const std::system_error&) {
+        break;  // fewer helpers, or none: the walk lists for itself
+      }
+    }
+  }
+  ~Prefetch() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+    for (Slot* s : queue_) delete s;
+  }
+  Prefetch(const Prefetch&) = delete;
+  Prefetch& operator=(const Prefetch&) = delete;
+
+  bool Active() const { return !threads_.empty(); }
+
+  // Queues the listing of names[i] inside parent for every i, as far as the
+  // budget allows (nullptr where it does not), ahead of what was queued.
+  void Queue(plat::FolderHandle parent, const std::vector<const char*>& names, std::vector<Slot*>* slots) {
+    slots->assign(names.size(), nullptr);
+    std::lock_guard<std::mutex> hold(lock_);
+    size_t n = 0;
+    while (n < names.size() && outstanding_ + n < kAhead) ++n;
+    for (size_t i = n; i-- > 0;) {  // the first of them at the front
+      Slot* s = new Slot;
+      s->parent = parent;
+      s->name = names[i];
+      queue_.push_front(s);
+      (*slots)[i] = s;
+    }
+    outstanding_ += n;
+    if (n) wake_.notify_all();
+  }
+
+  // The listing of slot, which goes: waits for a helper that has it, makes
+  // it here when none took it up yet. *held is the folder, open.
+  bool Take(Slot* slot, std::vector<plat::FindData>* children, plat::FolderHandle* held) {
+    std::unique_ptr<Slot> s(slot);
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      --outstanding_;
+      if (s->state == Slot::kQueued) {
+        queue_.erase(std::find(queue_.begin(), queue_.end(), slot));
+        hold.unlock();
+        List(s.get());
+      } else {
+        done_.wait(hold, [&] { return s->state == Slot::kDone; });
+      }
+    }
+    *held = s->held;
+    children->swap(s->children);
+    if (!s->ok) plat::SetLastError(s->error);
+    return s->ok;
+  }
+
+  // Forgets slot (its folder is not walked after all), once no helper uses it.
+  void Drop(Slot* slot) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (slot->state == Slot::kQueued) {  // never taken up: nothing was opened
+        queue_.erase(std::find(queue_.begin(), queue_.end(), slot));
+        --outstanding_;
+        delete slot;
+        return;
+      }
+    }
+    std::vector<plat::FindData> unused;
+    plat::FolderHandle h = plat::kInvalidFolder;
+    int saved = plat::LastError();
+    Take(slot, &unused, &h);
+    plat::CloseFolder(h);
+    plat::SetLastError(saved);
+  }
+
+ private:
+  static constexpr size_t kAhead = 128;  // listings queued or made, not yet taken
+
+  void List(Slot* s) {
+    s->held = plat::OpenSubFolder(s->parent, s->name.c_str(), false);
+    struct Taken {
+      uint32_t mask;
+      std::vector<plat::FindData>* children;
+    } taken{mask_, &s->children};
+    auto keep = [](const plat::FindData& fd, void* context) {
+      Taken* t = static_cast<Taken*>(context);
+      if (Takes(fd, t->mask)) t->children->push_back(fd);
+    };
+    s->ok = s->held != plat::kInvalidFolder && plat::ListFolderIn(s->held, keep, &taken);
+    s->error = s->ok ? 0 : plat::LastError();
+  }
+
+  void Loop() {
+    for (;;) {
+      Slot* s;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        s = queue_.front();
+        queue_.pop_front();
+        s->state = Slot::kRunning;
+      }
+      try {
+        List(s);
+      } catch (...) {
+        s->ok = false;
+        s->error = 0;
+      }
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        s->state = Slot::kDone;
+      }
+      done_.notify_all();
+    }
+  }
+
+  uint32_t mask_;
+  std::mutex lock_;
+  std::condition_variable wake_, done_;
+  std::deque<Slot*> queue_;
+  size_t outstanding_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
 };
 
 struct Walk {
@@ -168,6 +318,7 @@ struct Walk {
   const Exclusions& exclude;
   Namer* out;
   std::atomic<bool>* stop;  // set: the walk ends early (kErrCancelled)
+  Prefetch* prefetch;       // may be null: every listing made here
   std::unordered_set<plat::FileId, FileIdHash> visited;  // folders walked so far
 
   // The gathered root: folder links whose targets lie below it are skipped.
@@ -277,9 +428,21 @@ struct Walk {
 
   // parent and name: the folder's parent, held open, and its name there;
   // kInvalidFolder for a folder reached by its path (a named one, a link).
+  // Listings queued ahead, each dropped unless its folder's walk takes it.
+  struct Ahead {
+    Prefetch* prefetch;
+    std::vector<Prefetch::Slot*> slots;
+    ~Ahead() {
+      for (Prefetch::Slot* s : slots)
+        if (s) prefetch->Drop(s);
+    }
+  };
+
+  // slot: its listing, queued ahead (owned from here on), or null.
   uint32_t AddTree(const std::string& path, const std::string& rel, int64_t modTime, bool link,
                    int depth, bool chosen, plat::FolderHandle parent = plat::kInvalidFolder,
-                   const char* name = nullptr) {
+                   const char* name = nullptr, Prefetch::Slot* slot = nullptr) {
+    Ahead own{prefetch, {slot}};
     if (depth > kMaxDepth) return kErrTooLarge;
     if (stop && stop->load()) return kErrCancelled;
     bool inExcluded = false;
@@ -292,13 +455,41 @@ struct Walk {
       plat::FolderHandle h = plat::kInvalidFolder;
       ~Held() { plat::CloseFolder(h); }
     } held;
-    if (!List(path, parent, name, &children, &held.h)) return kErrRead;
-    for (const plat::FindData& c : children) {
+    bool listed;
+    if (slot) {
+      own.slots[0] = nullptr;
+      listed = prefetch->Take(slot, &children, &held.h);
+    } else {
+      listed = List(path, parent, name, &children, &held.h);
+    }
+    if (!listed) return kErrRead;
+    // Declared after held: every listing queued inside it ends before it closes.
+    Ahead ahead{prefetch, {}};
+    if (prefetch && held.h != plat::kInvalidFolder) {
+      std::vector<const char*> names;
+      std::vector<size_t> at;
+      for (size_t i = 0; i < children.size(); ++i) {
+        const uint32_t a = children[i].attributes;
+        if ((a & plat::kAttrDirectory) && !(a & plat::kAttrReparsePoint)) {
+          names.push_back(children[i].name);
+          at.push_back(i);
+        }
+      }
+      std::vector<Prefetch::Slot*> queued;
+      prefetch->Queue(held.h, names, &queued);
+      ahead.slots.assign(children.size(), nullptr);
+      for (size_t k = 0; k < at.size(); ++k) ahead.slots[at[k]] = queued[k];
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+      const plat::FindData& c = children[i];
       std::string childPath = Join(path, c.name);
       if ((c.attributes & plat::kAttrDirectory) && (c.attributes & plat::kAttrReparsePoint)) {
         links.push_back(Link{childPath, rel + "/" + c.name, c.modTime, depth + 1});
       } else if (c.attributes & plat::kAttrDirectory) {
-        uint32_t rc = AddTree(childPath, rel + "/" + c.name, c.modTime, false, depth + 1, false, held.h, c.name);
+        Prefetch::Slot* childSlot = nullptr;
+        if (i < ahead.slots.size()) std::swap(childSlot, ahead.slots[i]);
+        uint32_t rc = AddTree(childPath, rel + "/" + c.name, c.modTime, false, depth + 1, false, held.h,
+                              c.name, childSlot);
         if (rc != kOk) return rc;
       } else if (!SkipListed(childPath, c.attributes, inExcluded)) {
         // A listed name is one component: the folder's entry name and it.
@@ -391,10 +582,11 @@ struct Walk {
   }
 };
 
-bool SameFile(const Source& a, const Source& b) {
-  if (a.path == b.path) return true;
+// Whether two paths name one file.
+bool SamePath(const std::string& a, const std::string& b) {
+  if (a == b) return true;
   plat::FileId x{}, y{};
-  return IdentityOfUtf8(a.path, &x) && IdentityOfUtf8(b.path, &y) && x == y;
+  return IdentityOfUtf8(a, &x) && IdentityOfUtf8(b, &y) && x == y;
 }
 
 }  // namespace
@@ -461,7 +653,7 @@ uint32_t GatherSources(const char* const* names, size_t count, bool recurse, uin
                        const Exclusions& exclude, std::vector<Source>* out) {
   out->clear();
   Namer namer([out](Source&& s) { out->push_back(std::move(s)); });
-  Walk walk{recurse, mask, exclude, &namer, nullptr, {}, {}, false, {}};
+  Walk walk{recurse, mask, exclude, &namer, nullptr, nullptr, {}, {}, false, {}};
   for (size_t i = 0; i < count; ++i) {
     uint32_t rc = walk.AddName(names[i]);
     if (rc != kOk) return rc;
@@ -505,7 +697,11 @@ SourceStream::SourceStream(const char* const* names, size_t count, bool recurse,
         batch.push_back(std::move(s));
         if (batch.size() >= kBatch) flush();
       });
-      Walk walk{recurse, mask, exclude, &namer, &sh->stop, {}, {}, false, {}};
+      // Helpers list ahead where the job has the cores for them.
+      const unsigned jobs = JobCount();
+      Prefetch prefetch(recurse ? std::min(4u, jobs / 2) : 0u, mask);
+      Walk walk{recurse, mask, exclude, &namer, &sh->stop, prefetch.Active() ? &prefetch : nullptr,
+                {}, {}, false, {}};
       for (const std::string& name : copies) {
         if ((rc = walk.AddName(name)) != kOk) break;
       }
