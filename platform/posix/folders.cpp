@@ -8,12 +8,14 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bytes.h"
@@ -157,6 +159,48 @@ void FindEnd(FindHandle h) { delete static_cast<Listing*>(h); }
 
 // ---------------------------------------------------------------- 4. left out
 
+namespace {
+
+// One folder of the search below: its descriptor, its path relative to the
+// folder searched, and its subfolders not yet searched.
+struct Searched {
+  intptr_t fd;
+  std::string at;
+  std::vector<std::string> folders;  // byte order
+  size_t next = 0;
+};
+
+// The first name holding '\' directly in the folder fd (byte order) into
+// *name, its real subfolders into *folders; false when it cannot be listed.
+bool SearchOne(intptr_t fd, bool tree, std::string* name, std::vector<std::string>* folders) {
+  void* dir = Sys().listIn(fd);
+  if (!dir) return false;
+  errno = 0;
+  std::vector<std::pair<std::string, unsigned char>> entries;
+  while (const struct dirent* e = static_cast<const struct dirent*>(Sys().readFolder(dir))) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    if (std::strchr(e->d_name, '\\')) {
+      if (name->empty() || e->d_name < *name) *name = e->d_name;
+    } else if (tree && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN)) {
+      entries.emplace_back(e->d_name, e->d_type);
+    }
+  }
+  const int why = errno;
+  Sys().closeFolder(dir);
+  if (why != 0) return false;
+  if (!name->empty()) return true;
+  for (auto& e : entries) {
+    struct stat st;
+    if (e.second == DT_UNKNOWN && !(Sys().statusIn(fd, e.first.c_str(), false, &st) && S_ISDIR(st.st_mode)))
+      continue;
+    folders->push_back(std::move(e.first));
+  }
+  std::sort(folders->begin(), folders->end());
+  return true;
+}
+
+}  // namespace
+
 uint32_t UnnamableEntry(const char* folder, bool tree, char* buf, uint32_t size) {
   if (!folder || !buf) {
     common::KeepError(EINVAL);
@@ -164,23 +208,48 @@ uint32_t UnnamableEntry(const char* folder, bool tree, char* buf, uint32_t size)
   }
   return common::Guarded<uint32_t>(0, [&]() -> uint32_t {
     int keep = errno;
-    std::string root = *folder ? posix::Resolve(folder, false) : std::string();
-    if (!root.empty() && root.back() != '/') root += '/';
-    std::vector<std::string> pending{std::string()};  // relative to root, each ending in '/'
-    while (!pending.empty()) {
-      const std::string at = pending.back();
-      pending.pop_back();
-      std::shared_ptr<const posix::FolderMap> map = posix::CurrentFolderMap(root + at);
-      if (!map) continue;  // not listable: nothing of it can be lost here
-      if (!map->unnamable.empty()) return common::CopyOut(at + map->unnamable, buf, size);
-      if (!tree) break;
-      for (size_t i = map->names.size(); i-- > 0;) {  // popped in byte order
-        struct stat st;
-        bool folderHere = map->types[i] == DT_DIR ||
-                          (map->types[i] == DT_UNKNOWN &&
-                           posix::Status(root + at + map->names[i], false, &st) && S_ISDIR(st.st_mode));
-        if (folderHere) pending.push_back(at + map->names[i] + "/");
+    // Folder to folder through descriptors, each real subfolder opened
+    // relative to its parent's (never a link), without the alias cache:
+    // a folder that cannot be opened or listed holds nothing that is lost.
+    std::string root = *folder ? posix::Resolve(folder, false) : std::string(".");
+    intptr_t top = Sys().openIn(AT_FDCWD, root.c_str(), false);
+    if (top < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      char real[4096];  // the folder named may be a link: the one it leads to
+      if (Sys().realPath(root.c_str(), real, sizeof real)) top = Sys().openIn(AT_FDCWD, real, false);
+    }
+    if (top < 0) {
+      errno = keep;
+      return 0u;
+    }
+    std::vector<Searched> stack;
+    struct Closed {
+      std::vector<Searched>* stack;
+      ~Closed() {
+        for (Searched& f : *stack) Sys().close(f.fd);
       }
+    } closed{&stack};
+    stack.push_back(Searched{top, std::string(), {}, 0});
+    std::string name;
+    if (SearchOne(top, tree, &name, &stack.back().folders) && !name.empty())
+      return common::CopyOut(name, buf, size);
+    while (!stack.empty()) {
+      Searched& f = stack.back();
+      if (f.next == f.folders.size()) {
+        Sys().close(f.fd);
+        stack.pop_back();
+        continue;
+      }
+      const std::string& sub = f.folders[f.next++];
+      intptr_t fd = Sys().openIn(f.fd, sub.c_str(), false);
+      if (fd < 0) continue;
+      Searched child{fd, f.at + sub + "/", {}, 0};
+      name.clear();
+      bool listed = SearchOne(fd, tree, &name, &child.folders);
+      if (listed && !name.empty()) {
+        Sys().close(fd);
+        return common::CopyOut(child.at + name, buf, size);
+      }
+      stack.push_back(std::move(child));
     }
     errno = keep;
     return 0u;

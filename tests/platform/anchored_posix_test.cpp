@@ -164,4 +164,38 @@ TEST_F(AnchoredPosix, FaultsThroughTheTableKeepTheirReason) {
   EXPECT_EQ(testing_support::ReadFile(Path("target/f.txt")), "f");
 }
 
+// A listing through the handle tells links by their own bit (a link to
+// nothing has it alone) and leaves out names holding '\\', which the search
+// for such names still finds.
+TEST_F(AnchoredPosix, AListingByHandleTellsLinksAndLeavesOutBackslashNames) {
+  WriteFile(Path("target/file.txt"), "f");
+  WriteFile(Path("target/back\\slash.txt"), "b");
+  ASSERT_EQ(symlink(Path("outside/victim.txt").c_str(), Path("target/to-file").c_str()), 0);
+  ASSERT_EQ(symlink(Path("outside").c_str(), Path("target/to-folder").c_str()), 0);
+  ASSERT_EQ(symlink(Path("nothing").c_str(), Path("target/to-nothing").c_str()), 0);
+  struct Seen {
+    std::string names;
+    uint32_t file = 0, toFile = 0, toFolder = 0, toNothing = 0;
+  } seen;
+  auto keep = [](const plat::FindData& fd, void* context) {
+    Seen* s = static_cast<Seen*>(context);
+    s->names += std::string(fd.name) + ";";
+    const std::string name = fd.name;
+    if (name == "file.txt") s->file = fd.attributes;
+    if (name == "to-file") s->toFile = fd.attributes;
+    if (name == "to-folder") s->toFolder = fd.attributes;
+    if (name == "to-nothing") s->toNothing = fd.attributes;
+  };
+  ASSERT_TRUE(plat::ListFolderIn(root_, keep, &seen));
+  EXPECT_EQ(seen.names, "file.txt;to-file;to-folder;to-nothing;");
+  EXPECT_EQ(seen.file & plat::kAttrReparsePoint, 0u);
+  EXPECT_EQ(seen.toFile & (plat::kAttrReparsePoint | plat::kAttrDirectory), plat::kAttrReparsePoint);
+  EXPECT_EQ(seen.toFolder & (plat::kAttrReparsePoint | plat::kAttrDirectory),
+            plat::kAttrReparsePoint | plat::kAttrDirectory);
+  EXPECT_EQ(seen.toNothing, plat::kAttrReparsePoint);
+  char buf[260];
+  EXPECT_GT(plat::UnnamableEntry(Path("target").c_str(), false, buf, sizeof buf), 0u);
+  EXPECT_STREQ(buf, "back\\slash.txt");
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Anchored folders: one component at a time below an open folder; files made
-// new or replaced, never a folder; attributes and times of entries.
+// new or replaced, never a folder; attributes and times of entries; listings.
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "helpers.h"
 #include "platform.h"
@@ -113,6 +115,42 @@ TEST_F(Anchored, NamesOutsideAsciiAreKept) {
   EXPECT_NE(d, plat::kInvalidFolder);
   plat::CloseFolder(d);
   EXPECT_TRUE(fs::is_directory(dir_ / fs::u8path("\xE6\x97\xA5\xE6\x9C\xAC")));
+}
+
+// A listing through the folder's handle holds what the listing by its path
+// holds, entry for entry, in the same order (no "." or "..", no short name).
+TEST_F(Anchored, AListingByHandleIsTheListingByPath) {
+  WriteFile(Path("sub/b.txt"), "bb");
+  WriteFile(Path("sub/a.bin"), std::string(3000, 'a'));
+  WriteFile(Path("sub/caf\xC3\xA9.txt"), "cafe");
+  ASSERT_TRUE(plat::CreateFolder(Path("sub/inner").c_str()));
+  plat::FolderHandle sub = plat::OpenSubFolder(root_, "sub", false);
+  ASSERT_NE(sub, plat::kInvalidFolder);
+  std::vector<plat::FindData> byHandle, byPath;
+  auto keep = [](const plat::FindData& fd, void* context) {
+    static_cast<std::vector<plat::FindData>*>(context)->push_back(fd);
+  };
+  EXPECT_TRUE(plat::ListFolderIn(sub, keep, &byHandle));
+  plat::CloseFolder(sub);
+  plat::FindData fd;
+  plat::FindHandle h = plat::FindFirstUtf8((Path("sub") + "/*.*").c_str(), &fd);
+  ASSERT_TRUE(h);
+  do {
+    if (std::strcmp(fd.name, ".") != 0 && std::strcmp(fd.name, "..") != 0) byPath.push_back(fd);
+  } while (plat::FindNext(h, &fd));
+  plat::FindEnd(h);
+  ASSERT_EQ(byHandle.size(), 4u);
+  ASSERT_EQ(byHandle.size(), byPath.size());
+  for (size_t i = 0; i < byPath.size(); ++i) {
+    SCOPED_TRACE(byPath[i].name);
+    EXPECT_STREQ(byHandle[i].name, byPath[i].name);
+    EXPECT_STREQ(byHandle[i].shortName, "");
+    EXPECT_EQ(byHandle[i].attributes, byPath[i].attributes);
+    EXPECT_EQ(byHandle[i].size, byPath[i].size);
+    EXPECT_EQ(byHandle[i].modTime, byPath[i].modTime);
+    EXPECT_EQ(byHandle[i].mode, byPath[i].mode);
+  }
+  EXPECT_FALSE(plat::ListFolderIn(plat::kInvalidFolder, keep, &byHandle));
 }
 
 }  // namespace
