@@ -334,6 +334,29 @@ bool FindNext(FindHandle h, FindData* out);
 uint32_t UnnamableEntry(const char* folder, bool tree, char* buf, uint32_t size);
 // Ends a listing; nullptr is ignored.
 void FindEnd(FindHandle h);
+// A folder's entries read at once, then settled one by one, on any thread:
+// a host that lists a large tree spreads the work.
+using FolderListing = void*;
+struct ListedEntry {
+  const char* name;     // as FindFirst gives it; valid until the listing ends
+  uint32_t attributes;  // as FindFirst's, except that the read-only bit may be missing
+  uint64_t size;        // a file's size (a link's: its target's); 0 for anything else
+  FileId id;            // what the entry leads to; {0, 0} where the listing does not tell it
+                        // (Win32; POSIX: a folder, whose own listing tells it)
+  bool unnamable;       // the name holds '\' (POSIX): FindFirst leaves it out, no path names it
+};
+// Reads the names of every entry of folder but "." and ".." (FindFirst's
+// order), their number into *count; *folderId (may be null) gets the
+// folder's identity. nullptr, with the reason kept, when folder cannot be
+// listed. No 8.3 aliases are made.
+FolderListing ListFolder(const char* folder, FileId* folderId, uint32_t* count);
+// Entry index (below *count) of a listing, as FindFirst gives it; false when
+// it is gone since. POSIX: a status call relative to the open folder where
+// the listing does not settle what the entry is (a file, a link). Safe on
+// several threads at once, each with its own entries.
+bool ListedEntryAt(FolderListing listing, uint32_t index, ListedEntry* out);
+// Ends a listing; nullptr is ignored.
+void EndListing(FolderListing listing);
 // Calls each(name, context), in byte order, for every entry of folder that
 // FindFirst leaves out because its name holds '\' (POSIX names may; Win32
 // names cannot: never called). false when the folder cannot be listed.

@@ -5,6 +5,7 @@
 //   2. entries   - one FindData from a name and its status
 //   3. listing   - the snapshot taken at FindFirst and walked by FindNext
 //   4. left out  - names holding '\', which no path can name here; special files
+//   5. whole      - ListFolder: every entry at once, relative to the open folder
 
 #include <dirent.h>
 #include <errno.h>
@@ -307,5 +308,103 @@ const char* SpecialFileKind(const char* path) {
     return "";
   });
 }
+
+// ---------------------------------------------------------------- 5. whole
+
+namespace {
+
+struct WholeListing {
+  void* dir = nullptr;  // from the table's openFolder, held for the entries' status calls
+  int fd = -1;
+  std::vector<std::pair<std::string, unsigned char>> names;  // byte order, with their d_type
+  ~WholeListing() {
+    if (dir) Sys().closeFolder(dir);
+  }
+};
+
+}  // namespace
+
+FolderListing ListFolder(const char* folder, FileId* folderId, uint32_t* count) {
+  if (!folder || !*folder || !count) {
+    common::KeepError(ENOENT);
+    return nullptr;
+  }
+  return common::Guarded<FolderListing>(nullptr, [&]() -> FolderListing {
+    std::unique_ptr<WholeListing> l(new WholeListing);
+    l->dir = Sys().openFolder(posix::Resolve(folder, false).c_str());
+    if (!l->dir) {
+      common::KeepErrno();
+      return nullptr;
+    }
+    l->fd = ::dirfd(static_cast<DIR*>(l->dir));
+    if (folderId) {
+      struct stat st;
+      if (l->fd < 0 || !Sys().fileStatus(l->fd, &st)) {
+        common::KeepErrno();
+        return nullptr;
+      }
+      *folderId = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    }
+    errno = 0;
+    while (const struct dirent* e = static_cast<const struct dirent*>(Sys().readFolder(l->dir)))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+        l->names.emplace_back(e->d_name, e->d_type);
+    if (errno != 0) {  // readFolder clears it: set, the listing broke off
+      common::KeepErrno();
+      return nullptr;
+    }
+    if (l->names.size() > UINT32_MAX) {
+      common::KeepError(EOVERFLOW);
+      return nullptr;
+    }
+    std::sort(l->names.begin(), l->names.end());
+    *count = static_cast<uint32_t>(l->names.size());
+    return l.release();
+  });
+}
+
+bool ListedEntryAt(FolderListing listing, uint32_t index, ListedEntry* out) {
+  auto* l = static_cast<WholeListing*>(listing);
+  if (!l || !out || index >= l->names.size()) {
+    common::KeepError(EINVAL);
+    return false;
+  }
+  const std::string& name = l->names[index].first;
+  const unsigned char type = l->names[index].second;
+  out->name = name.c_str();
+  out->size = 0;
+  out->id = FileId{0, 0};
+  out->unnamable = name.find('\\') != std::string::npos;
+  const uint32_t hidden = name[0] == '.' ? kAttrHidden : 0u;
+  switch (type) {
+    case DT_DIR:  // its own listing tells its identity
+      out->attributes = kAttrDirectory | hidden;
+      return true;
+    case DT_FIFO:
+    case DT_SOCK:
+    case DT_CHR:
+    case DT_BLK:
+      out->attributes = kAttrDevice | hidden;
+      return true;
+    default:
+      break;
+  }
+  struct stat st;
+  bool isLink = type == DT_LNK;
+  if (!isLink) {
+    if (!Sys().statusIn(l->fd, name.c_str(), false, &st)) return common::FailErrno();
+    isLink = S_ISLNK(st.st_mode);
+  }
+  if (isLink && !Sys().statusIn(l->fd, name.c_str(), true, &st)) {
+    out->attributes = kAttrReparsePoint;  // a link to nothing
+    return true;
+  }
+  out->attributes = posix::AttributesOf(name, st, isLink);
+  if (S_ISREG(st.st_mode)) out->size = static_cast<uint64_t>(st.st_size);
+  out->id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+void EndListing(FolderListing listing) { delete static_cast<WholeListing*>(listing); }
 
 }  // namespace plat

@@ -6,10 +6,13 @@
 // Divisions
 //   1. entries - one FindData from the platform's record
 //   2. listing - the search and the code page its names are given in
+//   3. whole   - ListFolder: every entry at once, over the same search
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 #include "win32/internal.h"
@@ -180,5 +183,55 @@ const char* SpecialFileKind(const char* path) {
   if (attrs & kAttrReparsePoint) return "a link";
   return (attrs & kAttrDevice) ? "a device" : "";
 }
+
+// ---------------------------------------------------------------- 3. whole
+
+namespace {
+
+struct WholeListing {
+  std::vector<FindData> entries;
+};
+
+}  // namespace
+
+FolderListing ListFolder(const char* folder, FileId* folderId, uint32_t* count) {
+  if (!folder || !*folder || !count) {
+    common::KeepError(ERROR_PATH_NOT_FOUND);
+    return nullptr;
+  }
+  return common::Guarded<FolderListing>(nullptr, [&]() -> FolderListing {
+    std::string pattern = folder;
+    if (!IsSeparator(pattern.back()) && pattern.back() != ':') pattern += '\\';
+    pattern += "*.*";
+    FindData d;
+    FindHandle h = FindFirst(pattern.c_str(), &d);
+    // A drive's root has no "." or "..": an empty one matches nothing.
+    if (!h && LastError() != ERROR_FILE_NOT_FOUND) return nullptr;
+    std::unique_ptr<WholeListing> l(new WholeListing);
+    for (bool more = h != nullptr; more; more = FindNext(h, &d))
+      if (std::strcmp(d.name, ".") != 0 && std::strcmp(d.name, "..") != 0) l->entries.push_back(d);
+    FindEnd(h);
+    if (folderId && !PathIdentity(folder, folderId)) return nullptr;
+    *count = static_cast<uint32_t>(l->entries.size());
+    return l.release();
+  });
+}
+
+bool ListedEntryAt(FolderListing listing, uint32_t index, ListedEntry* out) {
+  auto* l = static_cast<WholeListing*>(listing);
+  if (!l || !out || index >= l->entries.size()) {
+    common::KeepError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  const FindData& d = l->entries[index];
+  out->name = d.name;
+  out->attributes = d.attributes;
+  out->size = d.size;
+  out->id = FileId{0, 0};
+  out->unnamable = false;
+  return true;
+}
+
+void EndListing(FolderListing listing) { delete static_cast<WholeListing*>(listing); }
 
 }  // namespace plat

@@ -1,5 +1,9 @@
 // Folder listing in the POSIX body: order, attributes, wildcards, snapshots.
+#include <errno.h>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -162,6 +166,99 @@ TEST_F(Folders, RelativePatternsListTheCurrentFolder) {
   EXPECT_EQ(List("*.txt"), (Names{"x.txt"}));
   EXPECT_EQ(List(".\\*.txt"), (Names{"x.txt"}));
   EXPECT_EQ(List("../sub/*.txt"), (Names{"x.txt"}));
+}
+
+// A whole listing settles each entry with at most the status calls its kind
+// needs, relative to the open folder: none for a folder or a FIFO; links
+// say what they lead to; a name holding '\' is given, marked.
+TEST_F(Folders, WholeListingsSettleEntriesRelativeToTheFolder) {
+  WriteFile(Path("file.txt"), "12345");
+  WriteFile(Path("a\\b"), "");
+  fs::create_directory(dir_ / "sub");
+  fs::create_symlink("file.txt", dir_ / "to-file");
+  fs::create_symlink("sub", dir_ / "to-sub");
+  fs::create_symlink("nothing", dir_ / "to-nothing");
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+
+  static int calls;
+  calls = 0;
+  const plat::SysTable saved = plat::Sys();
+  plat::Sys().statusIn = [](intptr_t folder, const char* name, bool follow, void* st) {
+    ++calls;
+    return plat::DefaultSys().statusIn(folder, name, follow, st);
+  };
+  // Paths are not walked again for an entry.
+  plat::Sys().status = [](const char*, bool, void*) {
+    ADD_FAILURE() << "a status call by path";
+    return false;
+  };
+  uint32_t count = 0;
+  plat::FileId id{0, 0};
+  plat::FolderListing l = plat::ListFolder(dir_.string().c_str(), &id, &count);
+  plat::Sys().status = saved.status;
+  ASSERT_NE(l, nullptr);
+  plat::FileId file{0, 0};
+  ASSERT_TRUE(plat::PathIdentity(Path("file.txt").c_str(), &file));
+  const struct {
+    const char* name;
+    uint32_t attributes;
+    uint64_t size;
+    bool unnamable;
+    bool identified;
+    int calls;
+  } want[] = {
+      {"a\\b", plat::kAttrNormal, 0, true, true, 1},
+      {"fifo", plat::kAttrDevice, 0, false, false, 0},
+      {"file.txt", plat::kAttrNormal, 5, false, true, 1},
+      {"sub", plat::kAttrDirectory, 0, false, false, 0},
+      {"to-file", plat::kAttrNormal | plat::kAttrReparsePoint, 5, false, true, 2},
+      {"to-nothing", plat::kAttrReparsePoint, 0, false, false, 2},
+      {"to-sub", plat::kAttrDirectory | plat::kAttrReparsePoint, 0, false, true, 2},
+  };
+  ASSERT_EQ(count, std::size(want));
+  for (uint32_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(want[i].name);
+    calls = 0;
+    plat::ListedEntry e;
+    ASSERT_TRUE(plat::ListedEntryAt(l, i, &e));
+    EXPECT_STREQ(e.name, want[i].name);
+    EXPECT_EQ(e.attributes, want[i].attributes);
+    EXPECT_EQ(e.size, want[i].size);
+    EXPECT_EQ(e.unnamable, want[i].unnamable);
+    EXPECT_EQ(e.id.index != 0, want[i].identified);
+    EXPECT_LE(calls, want[i].calls);
+    if (std::string(e.name) == "file.txt" || std::string(e.name) == "to-file") {
+      EXPECT_EQ(e.id, file);
+    }
+  }
+  plat::Sys() = saved;
+  // An entry gone since the names were read is told gone.
+  fs::remove(dir_ / "file.txt");
+  plat::ListedEntry e;
+  EXPECT_FALSE(plat::ListedEntryAt(l, 2, &e));
+  EXPECT_TRUE(plat::IsNotFoundError(plat::LastError()));
+  EXPECT_FALSE(plat::ListedEntryAt(l, count, &e));
+  plat::EndListing(l);
+}
+
+// Aliases name the folder to list, as for FindFirst; a listing that breaks
+// off fails with the system's reason.
+TEST_F(Folders, WholeListingsTakeAliasesAndFailCleanly) {
+  WriteFile(Path("Long Folder Name/x.txt"), "x");
+  uint32_t count = 0;
+  plat::FolderListing l = plat::ListFolder((dir_.string() + "\\LONGFO~1").c_str(), nullptr, &count);
+  ASSERT_NE(l, nullptr);
+  EXPECT_EQ(count, 1u);
+  plat::EndListing(l);
+
+  const plat::SysTable saved = plat::Sys();
+  plat::Sys().readFolder = [](void*) -> void* {
+    errno = EIO;
+    return nullptr;
+  };
+  EXPECT_EQ(plat::ListFolder(dir_.string().c_str(), nullptr, &count), nullptr);
+  EXPECT_EQ(plat::LastError(), EIO);
+  plat::Sys() = saved;
 }
 
 }  // namespace

@@ -122,6 +122,15 @@ TEST_F(NoThrow, EntriesFailCleanlyWhenMemoryRunsOut) {
          plat::CloseFolder(h);
          return h != plat::kInvalidFolder;
        }},
+      {"ListFolder", nothing,
+       [&] {
+         uint32_t count = 0;
+         plat::FolderListing l = plat::ListFolder(dir.c_str(), nullptr, &count);
+         plat::ListedEntry e;
+         const bool ok = l && count > 0 && plat::ListedEntryAt(l, 0, &e);
+         plat::EndListing(l);
+         return ok;
+       }},
       {"RegisterTemporary", nothing,
        [&] {
          int slot = plat::RegisterTemporary(tmp.c_str());
