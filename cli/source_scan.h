@@ -46,7 +46,13 @@ constexpr uint64_t kMaxRecordBytes = package_format::kMaxRecordSize;
 // the build reports it.
 // forWindows: the package is for Windows, so names Windows cannot hold are
 // told (else only what no system can hold).
-SourceScan ScanSources(const Job& job, bool shortBuild, bool forWindows = true);
+// workers: the threads that list folders (the caller's among them); what is
+// told is the same for any number.
+SourceScan ScanSources(const Job& job, bool shortBuild, bool forWindows = true, unsigned workers = 1);
+
+// The threads a scan lists folders on: --jobs (jobs > 0), else TRALVO_JOBS
+// as the archive library reads it, else the usable processors; at most 16.
+unsigned ScanWorkers(int jobs);
 
 // The name under which the k-th (k >= 2) of several listed files with one
 // name is stored: "photo.jpg" -> "photo (2).jpg".

@@ -260,6 +260,31 @@ TEST_F(MailpackPosix, ACasePairIsToldForAWindowsPackage) {
   EXPECT_EQ(native.err, "");
 }
 
+// The scan lists folders on as many threads as --jobs gives: the warnings
+// come in the same order, and are cut off at the same one, for any number.
+TEST_F(MailpackPosix, WarningsComeInOneOrderForAnyNumberOfThreads) {
+  fs::path src = dir_ / "src";
+  for (int f = 0; f < 12; ++f) {
+    fs::path folder = src / ("part " + std::to_string(f));
+    for (int i = 0; i < 30; ++i) WriteFile(folder / ("at " + std::to_string(i) + ":00.txt"), "x");
+    WriteFile(folder / "Twin.txt", "upper");
+    WriteFile(folder / "twin.txt", "lower");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+    fs::create_directory_symlink("..", folder / "up");
+    fs::create_symlink("nothing", folder / "dangling");
+  }
+  for (int i = 0; i < 600; ++i) WriteFile(src / "big" / ("t" + std::to_string(i) + "?"), "q");
+  RunResult one = Run({"-q", "--jobs", "1", "--for", "windows", "--src", Path("src"), "--out", "one.exe"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.err.find("more like the above"), std::string::npos) << one.err;
+  for (const char* jobs : {"2", "8"}) {
+    SCOPED_TRACE(jobs);
+    RunResult many = Run({"-q", "--jobs", jobs, "--for", "windows", "--src", Path("src"), "--out", "many.exe"});
+    EXPECT_EQ(many.status, 0) << many.err;
+    EXPECT_EQ(many.err, one.err);
+  }
+}
+
 TEST_F(MailpackPosix, FileLinksCountAndLinksToNothingAreTold) {
   fs::path src = dir_ / "src";
   fs::create_symlink("a.txt", src / "also-a.txt");

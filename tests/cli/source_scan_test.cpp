@@ -148,6 +148,44 @@ TEST_F(SourceScanTest, ListedFilesAndFoldersCountAsPacked) {
             std::vector<std::string>{Shown("a/photo.jpg") + " is listed twice: it is packed once"});
 }
 
+// The folders are listed on several threads, a large one in parts; what the
+// scan gives is the same for any number of them, in the walk's order.
+TEST_F(SourceScanTest, TheSameForAnyNumberOfListers) {
+  const int folders = Emulated() ? 3 : 24, files = Emulated() ? 300 : 40;
+  for (int f = 0; f < folders; ++f)
+    for (int i = 0; i < files; ++i)
+      WriteFile(dir_ / "src" / ("f" + std::to_string(f)) / ("d" + std::to_string(i % 3)) /
+                    ("file " + std::to_string(i) + ".txt"),
+                std::string(static_cast<size_t>(i % 7), 'x'));
+  // One folder larger than a part, and the package of an earlier build.
+  for (int i = 0; i < 700; ++i) WriteFile(dir_ / "src" / "big" / (std::to_string(i) + ".dat"), "d");
+  WriteFile(dir_ / "src" / "f1" / "trip.exe", "not a package: a source the build would destroy");
+  fs::create_directories(dir_ / "src" / "f2" / "empty" / "deeper");
+  Job job;
+  job.srcDir = Path("src");
+  job.destDir = Path("src/f1/trip.exe");
+  job.cmdLine = "missing.txt";
+  const SourceScan one = ScanSources(job, false, true, 1);
+  EXPECT_EQ(one.files, static_cast<uint64_t>(folders * files + 700));
+  EXPECT_TRUE(one.outputIsSource);
+  ASSERT_FALSE(one.sample.empty());
+  EXPECT_EQ(one.sample.front().path, Path("src/big/0.dat"));
+  for (unsigned workers : {2u, 3u, 16u}) {
+    SCOPED_TRACE(workers);
+    const SourceScan many = ScanSources(job, false, true, workers);
+    EXPECT_EQ(many.files, one.files);
+    EXPECT_EQ(many.folders, one.folders);
+    EXPECT_EQ(many.bytes, one.bytes);
+    EXPECT_EQ(many.nameBytes, one.nameBytes);
+    EXPECT_EQ(many.warnings, one.warnings);
+    EXPECT_EQ(many.outputIsSource, one.outputIsSource);
+    EXPECT_EQ(many.stop, one.stop);
+    EXPECT_EQ(many.sampleBytes, one.sampleBytes);
+    ASSERT_EQ(many.sample.size(), one.sample.size());
+    for (size_t i = 0; i < one.sample.size(); ++i) ASSERT_EQ(many.sample[i].path, one.sample[i].path) << i;
+  }
+}
+
 TEST(SourceNames, Utf8AndOwnOutputs) {
   struct Case {
     std::string name;
