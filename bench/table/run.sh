@@ -177,9 +177,13 @@ for row in "${rows[@]}"; do
         case $kind in text) make_corpus text 300 ;; small) make_corpus small 60000 300 ;;
           photos) make_corpus photos 500 ;; tiny) make_corpus tiny 200000 ;; esac
         dir=$work/$kind
+        # bench_build removes its package inside the timed run; so does this
+        # one, so that neither leaves one behind to be written back meanwhile
+        # or replaced by the next run.
         l=$(mean "$bench $lib $dir $out exe32")
-        m=$(mean "$lib/mailpack -q --src $dir --out $out/m.exe"); rm -f "$out/m.exe"
-        printf 'mailpack %-6s library %s s, mailpack %s s\n' "$kind" "$l" "$m"
+        m=$(sh_mean "'$lib/mailpack' -q --src '$dir' --out '$out/m.exe' && rm -f '$out/m.exe'")
+        printf 'mailpack %-6s library %s s, mailpack %s s (%s files, %s MB; %d cores, load %s)\n' "$kind" "$l" "$m" \
+          "$(find "$dir" -type f | wc -l)" "$(du -sm --apparent-size "$dir" | cut -f1)" "$cores" "$(cut -d' ' -f1 /proc/loadavg)"
         check "mailpack / library, $kind" "$(ratio "$m" "$l")" "<=" 1.10
       done ;;
     overhead)
