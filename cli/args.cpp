@@ -194,8 +194,8 @@ const Flag kFlags[] = {
        return true;
      }},
     {"--jobs", nullptr, true, "N",
-     "compress on N threads (default: every core); sets\n"
-     "TRALVO_JOBS for the archive library",
+     "list the sources and compress on N threads (default:\n"
+     "every core); sets TRALVO_JOBS for the archive library",
      Section::kBuild,
      [](Parsed* p, const std::string&, const std::string& v, std::string* error) {
        if (p->o.jobs != 0) return Refuse("--jobs given twice", error);
