@@ -185,18 +185,37 @@ uint32_t AttributesOf(const std::string& name, const struct stat& st, bool isLin
   return attr;
 }
 
-uint32_t AttributesAt(const std::string& nativePath, const std::string& name, unsigned char type,
-                      struct stat* st) {
+namespace {
+
+// The attributes of name from status(follow, st), one call or two for a link.
+template <typename StatusOf>
+uint32_t AttributesBy(const std::string& name, unsigned char type, struct stat* st,
+                      StatusOf status) {
   // A listing that says "link" saves the call that would find it out.
   if (type != DT_LNK) {
-    if (!Status(nativePath, false, st)) return kNoAttributes;
+    if (!status(false, st)) return kNoAttributes;
     if (!S_ISLNK(st->st_mode)) return AttributesOf(name, *st, false);
   }
-  if (!Status(nativePath, true, st)) {
+  if (!status(true, st)) {
     std::memset(st, 0, sizeof *st);
     return kAttrReparsePoint;  // a link to nothing
   }
   return AttributesOf(name, *st, true);
+}
+
+}  // namespace
+
+uint32_t AttributesAt(const std::string& nativePath, const std::string& name, unsigned char type,
+                      struct stat* st) {
+  return AttributesBy(name, type, st,
+                      [&](bool follow, struct stat* at) { return Status(nativePath, follow, at); });
+}
+
+uint32_t AttributesIn(intptr_t folder, const std::string& name, unsigned char type,
+                      struct stat* st) {
+  return AttributesBy(name, type, st, [&](bool follow, struct stat* at) {
+    return Sys().statusIn(folder, name.c_str(), follow, at);
+  });
 }
 
 }  // namespace posix

@@ -57,14 +57,16 @@ bool MatchesEntry(const std::string& pattern, const std::string& name) {
 
 // ---------------------------------------------------------------- 2. entries
 
-// One entry from its folder (a native path ending in '/', or ""), its name,
-// alias and the type its listing gave (DT_UNKNOWN when not known): one status
-// call, or two for a link.
-bool FillEntry(const std::string& folder, const std::string& name, const std::string& alias,
-               unsigned char type, FindData* out) {
+// One entry from its folder (a native path ending in '/', or ""), the same
+// folder open (a descriptor, or -1: taken by path), its name, alias and the
+// type its listing gave (DT_UNKNOWN when not known): one status call, or two
+// for a link.
+bool FillEntry(const std::string& folder, intptr_t open, const std::string& name,
+               const std::string& alias, unsigned char type, FindData* out) {
   if (name.size() >= sizeof out->name || alias.size() >= sizeof out->shortName) return false;
   struct stat st;
-  uint32_t attributes = posix::AttributesAt(folder + name, name, type, &st);
+  uint32_t attributes = open >= 0 ? posix::AttributesIn(open, name, type, &st)
+                                  : posix::AttributesAt(folder + name, name, type, &st);
   if (attributes == kNoAttributes) return false;
   std::memset(out, 0, sizeof *out);
   out->attributes = attributes;
@@ -102,21 +104,30 @@ void Collect(const std::string& folder, const std::string& last, Listing* listin
     // One entry, named by its name as spelled or by its alias in any case.
     posix::Found found;
     if (posix::FindEntry(folder, last, &found) && (found.listed || posix::IsLegal83(found.name)) &&
-        FillEntry(folder, found.name, found.alias, found.type, &data))
+        FillEntry(folder, -1, found.name, found.alias, found.type, &data))
       listing->entries.push_back(data);
     return;
   }
   std::shared_ptr<const posix::FolderMap> map = posix::CurrentFolderMap(folder);
   if (!map) return;
+  // Each entry's status relative to the folder, which spares the system a
+  // walk of the whole path per entry.
+  struct OpenFolder {
+    intptr_t fd;
+    ~OpenFolder() {
+      if (fd >= 0) Sys().close(fd);
+    }
+  } open{Sys().openIn(AT_FDCWD, folder.empty() ? "." : folder.c_str(), false)};
   for (const char* dot : {".", ".."})
-    if (MatchesEntry(last, dot) && FillEntry(folder, dot, "", DT_DIR, &data))
+    if (MatchesEntry(last, dot) && FillEntry(folder, open.fd, dot, "", DT_DIR, &data))
       listing->entries.push_back(data);
   for (size_t i = 0; i < map->names.size(); ++i) {
     const std::string& name = map->names[i];
     if (!MatchesEntry(last, name)) continue;
     auto hit = map->aliasOfLong.find(name);
     const std::string alias = hit == map->aliasOfLong.end() ? "" : hit->second;
-    if (FillEntry(folder, name, alias, map->types[i], &data)) listing->entries.push_back(data);
+    if (FillEntry(folder, open.fd, name, alias, map->types[i], &data))
+      listing->entries.push_back(data);
   }
 }
 

@@ -41,6 +41,9 @@ uint32_t AttributesOf(const std::string& name, const struct stat& st, bool isLin
 // a listing knows of it (DT_LNK, DT_UNKNOWN, ...).
 uint32_t AttributesAt(const std::string& nativePath, const std::string& name, unsigned char type,
                       struct stat* st);
+// The same for the entry name of the open folder folder (a descriptor).
+uint32_t AttributesIn(intptr_t folder, const std::string& name, unsigned char type,
+                      struct stat* st);
 
 // ---- 8.3 names
 
