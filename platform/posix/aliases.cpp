@@ -560,18 +560,23 @@ struct LastFolder {
 
 LastFolder g_lastResolved;
 LastFolder g_lastShortened;
+LastFolder g_lastListed;  // given: the folder itself; no out
 
-// The length of path's folder part (up to and including its last separator)
-// when its last component can take the fast way: an absolute path that ends
-// in a name, not "." or ".."; else 0.
-size_t FolderPartOf(const std::string& path) {
-  if (path.empty() || !IsSeparator(path[0]) || IsSeparator(path.back())) return 0;
-  size_t i = path.size();
+// The length of path's folder part (up to and including the separator before
+// its last name) when that name can take the fast way: an absolute path that
+// ends in a name, not "." or "..", or in a name and one separator; else 0.
+// *nameEnd: where the name ends.
+size_t FolderPartOf(const std::string& path, size_t* nameEnd) {
+  size_t end = path.size();
+  if (end > 0 && IsSeparator(path[end - 1])) --end;
+  if (end == 0 || !IsSeparator(path[0]) || IsSeparator(path[end - 1])) return 0;
+  size_t i = end;
   while (i > 0 && !IsSeparator(path[i - 1])) --i;
-  const size_t nameLength = path.size() - i;
+  const size_t nameLength = end - i;
   if ((nameLength == 1 && path[i] == '.') ||
       (nameLength == 2 && path[i] == '.' && path[i + 1] == '.'))
     return 0;
+  *nameEnd = end;
   return i;
 }
 
@@ -606,9 +611,20 @@ void Remember(LastFolder* last, const std::string& path, size_t folderPart, cons
 std::shared_ptr<const FolderMap> CurrentFolderMap(const std::string& folder) {
   std::lock_guard<std::mutex> hold(g_cacheLock);
   Walk walk(folder);
+  // The folder asked for last (a walk asks twice: for its names that cannot
+  // be named, then for its listing), while nothing changed.
+  const bool absolute = !folder.empty() && folder[0] == '/';
+  if (absolute && g_lastListed.map && g_lastListed.generation == g_generation &&
+      g_lastListed.given == folder)
+    return g_lastListed.map;
   if (!WalkInto(&walk, folder) || !walk.Map(false)) return nullptr;
   // A listing shows the folder as it is now: without a watch, list it again.
   if (!walk.Watched() && !walk.Map(true)) return nullptr;
+  if (absolute && walk.Current()) {
+    g_lastListed.given = folder;
+    g_lastListed.map = walk.Shared();
+    g_lastListed.generation = g_generation;
+  }
   return walk.Shared();
 }
 
@@ -627,12 +643,14 @@ std::string Resolve(const char* path, bool forCreate) {
   if (native.find('~') == std::string::npos) return native;
   std::lock_guard<std::mutex> hold(g_cacheLock);
   Walk walk(native);
-  const size_t folderPart = FolderPartOf(native);
+  size_t nameEnd = 0;
+  const size_t folderPart = FolderPartOf(native, &nameEnd);
   std::string out;
   if (ResumeAt(g_lastResolved, native, folderPart, &walk, &out)) {
-    const std::string comp = native.substr(folderPart);
+    const std::string comp = native.substr(folderPart, nameEnd - folderPart);
     Found f;
     out += !forCreate && walk.Find(comp, &f) ? f.name : comp;
+    if (nameEnd < native.size()) out += '/';
     return out;
   }
   const std::vector<std::string> parts = Components(native);
@@ -664,14 +682,20 @@ bool ShortForm(const std::string& given, std::string* out) {
   if (native.empty()) return false;
   std::lock_guard<std::mutex> hold(g_cacheLock);
   Walk walk(native);
-  const size_t folderPart = FolderPartOf(given);
+  size_t nameEnd = 0;
+  const size_t folderPart = FolderPartOf(given, &nameEnd);
   if (ResumeAt(g_lastShortened, given, folderPart, &walk, out)) {
-    const std::string comp = given.substr(folderPart);
+    const std::string comp = given.substr(folderPart, nameEnd - folderPart);
     Found found;
     if (!walk.Find(comp, &found)) return false;
     const std::string& shortForm = IsLegal83(comp) ? comp : found.alias;
     if (shortForm.empty()) return false;
+    if (nameEnd < given.size() && !IsFolder(walk, found)) {
+      errno = ENOTDIR;
+      return false;
+    }
     *out += shortForm;
+    if (nameEnd < given.size()) *out += given[nameEnd];
     return true;
   }
   // Each component on its own, the separators exactly as given, so that the
@@ -697,7 +721,7 @@ bool ShortForm(const std::string& given, std::string* out) {
           errno = ENOTDIR;
           return false;
         }
-        if (j == given.size()) Remember(&g_lastShortened, given, folderPart, walk, *out);
+        if (i == folderPart) Remember(&g_lastShortened, given, folderPart, walk, *out);
         *out += shortForm;
         walk.Enter(found.name, found.type);
       }

@@ -97,6 +97,22 @@ TEST_P(Aliases, ANewcomerBesideTakesTheAliasOfTheNextFile) {
   EXPECT_EQ(ShortAt("Long Folder Name/Long File B.txt"), "<none>");
 }
 
+// A folder named with its separator after a file of the same folder, as a
+// walk names a subfolder after the files beside it.
+TEST_P(Aliases, AFolderWithItsSeparatorAfterAFileBesideIt) {
+  WriteFile(dir_ / "Long Folder Name" / "Long File.txt", "f");
+  fs::create_directories(dir_ / "Long Folder Name" / "Long Sub Folder");
+  EXPECT_EQ(ShortAt("Long Folder Name/Long File.txt"), "LONGFO~1/LONGFI~1.TXT");
+  EXPECT_EQ(ShortAt("Long Folder Name/Long Sub Folder/"), "LONGFO~1/LONGSU~1/");
+  EXPECT_EQ(ShortAt("Long Folder Name/Long File.txt/"), "<none>");  // not a folder
+  EXPECT_EQ(ReadAll(At("LONGFO~1/LONGFI~1.TXT")), "f");
+  EXPECT_EQ(plat::PathAttributes(At("LONGFO~1/LONGSU~1/").c_str()), uint32_t{plat::kAttrDirectory});
+  EXPECT_EQ(List(At("LONGFO~1/LONGSU~1/*")), (std::vector<std::string>{".", ".."}));
+  EXPECT_EQ(List(At("LONGFO~1/LONGSU~1/*")), (std::vector<std::string>{".", ".."}));
+  WriteFile(dir_ / "Long Folder Name" / "Long Sub Folder" / "new.txt", "n");
+  EXPECT_EQ(List(At("LONGFO~1/LONGSU~1/*")), (std::vector<std::string>{".", "..", "new.txt"}));
+}
+
 TEST_P(Aliases, AFolderOnThePathRenamedAndAnotherPutInItsPlace) {
   WriteFile(dir_ / "Long Folder Name" / "Long File Name.txt", "old");
   EXPECT_EQ(ReadAll(At("LONGFO~1/LONGFI~1.TXT")), "old");
