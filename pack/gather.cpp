@@ -438,6 +438,25 @@ struct Walk {
     }
   };
 
+  // Queues the listings of the real folders among children (entries of the
+  // folder h) ahead: ahead->slots[i] for children[i], null for the others.
+  void QueueAhead(plat::FolderHandle h, const std::vector<plat::FindData>& children, Ahead* ahead) {
+    if (!prefetch || h == plat::kInvalidFolder) return;
+    std::vector<const char*> names;
+    std::vector<size_t> at;
+    for (size_t i = 0; i < children.size(); ++i) {
+      const uint32_t a = children[i].attributes;
+      if ((a & plat::kAttrDirectory) && !(a & plat::kAttrReparsePoint)) {
+        names.push_back(children[i].name);
+        at.push_back(i);
+      }
+    }
+    std::vector<Prefetch::Slot*> queued;
+    prefetch->Queue(h, names, &queued);
+    ahead->slots.assign(children.size(), nullptr);
+    for (size_t k = 0; k < at.size(); ++k) ahead->slots[at[k]] = queued[k];
+  }
+
   // slot: its listing, queued ahead (owned from here on), or null.
   uint32_t AddTree(const std::string& path, const std::string& rel, int64_t modTime, bool link,
                    int depth, bool chosen, plat::FolderHandle parent = plat::kInvalidFolder,
@@ -465,21 +484,7 @@ struct Walk {
     if (!listed) return kErrRead;
     // Declared after held: every listing queued inside it ends before it closes.
     Ahead ahead{prefetch, {}};
-    if (prefetch && held.h != plat::kInvalidFolder) {
-      std::vector<const char*> names;
-      std::vector<size_t> at;
-      for (size_t i = 0; i < children.size(); ++i) {
-        const uint32_t a = children[i].attributes;
-        if ((a & plat::kAttrDirectory) && !(a & plat::kAttrReparsePoint)) {
-          names.push_back(children[i].name);
-          at.push_back(i);
-        }
-      }
-      std::vector<Prefetch::Slot*> queued;
-      prefetch->Queue(held.h, names, &queued);
-      ahead.slots.assign(children.size(), nullptr);
-      for (size_t k = 0; k < at.size(); ++k) ahead.slots[at[k]] = queued[k];
-    }
+    QueueAhead(held.h, children, &ahead);
     for (size_t i = 0; i < children.size(); ++i) {
       const plat::FindData& c = children[i];
       std::string childPath = Join(path, c.name);
@@ -566,7 +571,21 @@ struct Walk {
       plat::FileId id{};
       inExcluded = IdentityOfUtf8(folder.empty() ? "." : folder, &id) && id == exclude.folder;
     }
-    for (const plat::FindData& m : matched) {
+    // The matched folders are listed ahead too, below the pattern's folder.
+    struct Held {
+      plat::FolderHandle h = plat::kInvalidFolder;
+      ~Held() { plat::CloseFolder(h); }
+    } held;
+    Ahead ahead{prefetch, {}};
+    if (recurse && prefetch) {
+      const std::string cp = FromUtf8(folder.empty() ? "." : folder);
+      int saved = plat::LastError();
+      if (!cp.empty()) held.h = plat::OpenFolder(cp.c_str());
+      plat::SetLastError(saved);
+      QueueAhead(held.h, matched, &ahead);
+    }
+    for (size_t i = 0; i < matched.size(); ++i) {
+      const plat::FindData& m = matched[i];
       std::string path = folder + m.name;
       if (!(m.attributes & plat::kAttrDirectory)) {
         if (!SkipListed(path, m.attributes, inExcluded))
@@ -574,7 +593,9 @@ struct Walk {
       } else if (recurse && (m.attributes & plat::kAttrReparsePoint)) {
         links.push_back(Link{path, m.name, m.modTime, 0});
       } else if (recurse) {
-        uint32_t rc = AddTree(path, m.name, m.modTime, false, 0, false);
+        Prefetch::Slot* slot = nullptr;
+        if (i < ahead.slots.size()) std::swap(slot, ahead.slots[i]);
+        uint32_t rc = AddTree(path, m.name, m.modTime, false, 0, false, held.h, m.name, slot);
         if (rc != kOk) return rc;
       }
     }
