@@ -105,7 +105,7 @@ for row in "${rows[@]}"; do
       check "small: zip / MakeEXE" "$(ratio "${T[zip]}" "${T[exe]}")" ">=" 5 ;;
     photos)
       make_corpus photos 500; measure photos
-      check "photos: MakeEXE32 / cat" "$(ratio "${T[exe32]}" "${T[cat]}")" "<=" 2
+      check "photos: MakeEXE32 / cat" "$(ratio "${T[exe32]}" "${T[cat]}")" "<=" 1.5
       check "photos: MakeEXE / cat" "$(ratio "${T[exe]}" "${T[cat]}")" "<=" 3 ;;
     list)
       make_corpus list 8000
