@@ -492,18 +492,23 @@ TEST_F(PackMore, AnEntryOfFourGiBGetsZip64) {
     f.seekp(static_cast<std::streamoff>(size - 5));
     f.write("tail!", 5);
   }
-  Request r(Path("huge.zip"), {Path("huge.bin")});
+  // Entries after it start past 4 GiB: their offsets need Zip64 fields too.
+  WriteFile(dir_ / "late" / "after.txt", "after the huge one");
+  Request r(Path("huge.zip"), {Path("huge.bin"), Path("late")});
   r.words[pack::kOptions] = pack::kOptionStore;
   ASSERT_EQ(r.Run(), pack::kOk);
   auto listed = Listed(Path("huge.zip"));  // tests every CRC too
-  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_EQ(listed.size(), 3u);
   EXPECT_EQ(listed["huge.bin"].size, size);
   EXPECT_EQ(listed["huge.bin"].compressedSize, size);
   EXPECT_EQ(listed["huge.bin"].method, pack::zipfmt::kMethodStore);
+  EXPECT_GT(listed["late/"].localOffset, size);
+  EXPECT_GT(listed["late/after.txt"].localOffset, size);
   if (HostToolsRun()) {
-    const std::string py = "python3 -c \"import sys, zipfile; i = zipfile.ZipFile(sys.argv[1]).infolist(); "
-                           "sys.exit(0 if len(i) == 1 and i[0].file_size == " +
-                           std::to_string(size) + " else 1)\" " + Quote(Path("huge.zip"));
+    const std::string py = "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); i = z.infolist(); "
+                           "sys.exit(0 if len(i) == 3 and i[0].file_size == " +
+                           std::to_string(size) + " and z.read('late/after.txt') == b'after the huge one'"
+                           " else 1)\" " + Quote(Path("huge.zip"));
     EXPECT_EQ(std::system(py.c_str()), 0);
   }
 }
