@@ -60,6 +60,9 @@ FileHandle CreateNew(const char* path);
 FileHandle OpenReadWrite(const char* path);
 // Reads up to size bytes; *got is what was read (0 at the end of the file).
 bool ReadBytes(FileHandle h, void* buf, uint32_t size, uint32_t* got);
+// Reads up to size bytes at pos, as ReadBytes, on any thread at once: the
+// file position is not used (Win32: it is left unspecified).
+bool ReadBytesAt(FileHandle h, uint64_t pos, void* buf, uint32_t size, uint32_t* got);
 // Writes size bytes; *put is what was written. A short write returns false.
 bool WriteBytes(FileHandle h, const void* buf, uint32_t size, uint32_t* put);
 // Copies size bytes from in's position to out's, both advancing: the system
@@ -470,6 +473,12 @@ uint32_t ThreadId();
 uint32_t UsableProcessors();
 // The calling process's identifier.
 uint32_t ProcessId();
+// Runs work(index, context) on count threads at once, index 0 on the calling
+// thread, and returns when every one has returned: the number that ran (a
+// thread that cannot be started is left out; index 0 always runs).
+uint32_t RunWorkers(uint32_t count, void (*work)(uint32_t index, void* context), void* context);
+// Lets another thread run before the calling one goes on.
+void YieldThread();
 
 // Shows a modal box with no owner window and one OK button; returns 1 (OK).
 int ShowMessage(const char* text, const char* caption);
@@ -615,6 +624,8 @@ struct SysTable {
   // POSIX: a listing of an open folder (from a duplicate of its descriptor),
   // read by readFolder and ended by closeFolder; nullptr on failure.
   void* (*listIn)(intptr_t folder);
+  // Reads at pos, not moving the file position that others see (-1 on error).
+  int64_t (*readAt)(FileHandle h, void* buf, uint32_t size, uint64_t pos);
 };
 // The live table.
 SysTable& Sys();

@@ -4,7 +4,7 @@
 // Divisions
 //   1. the table   - Sys(), DefaultSys()
 //   2. memory      - Alloc, Free
-//   3. data        - write buffers; ReadBytes, WriteBytes, CopyBytes, FileSize, Seek,
+//   3. data        - write buffers; ReadBytes, ReadBytesAt, WriteBytes, CopyBytes, FileSize, Seek,
 //                    CloseFile, BytesWritten
 //   4. messages    - ShowMessage, SetMessageHandler, PumpMessages, SetPumpHook
 //   5. helpers     - IsSeparator, ParseProfileInt, CopyOut
@@ -197,6 +197,23 @@ bool ReadBytes(FileHandle h, void* buf, uint32_t size, uint32_t* got) {
   if (WriteBuffer* b = ok ? BufferOf(h) : nullptr) ok = Flush(h, b);
   while (ok && done < size) {
     int64_t n = Sys().read(h, static_cast<char*>(buf) + done, size - done);
+    if (n < 0) {
+      common::KeepErrno();
+      ok = false;
+    }
+    if (n <= 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  if (got) *got = done;
+  return ok;
+}
+
+bool ReadBytesAt(FileHandle h, uint64_t pos, void* buf, uint32_t size, uint32_t* got) {
+  uint32_t done = 0;
+  bool ok = h != kInvalidFile && (buf || size == 0);
+  if (!ok) common::KeepError(backend::InvalidArgumentCode());
+  while (ok && done < size) {
+    int64_t n = Sys().readAt(h, static_cast<char*>(buf) + done, size - done, pos + done);
     if (n < 0) {
       common::KeepErrno();
       ok = false;

@@ -4,13 +4,15 @@
 // Divisions
 //   1. modules   - ModulePath
 //   2. temporary - MakeTempFolder
-//   3. threads   - ThreadId, UsableProcessors (affinity and the cgroup's quota)
+//   3. threads   - ThreadId, UsableProcessors (affinity and the cgroup's quota), RunWorkers
 //   4. messages  - the default box and window-message dispatch behind the shared hooks
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
 #include <link.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -208,6 +210,42 @@ uint32_t UsableProcessors() {
   return count;
 }
 uint32_t ProcessId() { return static_cast<uint32_t>(::getpid()); }
+
+namespace {
+
+struct Worker {
+  void (*work)(uint32_t index, void* context);
+  void* context;
+  uint32_t index;
+};
+
+void* RunWorker(void* arg) {
+  const Worker* w = static_cast<const Worker*>(arg);
+  w->work(w->index, w->context);
+  return nullptr;
+}
+
+}  // namespace
+
+uint32_t RunWorkers(uint32_t count, void (*work)(uint32_t index, void* context), void* context) {
+  constexpr uint32_t kMost = 64;
+  if (count > kMost) count = kMost;
+  Worker workers[kMost];
+  pthread_t threads[kMost];
+  bool started[kMost] = {};
+  uint32_t ran = 1;
+  for (uint32_t i = 1; i < count; ++i) {
+    workers[i] = Worker{work, context, i};
+    started[i] = ::pthread_create(&threads[i], nullptr, RunWorker, &workers[i]) == 0;
+    ran += started[i] ? 1 : 0;
+  }
+  work(0, context);
+  for (uint32_t i = 1; i < count; ++i)
+    if (started[i]) ::pthread_join(threads[i], nullptr);
+  return ran;
+}
+
+void YieldThread() { ::sched_yield(); }
 
 // ---------------------------------------------------------------- 4. messages
 

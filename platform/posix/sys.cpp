@@ -84,6 +84,14 @@ int64_t SysRead(FileHandle h, void* buf, uint32_t size) {
   return n;
 }
 
+int64_t SysReadAt(FileHandle h, void* buf, uint32_t size, uint64_t pos) {
+  ssize_t n;
+  do {
+    n = ::pread(static_cast<int>(h), buf, size, static_cast<off_t>(pos));
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 int64_t SysWrite(FileHandle h, const void* buf, uint32_t size) {
   ssize_t n;
   do {
@@ -343,7 +351,7 @@ const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWri
                               SysUserHome, SysTryLock,
                               // both bodies
                               SysAffinity,
-                              SysListIn};
+                              SysListIn,     SysReadAt};
 
 }  // namespace
 

@@ -4,7 +4,7 @@
 // Divisions
 //   1. modules   - ModulePath
 //   2. temporary - MakeTempFolder
-//   3. threads   - ThreadId, UsableProcessors (affinity and the job's CPU rate)
+//   3. threads   - ThreadId, UsableProcessors (affinity and the job's CPU rate), RunWorkers
 //   4. messages  - the default box and window-message dispatch behind the shared hooks
 
 #include <atomic>
@@ -120,6 +120,46 @@ uint32_t UsableProcessors() {
   return n >= UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n);
 }
 uint32_t ProcessId() { return GetCurrentProcessId(); }
+
+namespace {
+
+struct Worker {
+  void (*work)(uint32_t index, void* context);
+  void* context;
+  uint32_t index;
+};
+
+DWORD WINAPI RunWorker(void* arg) {
+  const Worker* w = static_cast<const Worker*>(arg);
+  w->work(w->index, w->context);
+  return 0;
+}
+
+}  // namespace
+
+// Plain system threads: the workers touch no C runtime state that a thread
+// must set up, and nothing here needs a threads library.
+uint32_t RunWorkers(uint32_t count, void (*work)(uint32_t index, void* context), void* context) {
+  constexpr uint32_t kMost = 64;
+  if (count > kMost) count = kMost;
+  Worker workers[kMost];
+  HANDLE threads[kMost] = {};
+  uint32_t ran = 1;
+  for (uint32_t i = 1; i < count; ++i) {
+    workers[i] = Worker{work, context, i};
+    threads[i] = CreateThread(nullptr, 0, RunWorker, &workers[i], 0, nullptr);
+    ran += threads[i] ? 1 : 0;
+  }
+  work(0, context);
+  for (uint32_t i = 1; i < count; ++i) {
+    if (!threads[i]) continue;
+    WaitForSingleObject(threads[i], INFINITE);
+    CloseHandle(threads[i]);
+  }
+  return ran;
+}
+
+void YieldThread() { SwitchToThread(); }
 
 // ---------------------------------------------------------------- 4. messages
 

@@ -70,6 +70,16 @@ int64_t SysRead(FileHandle h, void* buf, uint32_t size) {
   return got;
 }
 
+// A synchronous handle reads at the offset given; several threads may do so at once.
+int64_t SysReadAt(FileHandle h, void* buf, uint32_t size, uint64_t pos) {
+  OVERLAPPED at = {};
+  at.Offset = static_cast<DWORD>(pos);
+  at.OffsetHigh = static_cast<DWORD>(pos >> 32);
+  DWORD got = 0;
+  if (!ReadFile(AsHandle(h), buf, size, &got, &at)) return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  return got;
+}
+
 int64_t SysWrite(FileHandle h, const void* buf, uint32_t size) {
   DWORD put = 0;
   if (!WriteFile(AsHandle(h), buf, size, &put, nullptr)) return -1;
@@ -142,6 +152,7 @@ SysTable MakeDefaultTable() {
   t.rename = SysRename;
   t.freeSpace = SysFreeSpace;
   t.affinity = SysAffinity;
+  t.readAt = SysReadAt;
   return t;
 }
 
