@@ -1,7 +1,7 @@
 // The ZIP reader.
 //
 // Divisions
-//   1. file access   - bounded reads inside the archive's range, one window cache
+//   1. file access   - bounded, positioned reads inside the archive's range
 //   2. the directory - end record, Zip64 records, central records
 //   3. entries       - local headers, raw copies, extraction, tests
 //   4. names         - EntryPath, HoldableName: the one name check of every reader
@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "bytes.h"
 #include "zipformat.h"
@@ -105,15 +106,15 @@ bool ZipReader::Fail(std::string* error, const std::string& why) {
   return false;
 }
 
-bool ZipReader::ReadAt(uint64_t pos, void* buf, size_t size) {
+bool ZipReader::ReadAt(uint64_t pos, void* buf, size_t size) const {
   if (file_ == plat::kInvalidFile || pos > length_ || size > length_ - pos) return false;
   unsigned char* out = static_cast<unsigned char*>(buf);
-  if (!plat::Seek(file_, static_cast<int64_t>(base_ + pos), plat::kSeekBegin, nullptr)) return false;
   while (size > 0) {
     uint32_t want = static_cast<uint32_t>(std::min<size_t>(size, kChunk));
     uint32_t got = 0;
-    if (!plat::ReadBytes(file_, out, want, &got) || got == 0) return false;
+    if (!plat::ReadBytesAt(file_, base_ + pos, out, want, &got) || got == 0) return false;
     out += got;
+    pos += got;
     size -= got;
   }
   return true;
@@ -383,21 +384,32 @@ bool ZipReader::ReadCentral(uint64_t cdOffset, uint64_t cdSize, uint64_t count, 
 
 // ---------------------------------------------------------------- 3. entries
 
-bool ZipReader::LocalData(size_t i, uint64_t* dataStart, std::string* localExtra, std::string* error) {
+bool ZipReader::LocalStart(size_t i, unsigned char* buf, size_t size, size_t* have, size_t* skip,
+                           uint64_t* dataStart, std::string* localExtra, std::string* error) const {
   if (i >= entries_.size()) return Fail(error, "no such entry");
   const ZipEntry& e = entries_[i];
-  unsigned char h[kLocalSize];
-  if (!ReadAt(e.localOffset, h, sizeof h) || Get32(h) != kLocalSig)
+  uint64_t limit = i < limits_.size() ? limits_[i] : cdOffset_;
+  // One read for the header and as much of the data as fits: the entry's
+  // bytes end at its limit, the header is read whole even past it.
+  uint64_t want = std::max<uint64_t>(limit > e.localOffset ? limit - e.localOffset : 0, kLocalSize);
+  if (e.localOffset < length_) want = std::min<uint64_t>(want, length_ - e.localOffset);
+  want = std::min<uint64_t>(want, size);
+  const unsigned char* h = buf;
+  if (want < kLocalSize || !ReadAt(e.localOffset, buf, static_cast<size_t>(want)) || Get32(h) != kLocalSig)
     return Fail(error, Named(e, "local header missing"));
   size_t nameLen = Get16(h + 26), extraLen = Get16(h + 28);
   uint64_t start = e.localOffset + kLocalSize + nameLen + extraLen;
-  uint64_t limit = i < limits_.size() ? limits_[i] : cdOffset_;
   if (start > limit || e.compressedSize > limit - start)
     return Fail(error, Named(e, limit == cdOffset_ ? "data runs into the central directory"
                                                    : "data runs into the next entry"));
-  std::string var(nameLen + extraLen, '\0');
-  if (!ReadAt(e.localOffset + kLocalSize, &var[0], var.size()))
-    return Fail(error, Named(e, "local header unreadable"));
+  std::string var;
+  if (kLocalSize + nameLen + extraLen <= want) {
+    var.assign(reinterpret_cast<const char*>(buf) + kLocalSize, nameLen + extraLen);
+  } else {
+    var.assign(nameLen + extraLen, '\0');
+    if (!ReadAt(e.localOffset + kLocalSize, &var[0], var.size()))
+      return Fail(error, Named(e, "local header unreadable"));
+  }
   if (var.compare(0, nameLen, e.name) != 0 || nameLen != e.name.size())
     return Fail(error, Named(e, "local name differs from the directory"));
   if (Get16(h + 8) != e.method) return Fail(error, Named(e, "local method differs from the directory"));
@@ -415,8 +427,16 @@ bool ZipReader::LocalData(size_t i, uint64_t* dataStart, std::string* localExtra
       return Fail(error, Named(e, "local header differs from the directory"));
   }
   *dataStart = start;
+  *have = static_cast<size_t>(want);
+  *skip = static_cast<size_t>(std::min<uint64_t>(start - e.localOffset, want));
   if (localExtra) *localExtra = WithoutExtra(extra, kExtraZip64);
   return true;
+}
+
+bool ZipReader::LocalData(size_t i, uint64_t* dataStart, std::string* localExtra, std::string* error) const {
+  unsigned char h[kLocalSize];
+  size_t have = 0, skip = 0;
+  return LocalStart(i, h, sizeof h, &have, &skip, dataStart, localExtra, error);
 }
 
 bool ZipReader::CopyRaw(size_t i, ZipSink sink, void* context, std::string* error) {
@@ -435,7 +455,24 @@ bool ZipReader::CopyRaw(size_t i, ZipSink sink, void* context, std::string* erro
   return true;
 }
 
-bool ZipReader::Extract(size_t i, ZipSink sink, void* context, std::string* error) {
+struct ZipScratch::Parts {
+  Block in{kChunk}, out{kChunk};
+  z_stream zs;
+  bool inflater = false;  // zs is set up
+  ~Parts() {
+    if (inflater) inflateEnd(&zs);
+  }
+};
+
+ZipScratch::ZipScratch() : parts_(new (std::nothrow) Parts) {}
+ZipScratch::~ZipScratch() { delete parts_; }
+
+bool ZipReader::Extract(size_t i, ZipSink sink, void* context, std::string* error) const {
+  ZipScratch scratch;
+  return Extract(i, sink, context, error, &scratch);
+}
+
+bool ZipReader::Extract(size_t i, ZipSink sink, void* context, std::string* error, ZipScratch* scratch) const {
   if (i >= entries_.size()) return Fail(error, "no such entry");
   const ZipEntry& e = entries_[i];
   if (e.flags & kFlagEncrypted) return Fail(error, Named(e, "encrypted entries are not supported"));
@@ -443,42 +480,55 @@ bool ZipReader::Extract(size_t i, ZipSink sink, void* context, std::string* erro
     return Fail(error, Named(e, "unsupported method " + std::to_string(e.method)));
   if (e.method == kMethodStore && e.compressedSize != e.size)
     return Fail(error, Named(e, "stored sizes differ"));
+  ZipScratch::Parts* parts = scratch->parts_;
+  if (!parts || !parts->in.data || !parts->out.data) return Fail(error, "out of memory");
+  unsigned char* in = parts->in.data;
+  unsigned char* out = parts->out.data;
   uint64_t at = 0;
-  if (!LocalData(i, &at, nullptr, error)) return false;
-
-  Block in(kChunk), out(kChunk);
-  if (!in.data || !out.data) return Fail(error, "out of memory");
+  size_t have = 0, skip = 0;
+  if (!LocalStart(i, in, kChunk, &have, &skip, &at, nullptr, error)) return false;
+  // The header's read brought the first of the data along.
+  size_t first = static_cast<size_t>(std::min<uint64_t>(have - skip, e.compressedSize));
   uLong crc = crc32(0L, Z_NULL, 0);
-  uint64_t left = e.compressedSize, produced = 0;
+  uint64_t left = e.compressedSize - first, produced = 0;
+  at += first;
 
   if (e.method == kMethodStore) {
-    while (left > 0) {
-      size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
-      if (!ReadAt(at, in.data, n)) return Fail(error, Named(e, "truncated data"));
-      crc = crc32(crc, in.data, static_cast<uInt>(n));
-      if (!sink(in.data, n, context)) return Fail(error, Named(e, "cannot write its data"));
-      at += n;
-      left -= n;
+    const unsigned char* data = in + skip;
+    for (size_t n = first; n > 0 || left > 0;) {
+      if (n == 0) {
+        n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
+        if (!ReadAt(at, in, n)) return Fail(error, Named(e, "truncated data"));
+        data = in;
+        at += n;
+        left -= n;
+      }
+      crc = crc32(crc, data, static_cast<uInt>(n));
+      if (!sink(data, n, context)) return Fail(error, Named(e, "cannot write its data"));
+      n = 0;
     }
   } else {
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Fail(error, "out of memory");
-    struct End {
-      z_stream* s;
-      ~End() { inflateEnd(s); }
-    } end{&zs};
+    z_stream& zs = parts->zs;
+    if (!parts->inflater) {
+      std::memset(&zs, 0, sizeof zs);
+      if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Fail(error, "out of memory");
+      parts->inflater = true;
+    } else if (inflateReset(&zs) != Z_OK) {
+      return Fail(error, "out of memory");
+    }
+    zs.next_in = in + skip;
+    zs.avail_in = static_cast<uInt>(first);
     bool done = false;
     while (!done) {
       if (zs.avail_in == 0 && left > 0) {
         size_t n = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
-        if (!ReadAt(at, in.data, n)) return Fail(error, Named(e, "truncated data"));
+        if (!ReadAt(at, in, n)) return Fail(error, Named(e, "truncated data"));
         at += n;
         left -= n;
-        zs.next_in = in.data;
+        zs.next_in = in;
         zs.avail_in = static_cast<uInt>(n);
       }
-      zs.next_out = out.data;
+      zs.next_out = out;
       zs.avail_out = static_cast<uInt>(kChunk);
       int rc = inflate(&zs, Z_NO_FLUSH);
       if (rc == Z_STREAM_END) done = true;
@@ -489,8 +539,8 @@ bool ZipReader::Extract(size_t i, ZipSink sink, void* context, std::string* erro
         return Fail(error, Named(e, left == 0 && zs.avail_in == 0 ? "deflate data truncated"
                                                                    : "corrupt deflate data"));
       produced += n;
-      crc = crc32(crc, out.data, static_cast<uInt>(n));
-      if (n && !sink(out.data, n, context)) return Fail(error, Named(e, "cannot write its data"));
+      crc = crc32(crc, out, static_cast<uInt>(n));
+      if (n && !sink(out, n, context)) return Fail(error, Named(e, "cannot write its data"));
     }
     if (produced != e.size) return Fail(error, Named(e, "data shorter than its declared size"));
   }
@@ -503,8 +553,9 @@ bool ZipReader::ExtractToFile(size_t i, plat::FileHandle out, std::string* error
 }
 
 bool ZipReader::TestAll(std::string* error) {
+  ZipScratch scratch;
   for (size_t i = 0; i < entries_.size(); ++i)
-    if (!Extract(i, DiscardSink, nullptr, error)) return false;
+    if (!Extract(i, DiscardSink, nullptr, error, &scratch)) return false;
   return true;
 }
 
@@ -550,25 +601,31 @@ bool EntryPath(const std::string& name, NameRules rules, std::string* path, bool
       plat::AsciiUpper(name[0]) >= 'A' && plat::AsciiUpper(name[0]) <= 'Z')
     return refuse("drive letter");
   std::string out;
+  out.reserve(name.size());
   bool changed = false;
   size_t start = 0;
   for (size_t i = 0; i <= name.size(); ++i) {
     if (i < name.size() && name[i] != '/' && name[i] != '\\') continue;
-    std::string part = name.substr(start, i - start);
+    const char* part = name.data() + start;
+    const size_t length = i - start;
     start = i + 1;
-    if (part.empty()) {
+    if (length == 0) {
       if (i == name.size() && !out.empty()) break;  // a folder's trailing separator
       return refuse("empty path component");
     }
-    if (part.find_first_not_of(". ") == std::string::npos) return refuse("'.' or '..' component");
-    if (rules == NameRules::kWindows && IsDeviceName(part)) return refuse("device name");
-    for (char& c : part) {
-      if (!Unholdable(static_cast<unsigned char>(c), rules)) continue;
-      c = '_';
-      changed = true;
-    }
+    size_t k = 0;
+    while (k < length && (part[k] == '.' || part[k] == ' ')) ++k;
+    if (k == length) return refuse("'.' or '..' component");
+    if (rules == NameRules::kWindows && IsDeviceName(std::string(part, length))) return refuse("device name");
     if (!out.empty()) out += '/';
-    out += part;
+    for (k = 0; k < length; ++k) {
+      char c = part[k];
+      if (Unholdable(static_cast<unsigned char>(c), rules)) {
+        c = '_';
+        changed = true;
+      }
+      out += c;
+    }
   }
   if (path) *path = out;
   if (renamed) *renamed = changed;

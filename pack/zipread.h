@@ -42,6 +42,21 @@ using ZipSink = bool (*)(const void* data, size_t size, void* context);
 // Length that means "the range runs to the end of the file".
 constexpr uint64_t kToEnd = UINT64_MAX;
 
+// The buffers and inflater one extraction uses, kept for the next: one per
+// thread that extracts.
+class ZipScratch {
+ public:
+  ZipScratch();
+  ~ZipScratch();
+  ZipScratch(const ZipScratch&) = delete;
+  ZipScratch& operator=(const ZipScratch&) = delete;
+
+ private:
+  friend class ZipReader;
+  struct Parts;
+  Parts* parts_;
+};
+
 class ZipReader {
  public:
   ZipReader() = default;
@@ -79,11 +94,14 @@ class ZipReader {
   // Checks entry i's local header against its central record; *dataStart
   // (from the archive's start) is where its compressed bytes begin and
   // *localExtra (may be null) its local extra fields without the Zip64 one.
-  bool LocalData(size_t i, uint64_t* dataStart, std::string* localExtra, std::string* error);
+  bool LocalData(size_t i, uint64_t* dataStart, std::string* localExtra, std::string* error) const;
   // Sends entry i's compressed bytes, as stored, to sink.
   bool CopyRaw(size_t i, ZipSink sink, void* context, std::string* error);
   // Sends entry i's bytes to sink, checking the method, the size and the CRC.
-  bool Extract(size_t i, ZipSink sink, void* context, std::string* error);
+  // Several threads may extract at once, each with its own scratch; every
+  // read is positioned.
+  bool Extract(size_t i, ZipSink sink, void* context, std::string* error) const;
+  bool Extract(size_t i, ZipSink sink, void* context, std::string* error, ZipScratch* scratch) const;
   // Extract into an open file handle.
   bool ExtractToFile(size_t i, plat::FileHandle out, std::string* error);
   // Extracts every entry to nowhere; false at the first that fails, naming it.
@@ -92,7 +110,12 @@ class ZipReader {
  private:
   struct EndRecord;
   bool OpenRange(const char* path, uint64_t offset, uint64_t length, bool clip, std::string* error);
-  bool ReadAt(uint64_t pos, void* buf, size_t size);
+  bool ReadAt(uint64_t pos, void* buf, size_t size) const;
+  // LocalData reading the header into buf (size bytes) together with the
+  // data that follows it, as far as both fit: *have bytes were read, the
+  // data begins at buf + *skip.
+  bool LocalStart(size_t i, unsigned char* buf, size_t size, size_t* have, size_t* skip,
+                  uint64_t* dataStart, std::string* localExtra, std::string* error) const;
   // Open's steps: the end record, the Zip64 end when the archive has one,
   // the directory's range and count; each false with *error set.
   bool FindEnd(EndRecord* end, std::string* error);
@@ -100,7 +123,7 @@ class ZipReader {
   bool CheckDirectory(const EndRecord& end, std::string* error);
   bool ReadCentral(uint64_t cdOffset, uint64_t cdSize, uint64_t count, std::string* error);
   bool CheckLayout(std::string* error);
-  bool Fail(std::string* error, const std::string& why);
+  static bool Fail(std::string* error, const std::string& why);
 
   plat::FileHandle file_ = plat::kInvalidFile;
   uint64_t base_ = 0;    // the range's start in the file
