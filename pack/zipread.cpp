@@ -508,14 +508,14 @@ bool ZipReader::Extract(size_t i, ZipSink sink, void* context, std::string* erro
       n = 0;
     }
   } else {
+    // A fresh inflater for each entry: the few zlib calls the reader makes
+    // are all a stub without inflate stands in for.
     z_stream& zs = parts->zs;
-    if (!parts->inflater) {
-      std::memset(&zs, 0, sizeof zs);
-      if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Fail(error, "out of memory");
-      parts->inflater = true;
-    } else if (inflateReset(&zs) != Z_OK) {
-      return Fail(error, "out of memory");
-    }
+    if (parts->inflater) inflateEnd(&zs);
+    parts->inflater = false;
+    std::memset(&zs, 0, sizeof zs);
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Fail(error, "out of memory");
+    parts->inflater = true;
     zs.next_in = in + skip;
     zs.avail_in = static_cast<uInt>(first);
     bool done = false;

@@ -183,8 +183,9 @@ bool CheckBeforeCreating(const Package& pkg, const std::string& target, const st
     return false;
   }
   std::string why;
+  const std::string base = LimitBase(target);
   for (const PackageFile& f : files) {
-    if (FitsLimits(target, f.path, &why)) continue;
+    if (FitsBelow(base, f.path, &why)) continue;
     *error = "refused: " + why + "; nothing was written";
     return false;
   }

@@ -1,5 +1,6 @@
 #include "plan.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -41,33 +42,49 @@ bool PlanNames(std::vector<PlanItem>* items, std::vector<std::string>* notices, 
   // The later of two items on one path wins, as when an archive is updated.
   // Names that differ only in case are two files, though a target that
   // ignores case takes them for one: there the later is numbered.
-  std::map<std::string, size_t> last;
+  // Whatever is in taken has its folders there too, so a walk up a path
+  // stops at the first folder already in.
+  // Where case counts, a path is its own key and only one of a path is kept:
+  // nothing needs numbering.
+  const bool folds = pack::HostNameRules() == pack::NameRules::kWindows;
+  // later[i]: the item that replaces item i (i itself when none does).
+  std::vector<size_t> later(items->size());
+  {
+    std::vector<size_t> byPath(items->size());
+    for (size_t i = 0; i < byPath.size(); ++i) byPath[i] = i;
+    std::stable_sort(byPath.begin(), byPath.end(),
+                     [&](size_t a, size_t b) { return (*items)[a].path < (*items)[b].path; });
+    for (size_t n = byPath.size(); n-- > 0;) {
+      const bool same = n + 1 < byPath.size() && (*items)[byPath[n]].path == (*items)[byPath[n + 1]].path;
+      later[byPath[n]] = same ? later[byPath[n + 1]] : byPath[n];
+    }
+  }
   std::set<std::string> taken, folderPaths;
   for (size_t i = 0; i < items->size(); ++i) {
     const PlanItem& it = (*items)[i];
-    last[it.path] = i;
-    taken.insert(Key(it.path));
-    for (size_t slash = it.path.find('/'); slash != std::string::npos;
-         slash = it.path.find('/', slash + 1)) {
-      folderPaths.insert(it.path.substr(0, slash));
-      taken.insert(Key(it.path.substr(0, slash)));
+    if (folds) taken.insert(Key(it.path));
+    for (size_t slash = it.path.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = it.path.rfind('/', slash - 1)) {
+      std::string folder = it.path.substr(0, slash);
+      if (folds) taken.insert(Key(folder));
+      if (!folderPaths.insert(std::move(folder)).second) break;
     }
     if (it.folder) folderPaths.insert(it.path);
   }
-  std::map<std::string, std::string> folderOfKey;  // a folder's key: its path
-  for (const std::string& f : folderPaths) folderOfKey.emplace(Key(f), f);
-  std::map<std::string, std::string> fileOfKey;    // a kept file's key: its path
+  std::map<std::string, std::string> folderOfKey;
+  if (folds)
+    for (const std::string& f : folderPaths) folderOfKey.emplace(Key(f), f);
+  std::map<std::string, std::string> fileOfKey;  // a kept file's key: its path
   std::vector<PlanItem> kept;
-  std::set<std::string> folders;
+  std::set<std::string> folders;  // with their folders, as taken
   for (size_t i = 0; i < items->size(); ++i) {
     PlanItem& it = (*items)[i];
-    if (last[it.path] != i) {
-      const PlanItem& later = (*items)[last[it.path]];
-      if (!it.folder || !later.folder)
+    if (later[i] != i) {
+      if (!it.folder || !(*items)[later[i]].folder)
         notices->push_back("left out '" + it.stored + "': a later entry has the same name");
       continue;
     }
-    if (!it.folder && !folderPaths.count(it.path)) {
+    if (folds && !it.folder && !folderPaths.count(it.path)) {
       std::string key = Key(it.path);
       auto file = fileOfKey.find(key);
       auto folder = folderOfKey.find(key);
@@ -92,8 +109,8 @@ bool PlanNames(std::vector<PlanItem>* items, std::vector<std::string>* notices, 
     }
     const std::string key = Key(it.path);
     if (it.folder) folders.insert(key);
-    for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
-      folders.insert(key.substr(0, slash));
+    for (size_t slash = key.rfind('/'); slash != std::string::npos && slash > 0; slash = key.rfind('/', slash - 1))
+      if (!folders.insert(key.substr(0, slash)).second) break;
     kept.push_back(std::move(it));
   }
   for (const PlanItem& it : kept) {
@@ -126,8 +143,9 @@ bool CheckRoom(const std::vector<PlanItem>& items, Target* target, bool force, s
     return false;
   }
   std::string why;
+  const std::string base = LimitBase(target->Dir());
   for (const PlanItem& it : items) {
-    if (FitsLimits(target->Dir(), it.path, &why)) continue;
+    if (FitsBelow(base, it.path, &why)) continue;
     *error = "refused: " + why + "; nothing was written";
     return false;
   }

@@ -16,8 +16,16 @@ Progress::Progress(const std::string& program, bool quiet)
 
 void Progress::Writing(const char* path, int done, void* context) {
   Progress* self = static_cast<Progress*>(context);
-  plat::UnregisterTemporary(self->slot_);
-  self->slot_ = done ? -1 : plat::RegisterTemporary(path);
+  if (!done) {
+    self->writing_.emplace_back(path, plat::RegisterTemporary(path));
+    return;
+  }
+  for (size_t i = self->writing_.size(); i-- > 0;) {
+    if (self->writing_[i].first != path) continue;
+    plat::UnregisterTemporary(self->writing_[i].second);
+    self->writing_.erase(self->writing_.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
+  }
 }
 
 void Progress::Clear() {

@@ -1,10 +1,12 @@
 // The stub's report of an extraction: notices as they come, a progress line
-// on a terminal while a long extraction runs. The file being written is a
-// registered temporary, so that an interrupt leaves no part of it.
+// on a terminal while a long extraction runs. The files being written are
+// registered temporaries, so that an interrupt leaves no part of them.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "modules.h"
 
@@ -37,7 +39,9 @@ class Progress {
   bool quiet_;
   bool drawn_ = false;
   int shown_ = -1;  // the percentage on the line
-  int slot_ = -1;   // the file being written, as a registered temporary
+  // The files being written (one for each worker of an extraction), as
+  // registered temporaries.
+  std::vector<std::pair<std::string, int>> writing_;
 };
 
 // Extractions below this many bytes draw no progress line.

@@ -26,7 +26,17 @@ std::string FolderRefusal(plat::FolderHandle folder, const std::string& name, co
 
 Target::~Target() {
   Forget(0);
-  plat::CloseFolder(root_);
+  if (ownsRoot_) plat::CloseFolder(root_);
+}
+
+void Target::Share(const Target& other) {
+  Forget(0);
+  if (ownsRoot_) plat::CloseFolder(root_);
+  root_ = other.root_;
+  ownsRoot_ = false;
+  dir_ = other.dir_;
+  maxHeld_ = kMaxHeldShared;
+  absent_.clear();
 }
 
 bool Target::Open(const std::string& dir, std::string* error) {
@@ -58,6 +68,13 @@ plat::FolderHandle Target::Parent(const std::string& rel, bool create, std::stri
   for (size_t slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1)
     parts.push_back(rel.substr(start, slash - start));
   *leaf = rel.substr(start);
+  if (create) {
+    absent_.clear();
+  } else if (!absent_.empty() && rel.size() > absent_.size() && rel.compare(0, absent_.size(), absent_) == 0 &&
+             rel[absent_.size()] == '/') {
+    plat::SetLastError(absentCode_);
+    return plat::kInvalidFolder;
+  }
   size_t same = 0;
   while (same < held_.size() && same < parts.size() && held_[same].first == parts[same]) ++same;
   Forget(same);
@@ -66,6 +83,11 @@ plat::FolderHandle Target::Parent(const std::string& rel, bool create, std::stri
     plat::FolderHandle next = plat::OpenSubFolder(at, parts[i].c_str(), create);
     if (next == plat::kInvalidFolder) {
       int code = plat::LastError();
+      if (!create && plat::IsNotFoundError(code)) {
+        absent_.clear();
+        for (size_t j = 0; j <= i; ++j) absent_ += (j ? "/" : "") + parts[j];
+        absentCode_ = code;
+      }
       if (error) {
         std::string shown = dir_;
         for (size_t j = 0; j <= i; ++j) shown += "/" + parts[j];
@@ -76,7 +98,7 @@ plat::FolderHandle Target::Parent(const std::string& rel, bool create, std::stri
     }
     // A deep path is walked as before past the held ones, so that no name
     // can hold more handles open than a fixed few.
-    if (held_.size() < kMaxHeld && at != loose_) {
+    if (held_.size() < maxHeld_ && at != loose_) {
       held_.emplace_back(parts[i], next);
     } else {
       plat::CloseFolder(loose_);
@@ -187,30 +209,41 @@ size_t Units(const std::string& s, bool windows) {
 
 }  // namespace
 
-bool FitsLimits(const std::string& dir, const std::string& rel, std::string* why) {
+std::string LimitBase(const std::string& dir) {
+  if (dir.empty()) return "";
+  char full[4096];
+  const uint32_t n = plat::FullPath(dir.c_str(), full, sizeof full);
+  return n > 0 && n < sizeof full ? std::string(full) : dir;
+}
+
+bool FitsBelow(const std::string& base, const std::string& rel, std::string* why) {
   const bool windows = pack::HostNameRules() == pack::NameRules::kWindows;
   const size_t maxPart = 255, maxPath = windows ? 32767 : 4095;
   size_t start = 0;
   for (size_t i = 0; i <= rel.size(); ++i) {
     if (i < rel.size() && rel[i] != '/') continue;
-    const std::string part = rel.substr(start, i - start);
+    const size_t length = i - start;
     start = i + 1;
+    // Bytes count at least as much as units: only a long one is measured.
+    if (length <= maxPart) continue;
+    const std::string part = rel.substr(start - 1 - length, length);
     if (Units(part, windows) > maxPart) {
       *why = "the name '" + part.substr(0, 40) + "...' in '" + rel.substr(0, 80) + "' is longer than the " +
              std::to_string(maxPart) + (windows ? " characters" : " bytes") + " a name may have there";
       return false;
     }
   }
-  if (dir.empty()) return true;
-  char full[4096];
-  const uint32_t n = plat::FullPath(dir.c_str(), full, sizeof full);
-  const std::string base = n > 0 && n < sizeof full ? std::string(full) : dir;
-  if (Units(base, windows) + 1 + Units(rel, windows) > maxPath) {
+  if (base.empty()) return true;
+  if (base.size() + 1 + rel.size() > maxPath && Units(base, windows) + 1 + Units(rel, windows) > maxPath) {
     *why = "the path of '" + rel.substr(0, 80) + "...' below " + base + " is longer than the " +
            std::to_string(maxPath) + (windows ? " characters" : " bytes") + " a path may have there";
     return false;
   }
   return true;
+}
+
+bool FitsLimits(const std::string& dir, const std::string& rel, std::string* why) {
+  return FitsBelow(LimitBase(dir), rel, why);
 }
 
 std::string HumanSize(uint64_t bytes) {

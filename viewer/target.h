@@ -21,6 +21,10 @@ class Target {
 
   // Opens the existing folder dir (the one the user chose); false and why.
   bool Open(const std::string& dir, std::string* error);
+  // Works below the folder other holds (opened, never walked to again), with
+  // folder handles of its own; other must outlive this one. For one worker
+  // of many: it holds fewer handles.
+  void Share(const Target& other);
   const std::string& Dir() const { return dir_; }
 
   // Makes the folder rel ('/' separators) and its parents below the target.
@@ -58,7 +62,14 @@ class Target {
   void Forget(size_t keep);
 
   static constexpr size_t kMaxHeld = 64;
+  static constexpr size_t kMaxHeldShared = 16;
+  size_t maxHeld_ = kMaxHeld;
   plat::FolderHandle root_ = plat::kInvalidFolder;
+  bool ownsRoot_ = true;
+  // A folder found missing by the last look that made nothing (rel form):
+  // nothing below it needs a look of its own.
+  std::string absent_;
+  int absentCode_ = 0;
   // The folders of the last path walked (name, handle), outermost first;
   // the returned handle of Parent stays valid until its next call.
   std::vector<std::pair<std::string, plat::FolderHandle>> held_;
@@ -73,6 +84,12 @@ class Target {
 // anything is made, so that no extraction stops midway on a name. false
 // with the reason in *why.
 bool FitsLimits(const std::string& dir, const std::string& rel, std::string* why);
+
+// The folder FitsLimits measures paths below dir from: dir's full path
+// ("" for an empty dir). Found once for many names.
+std::string LimitBase(const std::string& dir);
+// FitsLimits against a base from LimitBase.
+bool FitsBelow(const std::string& base, const std::string& rel, std::string* why);
 
 // "12.3 MB": a byte count for people.
 std::string HumanSize(uint64_t bytes);

@@ -339,8 +339,8 @@ class PartSlots {
   void Release() {
     for (int slot : slots_) plat::UnregisterTemporary(slot);
     slots_.clear();
-    plat::UnregisterTemporary(writing_);
-    writing_ = -1;
+    for (const auto& w : writing_) plat::UnregisterTemporary(w.second);
+    writing_.clear();
   }
 
  private:
@@ -360,26 +360,31 @@ class PartSlots {
     PartSlots* self = static_cast<PartSlots*>(context);
     if (self->progress_) self->progress_->Show(done, total);
   }
-  // The file being written is always registered; a finished one stays while
-  // slots last.
+  // The files being written are always registered; a finished one stays
+  // while slots last.
   static void Writing(const char* path, int done, void* context) {
     PartSlots* self = static_cast<PartSlots*>(context);
     if (!done) {
-      self->writing_ = plat::RegisterTemporary(path);
+      self->writing_.emplace_back(path, plat::RegisterTemporary(path));
       return;
     }
-    if (self->writing_ >= 0 && self->slots_.size() < kMaxPartSlots)
-      self->slots_.push_back(self->writing_);
-    else
-      plat::UnregisterTemporary(self->writing_);
-    self->writing_ = -1;
+    for (size_t i = self->writing_.size(); i-- > 0;) {
+      if (self->writing_[i].first != path) continue;
+      const int slot = self->writing_[i].second;
+      self->writing_.erase(self->writing_.begin() + static_cast<std::ptrdiff_t>(i));
+      if (slot >= 0 && self->slots_.size() < kMaxPartSlots)
+        self->slots_.push_back(slot);
+      else
+        plat::UnregisterTemporary(slot);
+      break;
+    }
   }
 
   ExtractCalls calls_;
   std::string program_;
   Progress* progress_;
   std::vector<int> slots_;
-  int writing_ = -1;
+  std::vector<std::pair<std::string, int>> writing_;  // one for each worker
 };
 
 // Earlier views that were interrupted leave base.partN and base.oldN behind.

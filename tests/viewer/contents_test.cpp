@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform.h"
 #include "support/scratch.h"
 #include "viewer/hostile.h"
 #include "zipformat.h"
@@ -76,6 +77,30 @@ TEST_F(Contents, CheckNamesEachDamagedFile) {
   EXPECT_EQ(damage[0].name, "b.txt");
   EXPECT_EQ(damage[0].why, "entry 'b.txt': CRC mismatch");
   EXPECT_EQ(damage[1].name, "c.txt");
+}
+
+TEST_F(Contents, ADamagedFileAmongManyIsNamedAloneAndInOrderForAnyNumberOfWorkers) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 300; ++i) {
+    Entry e = Deflated("d" + std::to_string(i % 9) + "/f" + std::to_string(i) + ".txt",
+                       std::string(static_cast<size_t>(100 + i), static_cast<char>('a' + i % 26)));
+    if (i == 7 || i == 250) e.crc ^= 1;
+    entries.push_back(e);
+  }
+  viewer::Package pkg = Read(LongPackage(Zip(entries)));
+  for (const char* jobs : {"1", "16"}) {
+    SCOPED_TRACE(std::string("workers: ") + jobs);
+    plat::SetEnvironment("TRALVO_JOBS", jobs);
+    uint64_t count = 0;
+    std::vector<viewer::Damage> damage;
+    EXPECT_FALSE(viewer::CheckPackage(pkg, &count, &damage));
+    plat::SetEnvironment("TRALVO_JOBS", "");
+    EXPECT_EQ(count, 300u);
+    ASSERT_EQ(damage.size(), 2u);
+    EXPECT_EQ(damage[0].name, "d7/f7.txt");
+    EXPECT_EQ(damage[0].why, "entry 'd7/f7.txt': CRC mismatch");
+    EXPECT_EQ(damage[1].name, "d7/f250.txt");
+  }
 }
 
 TEST_F(Contents, CheckRefusesTheWholeForDamageOfTheWhole) {

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
+#include <vector>
+
+#include "platform.h"
 
 #include "support/scratch.h"
 #include "viewer/hostile.h"
@@ -25,6 +29,29 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
   for (auto& e : fs::recursive_directory_iterator(root)) {
     std::string rel = fs::relative(e.path(), root).generic_string();
     t[e.is_directory() ? rel + "/" : rel] = e.is_directory() ? "" : ReadFile(e.path());
+  }
+  return t;
+}
+
+// Sets the number of workers an extraction uses while it lives (0: the
+// processors').
+class Jobs {
+ public:
+  explicit Jobs(unsigned n) { plat::SetEnvironment("TRALVO_JOBS", n ? std::to_string(n).c_str() : ""); }
+  ~Jobs() { plat::SetEnvironment("TRALVO_JOBS", ""); }
+  Jobs(const Jobs&) = delete;
+  Jobs& operator=(const Jobs&) = delete;
+};
+
+// Every file below root with its bytes and modification time; folders with a
+// trailing '/' and their time.
+std::map<std::string, std::pair<std::string, int64_t>> TimedTree(const fs::path& root) {
+  std::map<std::string, std::pair<std::string, int64_t>> t;
+  for (auto& e : fs::recursive_directory_iterator(root)) {
+    std::string rel = fs::relative(e.path(), root).generic_string();
+    int64_t time = 0;
+    plat::PathModTime(e.path().string().c_str(), &time);
+    t[e.is_directory() ? rel + "/" : rel] = {e.is_directory() ? "" : ReadFile(e.path()), time};
   }
   return t;
 }
@@ -66,6 +93,7 @@ class Unzip : public Scratch {
 };
 
 TEST_F(Unzip, WritesFilesAndFoldersAndCountsThem) {
+  Jobs one(1);  // the order of the announcements below is one worker's
   ASSERT_TRUE(Unpack(Zip({Stored("a.txt", "alpha"), Stored("sub/", ""), Deflated("sub/b.txt", std::string(5000, 'b')),
                           Stored("empty/", "")})))
       << why_;
@@ -195,6 +223,107 @@ TEST_F(Unzip, FileAndFolderTimesAreRestoredFoldersAfterTheirContents) {
     int64_t t = 0;
     ASSERT_TRUE(plat::PathModTime((dir_ / "target" / c.path).string().c_str(), &t));
     EXPECT_EQ(t, pack::zipfmt::UnixFromDos(c.entry->dosDate, c.entry->dosTime));
+  }
+}
+
+// A package of many files in folders large and small: its own folder's
+// files, a renamed name, two of one name, damaged entries and times.
+std::vector<Entry> ManyFiles() {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 260; ++i) {
+    const std::string folder = i < 100 ? "big/" : "f" + std::to_string(i % 7) + "/deep/";
+    const std::string data(static_cast<size_t>(i * 37 % 3000), static_cast<char>('a' + i % 26));
+    Entry e = i % 3 ? Deflated(folder + "n" + std::to_string(i) + ".txt", data)
+                    : Stored(folder + "n" + std::to_string(i) + ".txt", data);
+    e.dosDate = static_cast<uint16_t>((2000 + i % 20 - 1980) << 9 | (1 + i % 12) << 5 | (1 + i % 28));
+    e.dosTime = static_cast<uint16_t>((i % 24) << 11 | (i % 60) << 5);
+    if (i == 40 || i == 201) e.crc ^= 1;  // damaged
+    entries.push_back(e);
+  }
+  entries.push_back(Stored("big/two\nlines.txt", "renamed"));
+  entries.push_back(Stored("f3/deep/n108.txt", "the later one"));
+  Entry folder = Stored("f2/", "");
+  folder.dosDate = static_cast<uint16_t>((2003 - 1980) << 9 | 3 << 5 | 3);
+  entries.push_back(folder);
+  return entries;
+}
+
+TEST_F(Unzip, ManyFilesGiveTheSameTreeBytesTimesAndMessagesForAnyNumberOfWorkers) {
+  const std::string zip = Zip(ManyFiles());
+  struct Result {
+    std::map<std::string, std::pair<std::string, int64_t>> tree;
+    std::vector<std::string> lines;
+    std::string why;
+    uint64_t files, folders, bytes, damaged, renamed, shown;
+  };
+  std::vector<Result> results;
+  for (unsigned jobs : {1u, 3u, 16u}) {
+    SCOPED_TRACE("workers: " + std::to_string(jobs));
+    Jobs set(jobs);
+    fs::remove_all(dir_ / "target");
+    fs::create_directories(dir_ / "target");
+    notices_.lines.clear();
+    notices_.writing.clear();
+    notices_.lastDone = 0;
+    EXPECT_FALSE(Unpack(zip));
+    results.push_back(Result{TimedTree(dir_ / "target"), notices_.lines, why_, totals_.files, totals_.folders,
+                             totals_.bytes, totals_.damaged, totals_.renamed, notices_.lastDone});
+    // Every file is announced twice, and nothing is left registered.
+    EXPECT_EQ(notices_.writing.size(), 2 * (260u + 1u));
+  }
+  const Result& one = results[0];
+  EXPECT_EQ(one.why, "2 files damaged, not extracted");
+  // The notices in plan order: the name left out, the rename, then the damage.
+  EXPECT_EQ(one.lines, (std::vector<std::string>{
+                           "left out 'f3/deep/n108.txt': a later entry has the same name",
+                           "extracted 'big/two\nlines.txt' as 'big/two_lines.txt'",
+                           "damaged: big/n40.txt: entry 'big/n40.txt': CRC mismatch",
+                           "damaged: f5/deep/n201.txt: entry 'f5/deep/n201.txt': CRC mismatch"}));
+  EXPECT_EQ(one.files, 259u);
+  EXPECT_EQ(one.tree.count("big/n40.txt") + one.tree.count("f5/deep/n201.txt"), 0u);
+  EXPECT_EQ(one.tree.at("f3/deep/n108.txt").first, "the later one");
+  EXPECT_EQ(one.tree.at("f2/").second, pack::zipfmt::UnixFromDos(static_cast<uint16_t>((2003 - 1980) << 9 | 3 << 5 | 3), 0));
+  for (size_t i = 1; i < results.size(); ++i) {
+    SCOPED_TRACE("result " + std::to_string(i));
+    const Result& r = results[i];
+    EXPECT_EQ(r.tree, one.tree);
+    EXPECT_EQ(r.lines, one.lines);
+    EXPECT_EQ(r.why, one.why);
+    EXPECT_EQ(std::vector<uint64_t>({r.files, r.folders, r.bytes, r.damaged, r.renamed, r.shown}),
+              std::vector<uint64_t>({one.files, one.folders, one.bytes, one.damaged, one.renamed, one.shown}));
+  }
+}
+
+// Fails every write of data that begins with "FAIL".
+int64_t FailMarkedWrite(plat::FileHandle h, const void* buf, uint32_t size) {
+  if (size >= 4 && std::string(static_cast<const char*>(buf), 4) == "FAIL") return -1;
+  return plat::DefaultSys().write(h, buf, size);
+}
+
+TEST_F(Unzip, AFileThatCannotBeWrittenStopsTheExtractionThereForAnyNumberOfWorkers) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < 200; ++i)
+    entries.push_back(Stored("f" + std::to_string(i / 20) + "/n" + std::to_string(i) + ".txt",
+                             i == 123 ? "FAIL here" : "file " + std::to_string(i)));
+  const std::string zip = Zip(entries);
+  for (unsigned jobs : {1u, 16u}) {
+    SCOPED_TRACE("workers: " + std::to_string(jobs));
+    Jobs set(jobs);
+    fs::remove_all(dir_ / "target");
+    fs::create_directories(dir_ / "target");
+    const plat::SysTable saved = plat::Sys();
+    plat::Sys().write = FailMarkedWrite;
+    const bool ok = Unpack(zip);
+    plat::Sys() = saved;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(why_.rfind("cannot write " + Path("target") + "/f6/n123.txt: ", 0), 0u) << why_;
+    // What came before it in the package is there, nothing after it, and no part of it.
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 123; ++i)
+      expected["f" + std::to_string(i / 20) + "/n" + std::to_string(i) + ".txt"] = "file " + std::to_string(i);
+    for (int f = 0; f < 10; ++f) expected["f" + std::to_string(f) + "/"] = "";
+    EXPECT_EQ(Target(), expected);
+    EXPECT_EQ(totals_.files, 123u);
   }
 }
 
