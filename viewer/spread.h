@@ -36,14 +36,21 @@ inline uint32_t WorkerCount(size_t items) {
 // the others yield. Needs no threads library.
 class CallLock {
  public:
+  // The holder is out within microseconds: a waiter watches a while (reads
+  // only, so the holder's line stays put) before it gives way.
   void Lock() {
-    for (int tries = 0; taken_.test_and_set(std::memory_order_acquire); ++tries)
-      if (tries >= 64) plat::YieldThread();
+    while (taken_.exchange(true, std::memory_order_acquire)) {
+      for (int spins = 0; taken_.load(std::memory_order_relaxed); ++spins)
+        if (spins >= 4000) {
+          plat::YieldThread();
+          spins = 0;
+        }
+    }
   }
-  void Unlock() { taken_.clear(std::memory_order_release); }
+  void Unlock() { taken_.store(false, std::memory_order_release); }
 
  private:
-  std::atomic_flag taken_ = ATOMIC_FLAG_INIT;
+  std::atomic<bool> taken_{false};
 };
 
 // Holds a CallLock while it lives.

@@ -44,13 +44,15 @@ class Jobs {
 };
 
 // Every file below root with its bytes and modification time; folders with a
-// trailing '/' and their time.
-std::map<std::string, std::pair<std::string, int64_t>> TimedTree(const fs::path& root) {
+// trailing '/', and the time of dated only (the others have the time they
+// were made).
+std::map<std::string, std::pair<std::string, int64_t>> TimedTree(const fs::path& root, const std::string& dated) {
   std::map<std::string, std::pair<std::string, int64_t>> t;
   for (auto& e : fs::recursive_directory_iterator(root)) {
     std::string rel = fs::relative(e.path(), root).generic_string();
     int64_t time = 0;
     plat::PathModTime(e.path().string().c_str(), &time);
+    if (e.is_directory() && rel != dated) time = 0;
     t[e.is_directory() ? rel + "/" : rel] = {e.is_directory() ? "" : ReadFile(e.path()), time};
   }
   return t;
@@ -266,7 +268,7 @@ TEST_F(Unzip, ManyFilesGiveTheSameTreeBytesTimesAndMessagesForAnyNumberOfWorkers
     notices_.writing.clear();
     notices_.lastDone = 0;
     EXPECT_FALSE(Unpack(zip));
-    results.push_back(Result{TimedTree(dir_ / "target"), notices_.lines, why_, totals_.files, totals_.folders,
+    results.push_back(Result{TimedTree(dir_ / "target", "f2"), notices_.lines, why_, totals_.files, totals_.folders,
                              totals_.bytes, totals_.damaged, totals_.renamed, notices_.lastDone});
     // Every file is announced twice, and nothing is left registered.
     EXPECT_EQ(notices_.writing.size(), 2 * (260u + 1u));
