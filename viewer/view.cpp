@@ -472,11 +472,12 @@ bool ExtractWhatIsIntact(const Package& pkg, const std::string& files, const Ext
   return true;
 }
 
-// The page of the files below folder/files, as they are now.
+// The page of the files below folder/files, as they are now: listed, unless
+// the caller has just listed them.
 bool WritePage(const Package& pkg, const std::string& folder, const std::string& finalFiles,
                const std::string& document, const std::vector<std::string>& damaged,
-               std::string* error) {
-  std::vector<ListedFile> listed = ListFiles(folder + "/files");
+               std::string* error, std::vector<ListedFile> listed = {}) {
+  if (listed.empty()) listed = ListFiles(folder + "/files");
   MarkPictures(folder + "/files", &listed);
   IndexPage page;
   page.title = ToUtf8(StemOf(pkg.path));
@@ -501,13 +502,14 @@ bool Fill(const Package& pkg, const std::string& tmp, const std::string& key,
   ViewStamp stamp;
   stamp.key = key;
   std::vector<std::string> paths;
-  for (const ListedFile& f : ListFiles(files)) {
+  std::vector<ListedFile> listed = ListFiles(files);
+  for (const ListedFile& f : listed) {
     paths.push_back(f.path);
     stamp.files.push_back({f.path, f.size, f.modTime});
   }
   out->document = stamp.document = Document(pkg, paths);
   stamp.damaged = out->damaged;
-  if (!WritePage(pkg, tmp, finalFiles, out->document, out->damaged, error)) return false;
+  if (!WritePage(pkg, tmp, finalFiles, out->document, out->damaged, error, std::move(listed))) return false;
   return WriteIndex(tmp + "/stamp", StampText(stamp), error);
 }
 

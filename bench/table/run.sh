@@ -18,7 +18,8 @@
 #   overhead  the long-name package's bytes besides its payload <= 250 kB on
 #             Linux, <= 300 kB on Windows (the win32 preset's companions, wine)
 #   extract   the stub's --extract faster than 7z x and >= 3 x faster than
-#             unzip -q, --check >= 3 x faster than unzip -tq (15 cores)
+#             unzip -q, --check >= 3 x faster than unzip -tq (15 cores), view
+#             mode's first open within 1.1 x --extract
 # BENCH_CORES (default "2 7 15", each capped at the machine's) picks the cores.
 #
 # Corpora are made once under $BENCH_WORK (default /tmp/tralvo-bench) from this
@@ -213,22 +214,30 @@ for row in "${rows[@]}"; do
       fi
       rm -rf "$out/one" "$out/one.exe" "$out/onew.exe" ;;
     extract)
+      # Each extraction goes into a fresh folder; the removal of the last one
+      # is not timed (hyperfine --prepare). The first open of view mode runs
+      # on a fresh cache with no desktop, so that nothing is opened.
       for kind in text small; do
         [ "$kind" = text ] && make_corpus text 300 || make_corpus small 60000 300
         dir=$work/$kind
         "$lib/mailpack" -q --src "$dir" --out "$out/x.exe" >/dev/null 2>&1
         (cd "$dir" && zip -r -5 -q "$out/x.zip" .)
-        ex=$(sh_mean "rm -rf '$out/xd'; '$out/x.exe' --extract '$out/xd' >/dev/null")
-        uz=$(sh_mean "rm -rf '$out/xd'; unzip -q -d '$out/xd' '$out/x.zip'")
-        sz=$(sh_mean "rm -rf '$out/xd'; 7z x -bso0 -bsp0 -o'$out/xd' '$out/x.zip'")
+        fresh() { local json=$out/h.json; hyperfine --style none --warmup 1 --runs "$runs" --prepare "rm -rf '$out/xd' '$out/vc'" \
+          --export-json "$json" "$1" >/dev/null
+          python3 -c 'import json,sys; print("%.3f" % json.load(open(sys.argv[1]))["results"][0]["mean"])' "$json"; }
+        ex=$(fresh "'$out/x.exe' --extract '$out/xd' >/dev/null")
+        vw=$(fresh "env -u DISPLAY -u WAYLAND_DISPLAY XDG_CACHE_HOME='$out/vc' '$out/x.exe' >/dev/null")
+        uz=$(fresh "unzip -q -d '$out/xd' '$out/x.zip'")
+        sz=$(fresh "7z x -bso0 -bsp0 -o'$out/xd' '$out/x.zip'")
         ck=$(sh_mean "'$out/x.exe' --check >/dev/null")
         ut=$(sh_mean "unzip -tq '$out/x.zip' >/dev/null")
-        printf 'extract %-5s --extract %s s, unzip -q %s s, 7z x %s s; --check %s s, unzip -tq %s s\n' \
-          "$kind" "$ex" "$uz" "$sz" "$ck" "$ut"
+        printf 'extract %-5s %s files, %s MB, %d cores: --extract %s s, unzip -q %s s, 7z x %s s; view %s s; --check %s s, unzip -tq %s s\n' \
+          "$kind" "$(find "$dir" -type f | wc -l)" "$(du -sm "$dir" | cut -f1)" "$cores" "$ex" "$uz" "$sz" "$vw" "$ck" "$ut"
         check "$kind: --extract / 7z x" "$(ratio "$ex" "$sz")" "<" 1
         check "$kind: unzip -q / --extract" "$(ratio "$uz" "$ex")" ">=" 3
         check "$kind: unzip -tq / --check" "$(ratio "$ut" "$ck")" ">=" 3
-        rm -rf "$out/xd" "$out/x.exe" "$out/x.zip"
+        check "$kind: view / --extract" "$(ratio "$vw" "$ex")" "<=" 1.1
+        rm -rf "$out/xd" "$out/vc" "$out/x.exe" "$out/x.zip"
       done ;;
     *) echo "bench/table: unknown row $row" ;;
   esac
