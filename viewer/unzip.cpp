@@ -246,10 +246,7 @@ bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::stri
                             r);
       g = end;
     }
-    std::stable_sort(places.begin(), places.end(),
-                     [](const std::pair<double, size_t>& x, const std::pair<double, size_t>& y) {
-                       return x.first < y.first;
-                     });
+    std::sort(places.begin(), places.end());
     for (const auto& p : places) run.order.push_back(p.second);
   }
 
