@@ -1,7 +1,5 @@
 // The stubs' body of CheckEntryData: the package's own unpack.dll reads and
 // checks the entries, so that a stub carries no inflate of its own.
-#include <map>
-
 #include "entry_check.h"
 #include "extract.h"
 #include "module_file.h"
@@ -33,10 +31,14 @@ bool CheckEntryData(const Package& pkg, std::deque<pack::ZipReader>*, const std:
   std::vector<const Record*> payloads;
   for (const Record& r : pkg.records)
     if (r.kind == 1) payloads.push_back(&r);
-  std::map<size_t, std::vector<size_t>> byPart;  // part -> planned indices of its files
-  for (size_t k = 0; k < planned.size(); ++k)
-    if (!planned[k].folder && planned[k].part < payloads.size()) byPart[planned[k].part].push_back(k);
-  if (byPart.empty()) return true;
+  std::vector<std::vector<size_t>> byPart(payloads.size());  // each part's planned files
+  bool any = false;
+  for (size_t k = 0; k < planned.size(); ++k) {
+    if (planned[k].folder || planned[k].part >= payloads.size()) continue;
+    byPart[planned[k].part].push_back(k);
+    any = true;
+  }
+  if (!any) return true;
 
   const Record* support = SupportRecord(pkg);
   if (!support) {
@@ -51,11 +53,12 @@ bool CheckEntryData(const Package& pkg, std::deque<pack::ZipReader>*, const std:
     return false;
   }
   char why[1024] = "";
-  for (const auto& part : byPart) {
+  for (size_t part = 0; part < byPart.size(); ++part) {
+    if (byPart[part].empty()) continue;
     std::vector<uint64_t> indices;
-    for (size_t k : part.second) indices.push_back(planned[k].source);
-    Found found{&part.second, out};
-    const Record* p = payloads[part.first];
+    for (size_t k : byPart[part]) indices.push_back(planned[k].source);
+    Found found{&byPart[part], out};
+    const Record* p = payloads[part];
     if (check(pkg.path.c_str(), p->contentOffset, p->size, indices.data(), indices.size(), &Damaged, &found, why,
               sizeof why) != 0) {
       *error = why;

@@ -1,6 +1,6 @@
 #include "target.h"
 
-#include <cstdio>
+#include <cstring>
 
 #include "zipread.h"
 
@@ -246,6 +246,37 @@ bool FitsLimits(const std::string& dir, const std::string& rel, std::string* why
   return FitsBelow(LimitBase(dir), rel, why);
 }
 
+namespace {
+
+// v (at least 0.5, below 2^53) with one decimal, as printf's "%.1f" gives
+// it: v's exact binary value rounded to the nearest tenth, a tie to even.
+// Made by hand, so that no formatter comes into the support module with it.
+std::string OneDecimal(double v) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &v, sizeof bits);  // v = m * 2^(exponent - 1075), m of 53 bits
+  const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  const int shift = 1075 - static_cast<int>((bits >> 52) & 0x7FF);
+  const uint64_t x = m * 10;  // 10v = x / 2^shift, x < 2^57
+  uint64_t tenths = x;
+  if (shift > 0 && shift < 64) {
+    const uint64_t rest = x & ((uint64_t{1} << shift) - 1), half = uint64_t{1} << (shift - 1);
+    tenths = x >> shift;
+    if (rest > half || (rest == half && (tenths & 1))) ++tenths;
+  } else if (shift >= 64) {
+    tenths = 0;
+  }
+  char text[24];
+  char* at = text + sizeof text;
+  *--at = '\0';
+  *--at = static_cast<char>('0' + tenths % 10);
+  *--at = '.';
+  for (uint64_t whole = tenths / 10; at == text + sizeof text - 3 || whole > 0; whole /= 10)
+    *--at = static_cast<char>('0' + whole % 10);
+  return at;
+}
+
+}  // namespace
+
 std::string HumanSize(uint64_t bytes) {
   if (bytes < 1000) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
   const char* units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
@@ -255,9 +286,7 @@ std::string HumanSize(uint64_t bytes) {
     v /= 1000.0;
     ++u;
   }
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
-  return buf;
+  return OneDecimal(v) + " " + units[u];
 }
 
 }  // namespace viewer

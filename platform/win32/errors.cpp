@@ -6,7 +6,7 @@
 //   2. text               - FormatMessage
 //   3. reasons            - IsNoSpaceError, IsNotFoundError
 
-#include <cstdio>
+#include <string>
 
 #include "platform.h"
 #include "win32/internal.h"
@@ -36,7 +36,12 @@ void backend::SystemText(int code, char* buf, size_t size) {
   while (n > 0 && (buf[n - 1] == '\r' || buf[n - 1] == '\n' || buf[n - 1] == ' ' ||
                    buf[n - 1] == '.'))
     buf[--n] = '\0';
-  if (n == 0) std::snprintf(buf, size, "error %d", code);
+  if (n == 0) {  // no printf here: it would bring a formatter into every companion
+    const std::string text = "error " + std::to_string(code);
+    const size_t len = text.size() < size - 1 ? text.size() : size - 1;
+    text.copy(buf, len);
+    buf[len] = '\0';
+  }
   ::SetLastError(keep);
 }
 

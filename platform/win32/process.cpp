@@ -55,9 +55,11 @@ bool MakeTempFolderIn(char* buf, uint32_t size) {
   static std::atomic<uint32_t> counter{0};
   uint32_t seed = GetCurrentProcessId() * 2654435761u ^ GetTickCount();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    char name[32];
-    std::snprintf(name, sizeof name, "plat-%08lX",
-                  static_cast<unsigned long>(seed + 7919u * counter.fetch_add(1)));
+    // "plat-" and eight hex digits, made by hand: no printf in the companions.
+    char name[16] = "plat-";
+    const uint32_t value = seed + 7919u * counter.fetch_add(1);
+    for (int i = 0; i < 8; ++i) name[5 + i] = "0123456789ABCDEF"[(value >> (28 - 4 * i)) & 0xF];
+    name[13] = '\0';
     std::string path = std::string(base, n) + name;
     if (path.size() + 1 > size) {
       common::KeepError(ERROR_INSUFFICIENT_BUFFER);

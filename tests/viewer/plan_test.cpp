@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "names.h"
 #include "support/scratch.h"
 #include "zipread.h"
@@ -166,3 +171,43 @@ TEST_F(PlanRoom, ExistingFilesAreFoundBeforeWritingUnlessForced) {
 }
 
 }  // namespace
+
+// The sizes in messages read as printf's "%.1f" would write them, ties and
+// the edges of each unit included. A count of exactly 999.95 of a unit is
+// left out (and the counts beside it too large for a double to tell apart):
+// whether it still reads in that unit depends, on x87, on whether the
+// quotient stayed in a register, here or in the code under test.
+TEST(HumanSizes, OneDecimalAsPrintfRoundsIt) {
+  std::vector<uint64_t> cases = {0, 1, 2, 999, 1000, 1049, 1050, 1051, 1149, 1150, 1250, 1350, 99949,
+                                 99950, 99951, 999949, 999951, 1000000, 1049999, 1050000,
+                                 999949999, 999950001, 123456789012345ull, 18446744073709551615ull,
+                                 9223372036854775808ull};
+  for (uint64_t b = 1000; b < 3000000; b += 997) cases.push_back(b);
+  // Around k hundredths of each unit: 1.05 kB, 1.15 MB, 999.95 GB, ...
+  for (uint64_t unit = 1000; unit <= 1000000000000000000ull; unit *= 1000)
+    for (uint64_t k : {100ull, 105ull, 115ull, 125ull, 995ull, 99945ull, 99995ull}) {
+      if (k > UINT64_MAX / (unit / 100)) continue;
+      const uint64_t at = k * (unit / 100);
+      for (uint64_t b = at - 2; b <= at + 2; ++b)
+        if (k != 99995 || (b != at && at < (uint64_t{1} << 53))) cases.push_back(b);
+    }
+  const char* units[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+  for (uint64_t bytes : cases) {
+    SCOPED_TRACE(bytes);
+    std::string want;
+    if (bytes < 1000) {
+      want = std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    } else {
+      double v = static_cast<double>(bytes) / 1000.0;
+      size_t u = 0;
+      while (v >= 999.95 && u + 1 < 6) {
+        v /= 1000.0;
+        ++u;
+      }
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+      want = buf;
+    }
+    EXPECT_EQ(viewer::HumanSize(bytes), want);
+  }
+}
