@@ -68,7 +68,10 @@ int Build(const Options& o, const std::string& ini, const Job& job, bool writeCo
     Report(error);
     return kExitFailed;
   }
-  SourceScan scan = ScanSources(job, o.shortBuild, target == Target::kWindows);
+  // Sizes are for the bar, the summary and the limits of the short build's
+  // records and of --store; without them a file costs its listing alone.
+  const bool sizes = !o.quiet || o.shortBuild || (o.option & 1);
+  SourceScan scan = ScanSources(job, o.shortBuild, target == Target::kWindows, ScanWorkers(o.jobs), sizes);
   for (const std::string& w : scan.warnings) Warn(w);
   bool stage = false;
   // An output that is a source has its own message, later.

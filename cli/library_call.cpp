@@ -150,13 +150,22 @@ bool FindChangedSource(const SourceScan& scan, std::string* line) {
     uint64_t size = 0;
     bool known = plat::FileSize(h, &size);
     plat::CloseFile(h);
-    if (known && size != f.size) {
+    if (known && f.size != kUnknownSize && size != f.size) {
       *line = ShownPath(f.path) + ": it changed while it was read (" + FormatSize(f.size) +
               ", now " + FormatSize(size) + ")";
       return true;
     }
   }
   return false;
+}
+
+// The sources' bytes: as the scan took them, or as they are now where it
+// took no sizes.
+uint64_t SourceBytes(const SourceScan& scan) {
+  if (scan.sized) return scan.bytes;
+  uint64_t bytes = 0;
+  for (const SourceFile& f : scan.sample) bytes += SizeOf(f.path);
+  return bytes;
 }
 
 // The archive the build's archive step locks: the output of the short
@@ -183,7 +192,7 @@ void ReportFailure(const Options& o, const std::string& destDir, const std::stri
     // The box named the file and its reason.
   } else if (FindChangedSource(scan, &line)) {
     Report(line);
-  } else if (scratchBoxes > 0 && !o.shortBuild && code == 0 && scan.bytes > kMaxRecordBytes) {
+  } else if (scratchBoxes > 0 && !o.shortBuild && code == 0 && SourceBytes(scan) > kMaxRecordBytes) {
     Report("the archive of the sources came to 4 GiB or more: too large for the package "
            "format (4 GiB at most)");
   } else if (!(line = LockInTheWay(LockedArchive(o, destDir), ShownLocked(o, destDir, shownDest)))

@@ -159,6 +159,7 @@ struct Entry {
   uint64_t size = 0;
   plat::FileId id{0, 0};  // what it leads to; {0, 0} when the listing did not tell
   bool gone = false;      // it went between the listing and its status call
+  bool sized = true;      // size and id are known
   bool unnamable = false;
   bool noted = false;     // notes holds what the name checks say of its stored name
   NameNotes notes;
@@ -189,8 +190,16 @@ struct Folder {
 // walk's order, ahead of it.
 class TreeLister {
  public:
-  TreeLister(unsigned workers, bool shortBuild, bool forWindows)
-      : most_(workers > 0 ? workers - 1 : 0), shortBuild_(shortBuild), forWindows_(forWindows) {}
+  TreeLister(unsigned workers, bool shortBuild, bool forWindows, bool sizes)
+      : most_(workers > 0 ? workers - 1 : 0), shortBuild_(shortBuild), forWindows_(forWindows),
+        sizes_(sizes) {}
+
+  // Without sizes, a file whose listed index is output's (or not told) is
+  // settled all the same, so that the output is known wherever it is.
+  void SettleAlso(const plat::FileId& output) {
+    haveOutput_ = true;
+    outputIndex_ = output.index;
+  }
   ~TreeLister() {
     std::unique_lock<std::mutex> hold(lock_);
     stopping_ = true;
@@ -298,10 +307,15 @@ class TreeLister {
     for (size_t i = static_cast<size_t>(part) * kPart; i < end; ++i) {
       Entry& e = f->entries[i];
       plat::ListedEntry listed;
-      if (!plat::ListedEntryAt(f->listing, static_cast<uint32_t>(i), &listed)) {
+      const uint32_t at = static_cast<uint32_t>(i);
+      bool ok = sizes_ ? plat::ListedEntryAt(f->listing, at, &listed) : plat::ListedKindAt(f->listing, at, &listed);
+      if (ok && !listed.sized && haveOutput_ && (listed.listedIndex == 0 || listed.listedIndex == outputIndex_))
+        ok = plat::ListedEntryAt(f->listing, at, &listed);
+      if (!ok) {
         e.gone = true;
         continue;
       }
+      e.sized = listed.sized;
       e.name = listed.name;
       e.attributes = listed.attributes;
       e.size = listed.size;
@@ -357,14 +371,18 @@ class TreeLister {
   bool stopping_ = false;
   std::vector<std::thread> threads_;
   size_t most_;
-  const bool shortBuild_, forWindows_;
+  const bool shortBuild_, forWindows_, sizes_;
+  bool haveOutput_ = false;
+  uint64_t outputIndex_ = 0;
 };
 
 class Scanner {
  public:
-  Scanner(const Job& job, bool shortBuild, bool forWindows, unsigned workers)
+  Scanner(const Job& job, bool shortBuild, bool forWindows, unsigned workers, bool sizes)
       : job_(job), shortBuild_(shortBuild), forWindows_(forWindows),
-        lister_(workers, shortBuild, forWindows) {}
+        lister_(workers, shortBuild, forWindows, sizes) {
+    scan_.sized = sizes;
+  }
 
   SourceScan Run() {
     haveOutput_ = !job_.destDir.empty() && IdentityOf(job_.destDir, &output_);
@@ -374,6 +392,7 @@ class Scanner {
       haveOutputSize_ = h != nullptr && !(d.attributes & plat::kAttrReparsePoint);
       if (h) plat::FindEnd(h);
       outputSize_ = d.size;
+      lister_.SettleAlso(plat::FileId{output_.first, output_.second});
     }
     // Names are checked against every other only where the listings found
     // two in one folder that differ in case alone, or the listed sources
@@ -445,15 +464,20 @@ class Scanner {
       Skipped(path, "a link to nothing");
   }
 
-  void Keep(std::string path, uint64_t size) {
+  void Keep(std::string path, uint64_t size, bool sized = true) {
+    if (!sized) {
+      if (scan_.sample.size() < kMaxSampleFiles) scan_.sample.push_back({std::move(path), kUnknownSize});
+      return;
+    }
     if (size > kMaxRecordBytes && scan_.tooLarge.empty()) scan_.tooLarge = path;
     if (scan_.sample.size() >= kMaxSampleFiles || size == 0) return;
     scan_.sample.push_back({std::move(path), size});
     scan_.sampleBytes += size;
   }
 
-  void Count(std::string path, const std::string& stored, uint64_t size, const NameNotes& notes) {
-    Keep(std::move(path), size);
+  void Count(std::string path, const std::string& stored, uint64_t size, const NameNotes& notes,
+             bool sized = true) {
+    Keep(std::move(path), size, sized);
     if (!job_.cmdLine.empty()) stored_.insert(Folded(stored));
     ++scan_.files;
     scan_.bytes += size;
@@ -467,10 +491,10 @@ class Scanner {
     if (!e.noted) e.notes = CheckedName(StoredName(folder, e.name), shortBuild_, forWindows_);
     const bool told = !e.notes.lines.empty() || (e.notes.caseCheckAt >= 0 && casePairs_);
     if (told || !job_.cmdLine.empty()) {
-      Count(std::move(path), StoredName(folder, e.name), size, e.notes);
+      Count(std::move(path), StoredName(folder, e.name), size, e.notes, e.sized);
       return;
     }
-    Keep(std::move(path), size);
+    Keep(std::move(path), size, e.sized);
     ++scan_.files;
     scan_.bytes += size;
     scan_.nameBytes += (folder.empty() ? 0 : folder.size() + 1) + e.name.size();
@@ -629,7 +653,8 @@ class Scanner {
           break;
         }
         case walk_rules::Listed::kFile:
-          if (!IsOutput(path, e.id, size, e.attributes)) Count(std::move(path), f.stored, e, size);
+          // A file left unsettled is not the output: its listed index told so.
+          if (!e.sized || !IsOutput(path, e.id, size, e.attributes)) Count(std::move(path), f.stored, e, size);
           break;
       }
     }
@@ -718,8 +743,8 @@ class Scanner {
 
 }  // namespace
 
-SourceScan ScanSources(const Job& job, bool shortBuild, bool forWindows, unsigned workers) {
-  return Scanner(job, shortBuild, forWindows, workers == 0 ? 1 : workers).Run();
+SourceScan ScanSources(const Job& job, bool shortBuild, bool forWindows, unsigned workers, bool sizes) {
+  return Scanner(job, shortBuild, forWindows, workers == 0 ? 1 : workers, sizes).Run();
 }
 
 unsigned ScanWorkers(int jobs) {

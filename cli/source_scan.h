@@ -23,7 +23,12 @@ struct SourceScan {
   bool outputIsSource = false;  // DestDir is one of the sources and not a package of ours
   std::string tooLarge;         // the first file of 4 GiB or more; empty when none
   std::string stop;  // "path: why" of the first source the build would stop on; empty when none
+  bool sized = true;  // the files' sizes were taken; false: bytes is 0 and the sample's sizes
+                      // are kUnknownSize
 };
+
+// The size of a sampled file whose size the scan did not take.
+constexpr uint64_t kUnknownSize = ~uint64_t{0};
 
 // The most files the scan keeps for the compression sample.
 constexpr size_t kMaxSampleFiles = 200000;
@@ -47,8 +52,11 @@ constexpr uint64_t kMaxRecordBytes = package_format::kMaxRecordSize;
 // forWindows: the package is for Windows, so names Windows cannot hold are
 // told (else only what no system can hold).
 // workers: the threads that list folders (the caller's among them); what is
-// told is the same for any number.
-SourceScan ScanSources(const Job& job, bool shortBuild, bool forWindows = true, unsigned workers = 1);
+// told is the same for any number. sizes: take the files' sizes, one status
+// call each (without them nothing before the build can tell a file's size:
+// no bar, no summary, no check of a record's limit).
+SourceScan ScanSources(const Job& job, bool shortBuild, bool forWindows = true, unsigned workers = 1,
+                       bool sizes = true);
 
 // The threads a scan lists folders on: --jobs (jobs > 0), else TRALVO_JOBS
 // as the archive library reads it, else the usable processors; at most 16.

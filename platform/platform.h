@@ -347,6 +347,9 @@ struct ListedEntry {
   FileId id;            // what the entry leads to; {0, 0} where the listing does not tell it
                         // (Win32; POSIX: a folder, whose own listing tells it)
   bool unnamable;       // the name holds '\' (POSIX): FindFirst leaves it out, no path names it
+  bool sized;           // size and id are known (false: a file ListedKindAt left unsettled)
+  uint64_t listedIndex;  // the file index the listing itself gives (POSIX: d_ino, which a mount
+                         // point does not share with what is mounted on it); 0 when none
 };
 // Reads the names of every entry of folder but "." and ".." (FindFirst's
 // order), their number into *count; *folderId (may be null) gets the
@@ -358,6 +361,10 @@ FolderListing ListFolder(const char* folder, FileId* folderId, uint32_t* count);
 // the listing does not settle what the entry is (a file, a link). Safe on
 // several threads at once, each with its own entries.
 bool ListedEntryAt(FolderListing listing, uint32_t index, ListedEntry* out);
+// Like ListedEntryAt, without the status call for an entry the listing says
+// is a regular file: sized is then false, its size 0 and its id {0, 0}, for
+// a caller that needs no more than what it is. Win32: ListedEntryAt.
+bool ListedKindAt(FolderListing listing, uint32_t index, ListedEntry* out);
 // Ends a listing; nullptr is ignored.
 void EndListing(FolderListing listing);
 // Calls each(name, context), in byte order, for every entry of folder that

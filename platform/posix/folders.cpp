@@ -327,7 +327,13 @@ namespace {
 struct WholeListing {
   void* dir = nullptr;  // from the table's openFolder, held for the entries' status calls
   int fd = -1;
-  std::vector<std::pair<std::string, unsigned char>> names;  // byte order, with their d_type
+  struct Name {
+    std::string name;
+    unsigned char type;  // d_type
+    uint64_t index;      // d_ino
+    bool operator<(const Name& other) const { return name < other.name; }
+  };
+  std::vector<Name> names;  // byte order
   ~WholeListing() {
     if (dir) Sys().closeFolder(dir);
   }
@@ -359,7 +365,7 @@ FolderListing ListFolder(const char* folder, FileId* folderId, uint32_t* count) 
     errno = 0;
     while (const struct dirent* e = static_cast<const struct dirent*>(Sys().readFolder(l->dir)))
       if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        l->names.emplace_back(e->d_name, e->d_type);
+        l->names.push_back({e->d_name, e->d_type, static_cast<uint64_t>(e->d_ino)});
     if (errno != 0) {  // readFolder clears it: set, the listing broke off
       common::KeepErrno();
       return nullptr;
@@ -374,18 +380,23 @@ FolderListing ListFolder(const char* folder, FileId* folderId, uint32_t* count) 
   });
 }
 
-bool ListedEntryAt(FolderListing listing, uint32_t index, ListedEntry* out) {
+namespace {
+
+// Entry index of l; settle: a regular file gets its status call too.
+bool EntryAt(FolderListing listing, uint32_t index, bool settle, ListedEntry* out) {
   auto* l = static_cast<WholeListing*>(listing);
   if (!l || !out || index >= l->names.size()) {
     common::KeepError(EINVAL);
     return false;
   }
-  const std::string& name = l->names[index].first;
-  const unsigned char type = l->names[index].second;
+  const std::string& name = l->names[index].name;
+  const unsigned char type = l->names[index].type;
   out->name = name.c_str();
   out->size = 0;
   out->id = FileId{0, 0};
   out->unnamable = name.find('\\') != std::string::npos;
+  out->sized = true;
+  out->listedIndex = l->names[index].index;
   const uint32_t hidden = name[0] == '.' ? kAttrHidden : 0u;
   switch (type) {
     case DT_DIR:  // its own listing tells its identity
@@ -396,6 +407,11 @@ bool ListedEntryAt(FolderListing listing, uint32_t index, ListedEntry* out) {
     case DT_CHR:
     case DT_BLK:
       out->attributes = kAttrDevice | hidden;
+      return true;
+    case DT_REG:
+      if (settle) break;
+      out->attributes = hidden ? hidden : static_cast<uint32_t>(kAttrNormal);
+      out->sized = false;
       return true;
     default:
       break;
@@ -414,6 +430,16 @@ bool ListedEntryAt(FolderListing listing, uint32_t index, ListedEntry* out) {
   if (S_ISREG(st.st_mode)) out->size = static_cast<uint64_t>(st.st_size);
   out->id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return true;
+}
+
+}  // namespace
+
+bool ListedEntryAt(FolderListing listing, uint32_t index, ListedEntry* out) {
+  return EntryAt(listing, index, true, out);
+}
+
+bool ListedKindAt(FolderListing listing, uint32_t index, ListedEntry* out) {
+  return EntryAt(listing, index, false, out);
 }
 
 void EndListing(FolderListing listing) { delete static_cast<WholeListing*>(listing); }

@@ -229,7 +229,13 @@ bool ListedEntryAt(FolderListing listing, uint32_t index, ListedEntry* out) {
   out->size = d.size;
   out->id = FileId{0, 0};
   out->unnamable = false;
+  out->sized = true;
+  out->listedIndex = 0;
   return true;
+}
+
+bool ListedKindAt(FolderListing listing, uint32_t index, ListedEntry* out) {
+  return ListedEntryAt(listing, index, out);
 }
 
 void EndListing(FolderListing listing) { delete static_cast<WholeListing*>(listing); }

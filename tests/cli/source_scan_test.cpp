@@ -184,6 +184,20 @@ TEST_F(SourceScanTest, TheSameForAnyNumberOfListers) {
     ASSERT_EQ(many.sample.size(), one.sample.size());
     for (size_t i = 0; i < one.sample.size(); ++i) ASSERT_EQ(many.sample[i].path, one.sample[i].path) << i;
   }
+  // Without sizes every file still counts, the output is still found, and
+  // each file is kept for the checks after a failed build, its size unknown.
+  for (unsigned workers : {1u, 4u}) {
+    SCOPED_TRACE("without sizes, " + std::to_string(workers));
+    const SourceScan bare = ScanSources(job, false, true, workers, false);
+    EXPECT_FALSE(bare.sized);
+    EXPECT_EQ(bare.files, one.files);
+    EXPECT_EQ(bare.folders, one.folders);
+    EXPECT_EQ(bare.nameBytes, one.nameBytes);
+    EXPECT_EQ(bare.warnings, one.warnings);
+    EXPECT_TRUE(bare.outputIsSource);
+    EXPECT_EQ(bare.sample.size(), bare.files);
+    for (const SourceFile& f : bare.sample) EXPECT_EQ(f.size, kUnknownSize) << f.path;
+  }
 }
 
 TEST(SourceNames, Utf8AndOwnOutputs) {

@@ -231,6 +231,21 @@ TEST_F(Folders, WholeListingsSettleEntriesRelativeToTheFolder) {
       EXPECT_EQ(e.id, file);
     }
   }
+  // A file the listing says is one needs no status call to be told one.
+  for (uint32_t i = 0; i < count; ++i) {
+    SCOPED_TRACE(want[i].name);
+    calls = 0;
+    plat::ListedEntry e;
+    ASSERT_TRUE(plat::ListedKindAt(l, i, &e));
+    const bool plain = std::string(e.name) == "file.txt" || std::string(e.name) == "a\\b";
+    EXPECT_LE(calls, plain ? 0 : want[i].calls);
+    EXPECT_EQ(e.sized, !plain);
+    EXPECT_EQ(e.attributes, plain ? uint32_t{plat::kAttrNormal} : want[i].attributes);
+    EXPECT_EQ(e.size, plain ? 0u : want[i].size);
+    if (std::string(e.name) == "file.txt") {
+      EXPECT_EQ(e.listedIndex, file.index);
+    }
+  }
   plat::Sys() = saved;
   // An entry gone since the names were read is told gone.
   fs::remove(dir_ / "file.txt");
