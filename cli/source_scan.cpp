@@ -380,9 +380,7 @@ class Scanner {
  public:
   Scanner(const Job& job, bool shortBuild, bool forWindows, unsigned workers, bool sizes)
       : job_(job), shortBuild_(shortBuild), forWindows_(forWindows),
-        lister_(workers, shortBuild, forWindows, sizes) {
-    scan_.sized = sizes;
-  }
+        lister_(workers, shortBuild, forWindows, sizes) {}
 
   SourceScan Run() {
     haveOutput_ = !job_.destDir.empty() && IdentityOf(job_.destDir, &output_);
@@ -466,6 +464,7 @@ class Scanner {
 
   void Keep(std::string path, uint64_t size, bool sized = true) {
     if (!sized) {
+      scan_.sized = false;
       if (scan_.sample.size() < kMaxSampleFiles) scan_.sample.push_back({std::move(path), kUnknownSize});
       return;
     }

@@ -23,8 +23,8 @@ struct SourceScan {
   bool outputIsSource = false;  // DestDir is one of the sources and not a package of ours
   std::string tooLarge;         // the first file of 4 GiB or more; empty when none
   std::string stop;  // "path: why" of the first source the build would stop on; empty when none
-  bool sized = true;  // the files' sizes were taken; false: bytes is 0 and the sample's sizes
-                      // are kUnknownSize
+  bool sized = true;  // every file's size was taken; false: bytes counts only the sized, and
+                      // the others are in the sample with kUnknownSize
 };
 
 // The size of a sampled file whose size the scan did not take.

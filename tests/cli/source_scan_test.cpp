@@ -189,14 +189,18 @@ TEST_F(SourceScanTest, TheSameForAnyNumberOfListers) {
   for (unsigned workers : {1u, 4u}) {
     SCOPED_TRACE("without sizes, " + std::to_string(workers));
     const SourceScan bare = ScanSources(job, false, true, workers, false);
-    EXPECT_FALSE(bare.sized);
     EXPECT_EQ(bare.files, one.files);
     EXPECT_EQ(bare.folders, one.folders);
     EXPECT_EQ(bare.nameBytes, one.nameBytes);
     EXPECT_EQ(bare.warnings, one.warnings);
     EXPECT_TRUE(bare.outputIsSource);
-    EXPECT_EQ(bare.sample.size(), bare.files);
-    for (const SourceFile& f : bare.sample) EXPECT_EQ(f.size, kUnknownSize) << f.path;
+    if (bare.sized) {  // the listing gave every size anyway (Win32)
+      EXPECT_EQ(bare.bytes, one.bytes);
+      EXPECT_EQ(bare.sample.size(), one.sample.size());
+    } else {
+      EXPECT_EQ(bare.sample.size(), bare.files);
+      for (const SourceFile& f : bare.sample) EXPECT_EQ(f.size, kUnknownSize) << f.path;
+    }
   }
 }
 
