@@ -474,11 +474,17 @@ struct Walk {
       plat::FolderHandle h = plat::kInvalidFolder;
       ~Held() { plat::CloseFolder(h); }
     } held;
-    bool listed;
+    bool listed = false;
     if (slot) {
       own.slots[0] = nullptr;
       listed = prefetch->Take(slot, &children, &held.h);
-    } else {
+    }
+    if (!listed) {
+      // Listed here, or again: a helper may have met a passing shortage
+      // (of handles, say) that the walk's own listing does not.
+      plat::CloseFolder(held.h);
+      held.h = plat::kInvalidFolder;
+      children.clear();
       listed = List(path, parent, name, &children, &held.h);
     }
     if (!listed) return kErrRead;

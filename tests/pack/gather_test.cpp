@@ -1,13 +1,17 @@
 // The sources of a request: entry names, numbered names for a second file
 // of one name, case kept apart, the same file listed twice, devices and
-// folders reached twice left out.
+// folders reached twice left out; the streamed walk (folders listed ahead on
+// helpers) hands out the plain walk's sources in its order.
 #include "gather.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
+#include <vector>
 
 #include "pack.h"
+#include "pack_test_util.h"
 #include "support/scratch.h"
 
 namespace {
@@ -103,6 +107,45 @@ TEST_F(Gather, ExcludedFilesAreLeftOutByIdentity) {
             (std::map<std::string, std::string>{{"keep.txt", Path("t/keep.txt")}}));
   EXPECT_EQ(Sources({Path("t/out.zip"), Path("t/keep.txt")}, ex),
             (std::map<std::string, std::string>{{"keep.txt", Path("t/keep.txt")}}));
+}
+
+// More folders than the helpers list ahead at once (nested, some empty,
+// files between them): the stream hands out what the plain walk gathers,
+// in the same order, for a named folder and for a wildcard, with any
+// number of helpers.
+TEST_F(Gather, TheStreamedWalkHandsOutThePlainWalksSourcesInOrder) {
+  for (int a = 0; a < 30; ++a) {
+    const fs::path top = dir_ / "t" / ("d" + std::to_string(a));
+    WriteFile(top / "f.txt", std::to_string(a));
+    for (int b = 0; b < 6; ++b) {
+      if (b % 3 == 0) {
+        fs::create_directories(top / ("e" + std::to_string(b)));  // empty
+        continue;
+      }
+      WriteFile(top / ("s" + std::to_string(b)) / "deep" / "g.txt", "g");
+      WriteFile(top / ("s" + std::to_string(b)) / "h.txt", "h");
+    }
+  }
+  WriteFile(dir_ / "t" / "top.txt", "top");
+  for (int w = 0; w < 150; ++w) WriteFile(dir_ / "t" / "wide" / ("w" + std::to_string(w)) / "x", "x");
+  const pack::Exclusions none;
+  for (const std::string& name : {Path("t"), Path("t") + "/*.*"}) {
+    const char* names[] = {name.c_str()};
+    std::vector<pack::Source> plain;
+    ASSERT_EQ(pack::GatherSources(names, 1, true, 7, none, &plain), pack::kOk);
+    ASSERT_GT(plain.size(), 600u);
+    for (unsigned jobs : {1u, 2u, 8u}) {
+      SCOPED_TRACE(name + ", jobs " + std::to_string(jobs));
+      pack_test::SetJobs(jobs);
+      pack::SourceStream stream(names, 1, true, 7, none);
+      std::vector<std::string> got;
+      while (const pack::Source* src = stream.Next()) got.push_back(src->entry + " " + src->path);
+      EXPECT_EQ(stream.Finish(), pack::kOk);
+      pack_test::SetJobs(0);
+      ASSERT_EQ(got.size(), plain.size());
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], plain[i].entry + " " + plain[i].path) << i;
+    }
+  }
 }
 
 }  // namespace
