@@ -274,6 +274,16 @@ void SetInterruptNote(const char* line);
 // the slot (-1 when the table is full: the file is still made). kInvalidFile
 // on failure.
 FileHandle CreateNewTemporary(const char* path, int* slot);
+// For a file the caller makes itself (another module, another thread):
+// registers path as a temporary about to be made; the caller tries to make it
+// at once and then calls TemporaryMade. Meanwhile an interrupt waits for it
+// (POSIX: the three signals are blocked on the calling thread), and once an
+// interrupt is being handled no file is begun: this call then never returns
+// (the handler ends the process). The slot; -1 when the table is full.
+int RegisterTemporaryBeingMade(const char* path);
+// Ends RegisterTemporaryBeingMade: made, slot is a live temporary; not made,
+// it is freed and whatever is at path is left alone.
+void TemporaryMade(int slot, bool made);
 // Every registered temporary carries its owner: each process keeps a record
 // of its live temporaries in a private folder of the user's (POSIX: the cache
 // folder; Win32: the local application data folder), which it holds locked
@@ -482,7 +492,9 @@ uint32_t UsableProcessors();
 uint32_t ProcessId();
 // Runs work(index, context) on count threads at once, index 0 on the calling
 // thread, and returns when every one has returned: the number that ran (a
-// thread that cannot be started is left out; index 0 always runs).
+// thread that cannot be started is left out; index 0 always runs). The
+// threads it starts take no interrupt (POSIX: the three signals are blocked
+// in them): an interrupt's handler runs on the calling thread.
 uint32_t RunWorkers(uint32_t count, void (*work)(uint32_t index, void* context), void* context);
 // Lets another thread run before the calling one goes on.
 void YieldThread();

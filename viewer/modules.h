@@ -17,8 +17,11 @@ struct ExtractCalls {
   // Bytes written so far of the total the archive declares.
   void (*progress)(uint64_t done, uint64_t total, void* context);
   void* context;
-  // The file at path (full) is being written (done 0), is whole (done 1) or
-  // gone again (done 2): an interrupt in between may remove it.
+  // The file at path (full) is about to be made (done 3: then 0 once it is
+  // made, or 2 when it could not be), is being written (done 0), is whole
+  // (done 1) or gone again (done 2): an interrupt in between may remove it.
+  // Called on any thread, which need not be the caller's: done 3 and the 0 or
+  // 2 right after it on several at once, the others one at a time.
   void (*writing)(const char* path, int done, void* context) = nullptr;
 };
 

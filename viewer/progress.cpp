@@ -9,23 +9,54 @@
 namespace viewer {
 
 Progress::Progress(const std::string& program, bool quiet)
-    : calls_{&Progress::Notice, &Progress::Update, this, &Progress::Writing},
+    : calls_{&Progress::Notice, &Progress::Update, this, &Progress::OnWriting},
       program_(program),
       terminal_(plat::StderrIsTerminal()),
       quiet_(quiet) {}
 
-void Progress::Writing(const char* path, int done, void* context) {
-  Progress* self = static_cast<Progress*>(context);
-  if (!done) {
-    self->writing_.emplace_back(path, plat::RegisterTemporary(path));
+void NoteWriting(WritingSet* set, const char* path, int done, int* kept) {
+  *kept = -1;
+  // The registration may wait for an interrupt's end: never with the lock held.
+  if (done == 3) {
+    const int slot = plat::RegisterTemporaryBeingMade(path);
+    Held held(&set->lock);
+    set->files.push_back(Writing{path, slot, false});
     return;
   }
-  for (size_t i = self->writing_.size(); i-- > 0;) {
-    if (self->writing_[i].first != path) continue;
-    plat::UnregisterTemporary(self->writing_[i].second);
-    self->writing_.erase(self->writing_.begin() + static_cast<std::ptrdiff_t>(i));
-    break;
+  Writing w{"", -1, false};
+  {
+    Held held(&set->lock);
+    std::vector<Writing>& files = set->files;
+    size_t i = files.size();
+    while (i-- > 0 && files[i].path != path) {
+    }
+    if (done == 0) {
+      if (i < files.size() && !files[i].made) {
+        files[i].made = true;
+        w = files[i];
+      } else {
+        files.push_back(Writing{path, plat::RegisterTemporary(path), true});
+        return;
+      }
+    } else {
+      if (i >= files.size()) return;
+      w = files[i];
+      files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+    }
   }
+  if (done == 0 || !w.made)
+    plat::TemporaryMade(w.slot, done == 0);
+  else if (done == 1)
+    *kept = w.slot;
+  else
+    plat::UnregisterTemporary(w.slot);
+}
+
+void Progress::OnWriting(const char* path, int done, void* context) {
+  Progress* self = static_cast<Progress*>(context);
+  int kept = -1;
+  NoteWriting(&self->writing_, path, done, &kept);
+  plat::UnregisterTemporary(kept);
 }
 
 void Progress::Clear() {

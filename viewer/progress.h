@@ -9,8 +9,25 @@
 #include <vector>
 
 #include "modules.h"
+#include "spread.h"
 
 namespace viewer {
+
+// A file being written, as a registered temporary (made: no longer about
+// to be made).
+struct Writing {
+  std::string path;
+  int slot;
+  bool made;
+};
+// The files being written, for calls on several threads at once.
+struct WritingSet {
+  std::vector<Writing> files;
+  CallLock lock;
+};
+// What a writing call (ExtractCalls) does to the temporaries of set; when
+// path is whole (done 1), *kept gets the slot it had (else -1).
+void NoteWriting(WritingSet* set, const char* path, int done, int* kept);
 
 class Progress {
  public:
@@ -31,7 +48,7 @@ class Progress {
  private:
   static void Notice(const char* line, void* context);
   static void Update(uint64_t done, uint64_t total, void* context);
-  static void Writing(const char* path, int done, void* context);
+  static void OnWriting(const char* path, int done, void* context);
 
   ExtractCalls calls_;
   std::string program_;
@@ -41,7 +58,7 @@ class Progress {
   int shown_ = -1;  // the percentage on the line
   // The files being written (one for each worker of an extraction), as
   // registered temporaries.
-  std::vector<std::pair<std::string, int>> writing_;
+  WritingSet writing_;
 };
 
 // Extractions below this many bytes draw no progress line.

@@ -68,6 +68,8 @@ struct Spread {
   // entry's bytes), so that the progress display never goes back.
   std::atomic<uint64_t> shown{0};
   std::atomic<size_t> next{0};  // the next of order to take
+  bool helped = false;           // threads of their own take the runs
+  std::atomic<bool> drawn{false};  // a worker draws the progress
   // The first file (in plan order) found that could not be written: runs
   // after it are not started, those before it still are.
   std::atomic<size_t> failed{SIZE_MAX};
@@ -75,7 +77,7 @@ struct Spread {
 };
 
 // Writes extracted bytes to a file and counts them for the progress display,
-// which only the first worker (the caller's thread) draws.
+// which only one worker draws.
 struct FileOut {
   plat::FileHandle h;
   Spread* run;
@@ -101,9 +103,13 @@ bool WriteOut(const void* data, size_t size, void* context) {
   return true;
 }
 
-void Writing(Spread* run, const std::string& full, int done) {
+// Tells the caller of a file being written. A file about to be made and
+// made (done 3, then 0 or 2) is told outside the lock: its registration may
+// wait there for an interrupt's end, and the lock is never held meanwhile.
+void Writing(Spread* run, const std::string& full, int done, bool locked = true) {
   const ExtractCalls* calls = run->calls;
   if (!calls || !calls->writing) return;
+  if (!locked) return calls->writing(full.c_str(), done, calls->context);
   Held held(&run->lock);
   calls->writing(full.c_str(), done, calls->context);
 }
@@ -113,17 +119,26 @@ void ExtractOne(Spread* run, Target* target, pack::ZipScratch* scratch, bool sho
   const PlanItem& it = (*run->plan)[run->files[k]];
   Outcome& o = run->out[k];
   std::string error;
-  // A file that is there already is replaced only by a whole new one.
+  // A file that is there already is replaced only by a whole new one. The
+  // file is announced before it is made, so that an interrupt on any thread
+  // removes it whenever it comes.
   o.writeRel = it.path;
+  const size_t slash = it.path.rfind('/');
+  const std::string planned =
+      run->force ? it.path.substr(0, slash + 1) + "." + it.path.substr(slash + 1) + ".part0" : it.path;
+  const std::string announced = run->fullDest + "/" + planned;
+  Writing(run, announced, 3, false);
   plat::FileHandle h = run->force ? target->CreateBeside(it.path, &o.writeRel, &error)
                                   : target->CreateFile(it.path, false, &error);
+  const std::string full = run->fullDest + "/" + o.writeRel;
+  const bool asAnnounced = h != plat::kInvalidFile && o.writeRel == planned;
+  Writing(run, announced, asAnnounced ? 0 : 2, false);
   if (h == plat::kInvalidFile) {
     o.kind = Outcome::kFailed;
     o.why = error;
     return;
   }
-  const std::string full = run->fullDest + "/" + o.writeRel;
-  Writing(run, full, 0);
+  if (!asAnnounced) Writing(run, full, 0);  // beside a file of another's
   FileOut out{h, run, shows, 0, ""};
   bool ok = run->zip->Extract(it.source, WriteOut, &out, &error, scratch);
   // The archive's bytes failed, not the target: that entry is left out and
@@ -163,6 +178,10 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 void Work(uint32_t index, void* context) {
   Spread* run = static_cast<Spread*>(context);
+  // With workers of its own, the caller's thread only waits: an interrupt's
+  // handler runs there, never on a thread that holds the callbacks' lock.
+  if (index == 0 && run->helped) return;
+  const bool shows = !run->drawn.exchange(true);  // the first worker draws the progress
   // Each worker walks from the one target folder with folder handles of its own.
   Target target;
   target.Share(*run->root);
@@ -172,7 +191,7 @@ void Work(uint32_t index, void* context) {
   for (size_t n; (n = run->next.fetch_add(1)) < run->order.size();) {
     const size_t r = run->order[n];
     for (size_t k = run->runs[r]; k < run->runs[r + 1] && k < run->failed.load(); ++k) {
-      ExtractOne(run, &target, &scratch, index == 0, k);
+      ExtractOne(run, &target, &scratch, shows, k);
       if (run->out[k].kind != Outcome::kFailed) continue;
       for (size_t was = run->failed.load(); k < was && !run->failed.compare_exchange_weak(was, k);) {
       }
@@ -262,7 +281,13 @@ bool UnpackZip(const char* file, uint64_t offset, uint64_t size, const std::stri
   run.force = force;
   run.calls = calls;
   run.total = PlannedBytes(plan);
-  plat::RunWorkers(WorkerCount(run.order.size()), Work, &run);
+  const uint32_t workers = WorkerCount(run.order.size());
+  run.helped = workers > 1;
+  // Runs no thread could take (none could be started) are the caller's.
+  if (plat::RunWorkers(workers > 1 ? workers + 1 : 1, Work, &run) <= 1 && run.helped) {
+    run.helped = false;
+    Work(0, &run);
+  }
   if (calls && calls->progress && !run.files.empty()) calls->progress(run.shown.load(), run.total, calls->context);
 
   // Told in plan order, whichever worker wrote what: up to the first file

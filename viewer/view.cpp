@@ -339,8 +339,8 @@ class PartSlots {
   void Release() {
     for (int slot : slots_) plat::UnregisterTemporary(slot);
     slots_.clear();
-    for (const auto& w : writing_) plat::UnregisterTemporary(w.second);
-    writing_.clear();
+    for (const viewer::Writing& w : writing_.files) plat::UnregisterTemporary(w.slot);
+    writing_.files.clear();
   }
 
  private:
@@ -364,27 +364,19 @@ class PartSlots {
   // while slots last.
   static void Writing(const char* path, int done, void* context) {
     PartSlots* self = static_cast<PartSlots*>(context);
-    if (!done) {
-      self->writing_.emplace_back(path, plat::RegisterTemporary(path));
-      return;
-    }
-    for (size_t i = self->writing_.size(); i-- > 0;) {
-      if (self->writing_[i].first != path) continue;
-      const int slot = self->writing_[i].second;
-      self->writing_.erase(self->writing_.begin() + static_cast<std::ptrdiff_t>(i));
-      if (slot >= 0 && self->slots_.size() < kMaxPartSlots)
-        self->slots_.push_back(slot);
-      else
-        plat::UnregisterTemporary(slot);
-      break;
-    }
+    int kept = -1;
+    NoteWriting(&self->writing_, path, done, &kept);
+    if (kept >= 0 && self->slots_.size() < kMaxPartSlots)
+      self->slots_.push_back(kept);
+    else
+      plat::UnregisterTemporary(kept);
   }
 
   ExtractCalls calls_;
   std::string program_;
   Progress* progress_;
   std::vector<int> slots_;
-  std::vector<std::pair<std::string, int>> writing_;  // one for each worker
+  WritingSet writing_;  // one for each worker
 };
 
 // Earlier views that were interrupted leave base.partN and base.oldN behind.

@@ -52,6 +52,12 @@ class TemporaryTable {
     Release(slot);
   }
 
+  // The process ends on an interrupt (its handler calls End before it
+  // removes the files): a file claimed as being made after that is never to
+  // be made, as it would outlive the removal.
+  void End() { ending_.store(true); }
+  bool Ending() const { return ending_.load(); }
+
   // A claimed slot's file was made: the handler now removes it.
   void SetLive(int slot) { slots_[slot].state.store(kLive); }
 
@@ -80,6 +86,7 @@ class TemporaryTable {
     bool noted;  // listed in the owner record
   };
   Slot slots_[kSlots];
+  std::atomic<bool> ending_{false};
 };
 
 }  // namespace common

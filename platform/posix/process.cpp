@@ -13,6 +13,7 @@
 #include <link.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -234,11 +235,18 @@ uint32_t RunWorkers(uint32_t count, void (*work)(uint32_t index, void* context),
   pthread_t threads[kMost];
   bool started[kMost] = {};
   uint32_t ran = 1;
+  // The threads start with the interrupt signals blocked, so that a handler
+  // runs on the calling thread alone.
+  sigset_t interrupts, before;
+  sigemptyset(&interrupts);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, s);
+  const bool held = count > 1 && ::pthread_sigmask(SIG_BLOCK, &interrupts, &before) == 0;
   for (uint32_t i = 1; i < count; ++i) {
     workers[i] = Worker{work, context, i};
     started[i] = ::pthread_create(&threads[i], nullptr, RunWorker, &workers[i]) == 0;
     ran += started[i] ? 1 : 0;
   }
+  if (held) ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   work(0, context);
   for (uint32_t i = 1; i < count; ++i)
     if (started[i]) ::pthread_join(threads[i], nullptr);

@@ -6,7 +6,7 @@
 //   1. the table   - common/temporary_table.h, holding full native paths
 //   2. entries     - RegisterTemporary, UnregisterTemporary, RemoveTemporaries
 //   3. interrupts  - RemoveTemporariesOnInterrupt
-//   4. made new    - CreateNewTemporary
+//   4. made new    - CreateNewTemporary, RegisterTemporaryBeingMade, TemporaryMade
 //   5. raw calls   - the owner records' file calls, around the fault table
 
 #include <dirent.h>
@@ -119,6 +119,7 @@ void OnInterrupt(int) {
     ssize_t put = ::write(STDERR_FILENO, "\n", 1);
     (void)put;  // nothing else can be done in a handler
   }
+  g_table.End();
   const int live = g_noteLive.load();
   if (live >= 0) {
     ssize_t put = ::write(STDERR_FILENO, g_note.text[live], g_note.length[live]);
@@ -203,6 +204,58 @@ FileHandle CreateNewTemporary(const char* path, int* slot) {
   });
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return h;
+}
+
+// The file's thread holds the interrupt signals off from the claim until
+// TemporaryMade, so the handler never runs there meanwhile; on another
+// thread it waits for this one (see RemoveTemporaries).
+namespace {
+thread_local sigset_t t_before;
+thread_local bool t_holding = false;
+
+void Hold() {
+  sigset_t interrupts;
+  sigemptyset(&interrupts);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, s);
+  t_holding = ::pthread_sigmask(SIG_BLOCK, &interrupts, &t_before) == 0;
+}
+
+void Unhold() {
+  if (t_holding) ::pthread_sigmask(SIG_SETMASK, &t_before, nullptr);
+  t_holding = false;
+}
+}  // namespace
+
+int RegisterTemporaryBeingMade(const char* path) {
+  if (!path || !*path) {
+    common::KeepError(EINVAL);
+    return -1;
+  }
+  Hold();
+  const int at = common::Guarded(-1, [&] {
+    std::string native;
+    return FullNative(path, &native) ? Claim(native, common::kCreating) : -1;
+  });
+  if (at < 0) {
+    Unhold();
+    return -1;
+  }
+  // The process is ending: this file is never made, and the handler ends it.
+  while (g_table.Ending()) {
+    struct timespec pause = {0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+  return at;
+}
+
+void TemporaryMade(int slot, bool made) {
+  if (slot >= 0 && slot < common::TemporaryTable<kPathSize>::kSlots) {
+    if (made)
+      g_table.SetLive(slot);
+    else
+      g_table.Release(slot);
+  }
+  Unhold();
 }
 
 }  // namespace plat

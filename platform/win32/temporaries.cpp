@@ -7,7 +7,7 @@
 //   1. the table   - common/temporary_table.h, holding full paths
 //   2. entries     - RegisterTemporary, UnregisterTemporary, RemoveTemporaries
 //   3. interrupts  - RemoveTemporariesOnInterrupt
-//   4. made new    - CreateNewTemporary
+//   4. made new    - CreateNewTemporary, RegisterTemporaryBeingMade, TemporaryMade
 //   5. raw calls   - the owner records' file calls, around the fault table
 
 #include <atomic>
@@ -102,6 +102,7 @@ std::atomic<bool> g_lineOpen{false};
 BOOL WINAPI OnControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
     return FALSE;
+  g_table.End();
   if (g_lineOpen.load()) {
     DWORD put = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\n", 2, &put, nullptr);
@@ -169,6 +170,33 @@ FileHandle CreateNewTemporary(const char* path, int* slot) {
   if (at >= 0 && made != kInvalidFile) g_table.SetLive(at);
   if (slot && made != kInvalidFile) *slot = at;
   return made;
+}
+
+// As CreateNewTemporary, with the caller making the file: the control
+// handler waits for it.
+int RegisterTemporaryBeingMade(const char* path) {
+  if (common::Remote()) return RegisterTemporary(path);  // the share's table: no wait there
+  if (!path || !*path) {
+    common::KeepError(ERROR_INVALID_PARAMETER);
+    return -1;
+  }
+  char full[kPathSize];
+  const int at = FullForm(path, full) ? Claim(full, common::kCreating) : -1;
+  // The process is ending: this file is never made, and the handler ends it.
+  while (at >= 0 && g_table.Ending()) Sleep(1);
+  return at;
+}
+
+void TemporaryMade(int slot, bool made) {
+  if (common::Remote()) {
+    if (!made) UnregisterTemporary(slot);
+    return;
+  }
+  if (slot < 0 || slot >= common::TemporaryTable<kPathSize>::kSlots) return;
+  if (made)
+    g_table.SetLive(slot);
+  else
+    g_table.Release(slot);
 }
 
 }  // namespace plat

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -68,9 +69,14 @@ struct Notices {
                      },
                      this,
                      [](const char* path, int done, void* c) {
-                       static_cast<Notices*>(c)->writing.push_back((done ? "done " : "start ") + std::string(path));
+                       // Announced before it is made (make), then while it is written
+                       // (start); the first two on several threads at once.
+                       Notices* self = static_cast<Notices*>(c);
+                       std::lock_guard<std::mutex> hold(self->lock);
+                       self->writing.push_back((done == 3 ? "make " : done ? "done " : "start ") + std::string(path));
                      }};
   std::vector<std::string> writing;
+  std::mutex lock;
 };
 
 class Unzip : public Scratch {
@@ -108,7 +114,8 @@ TEST_F(Unzip, WritesFilesAndFoldersAndCountsThem) {
   EXPECT_EQ(notices_.lastTotal, 5005u);
   // Each file is announced while it is written, so that an interrupt can remove it.
   const std::string t = Path("target");
-  EXPECT_EQ(notices_.writing, (std::vector<std::string>{"start " + t + "/a.txt", "done " + t + "/a.txt",
+  EXPECT_EQ(notices_.writing, (std::vector<std::string>{"make " + t + "/a.txt", "start " + t + "/a.txt",
+                                                         "done " + t + "/a.txt", "make " + t + "/sub/b.txt",
                                                          "start " + t + "/sub/b.txt", "done " + t + "/sub/b.txt"}));
 }
 
@@ -201,8 +208,8 @@ TEST_F(Unzip, AForcedReplacementThatFailsKeepsTheFileThatWasThere) {
   EXPECT_EQ(notices_.lines, std::vector<std::string>{"damaged: b.txt: entry 'b.txt': CRC mismatch"});
   EXPECT_EQ(Target(), (std::map<std::string, std::string>{{"a.txt", "a"}, {"b.txt", "mine"}}));
   // The new file was written beside the old one, and announced under that name.
-  EXPECT_EQ(notices_.writing.size(), 4u);
-  EXPECT_NE(notices_.writing[2].find("/.b.txt.part"), std::string::npos) << notices_.writing[2];
+  ASSERT_EQ(notices_.writing.size(), 6u);
+  EXPECT_NE(notices_.writing[3].find("/.b.txt.part"), std::string::npos) << notices_.writing[3];
   EXPECT_TRUE(Unpack(Zip({Stored("b.txt", "theirs")}), true)) << why_;
   EXPECT_EQ(Target(), (std::map<std::string, std::string>{{"a.txt", "a"}, {"b.txt", "theirs"}}));
 }
@@ -270,8 +277,8 @@ TEST_F(Unzip, ManyFilesGiveTheSameTreeBytesTimesAndMessagesForAnyNumberOfWorkers
     EXPECT_FALSE(Unpack(zip));
     results.push_back(Result{TimedTree(dir_ / "target", "f2"), notices_.lines, why_, totals_.files, totals_.folders,
                              totals_.bytes, totals_.damaged, totals_.renamed, notices_.lastDone});
-    // Every file is announced twice, and nothing is left registered.
-    EXPECT_EQ(notices_.writing.size(), 2 * (260u + 1u));
+    // Every file is announced before it is made, once made and once whole or gone.
+    EXPECT_EQ(notices_.writing.size(), 3 * (260u + 1u));
   }
   const Result& one = results[0];
   EXPECT_EQ(one.why, "2 files damaged, not extracted");
