@@ -70,6 +70,40 @@ bool ExpandRecords(const Package& pkg, const Record* support, const std::string&
   return true;
 }
 
+// A package with several payloads shows one count: each payload's bytes
+// count on from those before it, so that the progress never goes back.
+struct PayloadCalls {
+  const ExtractCalls* calls;
+  uint64_t before = 0;  // shown for the payloads before this one
+  uint64_t last = 0;    // the count this payload showed last
+
+  // Calls for one payload: the caller's, with the count carried on.
+  ExtractCalls For() {
+    before += last;
+    last = 0;
+    ExtractCalls c = *calls;
+    c.context = this;
+    c.notice = calls->notice ? Notice : nullptr;
+    c.progress = calls->progress ? Progress : nullptr;
+    c.writing = calls->writing ? Writing : nullptr;
+    return c;
+  }
+  static void Notice(const char* line, void* p) {
+    const ExtractCalls* c = static_cast<PayloadCalls*>(p)->calls;
+    c->notice(line, c->context);
+  }
+  // One payload's progress comes from one thread at a time.
+  static void Progress(uint64_t done, uint64_t total, void* p) {
+    PayloadCalls* self = static_cast<PayloadCalls*>(p);
+    self->last = done;
+    self->calls->progress(self->before + done, self->before + total, self->calls->context);
+  }
+  static void Writing(const char* path, int done, void* p) {
+    const ExtractCalls* c = static_cast<PayloadCalls*>(p)->calls;
+    c->writing(path, done, c->context);
+  }
+};
+
 }  // namespace
 
 const Record* SupportRecord(const Package& pkg) {
@@ -130,10 +164,13 @@ bool ExtractPackage(const Package& pkg, const std::string& target, const Extract
       return false;
     }
     char why[1024] = "";
+    PayloadCalls carried{options.calls};
     for (const Record* p : payloads) {
       ExtractTotals part{};
+      const ExtractCalls calls = options.calls ? carried.For() : ExtractCalls{};
       const bool failed = use.unpack(pkg.path.c_str(), p->contentOffset, p->size, target.c_str(),
-                                     options.force ? 1 : 0, options.calls, &part, why, sizeof why) != 0;
+                                     options.force ? 1 : 0, options.calls ? &calls : nullptr, &part,
+                                     why, sizeof why) != 0;
       sum.files += part.files;
       sum.folders += part.folders;
       sum.bytes += part.bytes;
