@@ -6,6 +6,7 @@
 #include "index_html.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -13,6 +14,7 @@
 
 #include "bytes.h"
 #include "platform.h"
+#include "spread.h"
 #include "target.h"
 
 namespace viewer {
@@ -126,37 +128,97 @@ bool LooksLikeSvg(const unsigned char* p, size_t n) {
 
 // ---------------------------------------------------------------- 3. listing
 
-// Attributes come from the folder itself (AttributesIn), never through a
-// link: a link is left out, and so is everything it points at.
-void ListInto(const std::string& folder, const std::string& rel, std::vector<ListedFile>* out,
-              int depth) {
-  if (depth > 128) return;
+// One folder's listing: its files and its subfolders (relative paths).
+struct Listed {
+  std::vector<ListedFile> files;
+  std::vector<std::string> folders;
+};
+
+struct ListAt {
+  const std::string* rel;
+  Listed* out;
+};
+
+// Attributes come from the folder itself (ListFolderIn: each entry's status
+// relative to the open folder), never through a link: a link is left out,
+// and so is everything it points at.
+void ListEntry(const plat::FindData& d, void* context) {
+  ListAt* at = static_cast<ListAt*>(context);
+  if (d.attributes & (plat::kAttrReparsePoint | plat::kAttrDevice)) return;
+  std::string path = at->rel->empty() ? std::string(d.name) : *at->rel + "/" + d.name;
+  if (d.attributes & plat::kAttrDirectory) {
+    at->out->folders.push_back(std::move(path));
+  } else {
+    ListedFile f;
+    f.path = std::move(path);
+    f.size = d.size;
+    f.modTime = d.modTime;
+    at->out->files.push_back(std::move(f));
+  }
+}
+
+void ListOne(const std::string& folder, const std::string& rel, Listed* out) {
   std::string dir = rel.empty() ? folder : folder + "/" + rel;
   plat::FolderHandle fh = plat::OpenFolder(dir.c_str());
   if (fh == plat::kInvalidFolder) return;
-  plat::FindData d;
-  plat::FindHandle h = plat::FindFirstUtf8((dir + "/*").c_str(), &d);
-  if (h) {
-    do {
-      std::string name = d.name;
-      if (name == "." || name == "..") continue;
-      uint32_t attr = plat::AttributesIn(fh, d.name);
-      if (attr == plat::kNoAttributes || (attr & (plat::kAttrReparsePoint | plat::kAttrDevice)))
-        continue;
-      std::string path = rel.empty() ? name : rel + "/" + name;
-      if (attr & plat::kAttrDirectory) {
-        ListInto(folder, path, out, depth + 1);
-      } else {
-        ListedFile f;
-        f.path = path;
-        f.size = d.size;
-        f.modTime = d.modTime;
-        out->push_back(f);
-      }
-    } while (plat::FindNext(h, &d));
-    plat::FindEnd(h);
-  }
+  ListAt at{&rel, out};
+  plat::ListFolderIn(fh, ListEntry, &at);
   plat::CloseFolder(fh);
+}
+
+// The folders of one depth, taken by workers; each listing has its own
+// place, so what is found does not depend on the number of workers.
+struct ListLevel {
+  const std::string* folder;
+  const std::vector<std::string>* rels;
+  std::vector<Listed>* out;
+  std::atomic<size_t> next{0};
+};
+
+void ListSome(uint32_t, void* context) {
+  ListLevel* run = static_cast<ListLevel*>(context);
+  for (size_t n; (n = run->next.fetch_add(1)) < run->rels->size();)
+    ListOne(*run->folder, (*run->rels)[n], &(*run->out)[n]);
+}
+
+// Folder by folder, one depth at a time (at most 129 of them).
+void ListTree(const std::string& folder, std::vector<ListedFile>* files) {
+  std::vector<std::string> level{std::string()};
+  for (int depth = 0; depth <= 128 && !level.empty(); ++depth) {
+    std::vector<Listed> listed(level.size());
+    ListLevel run;
+    run.folder = &folder;
+    run.rels = &level;
+    run.out = &listed;
+    plat::RunWorkers(WorkerCount(level.size()), ListSome, &run);
+    std::vector<std::string> next;
+    for (Listed& l : listed) {
+      for (ListedFile& f : l.files) files->push_back(std::move(f));
+      for (std::string& s : l.folders) next.push_back(std::move(s));
+    }
+    level.swap(next);
+  }
+}
+
+// Files taken by workers to sniff their first bytes; each result has its own place.
+struct Sniff {
+  const std::string* base;
+  std::vector<ListedFile>* files;
+  std::vector<size_t> unnamed;  // the files whose name is not a picture's
+  std::atomic<size_t> next{0};
+};
+
+void SniffSome(uint32_t, void* context) {
+  Sniff* run = static_cast<Sniff*>(context);
+  for (size_t n; (n = run->next.fetch_add(1)) < run->unnamed.size();) {
+    ListedFile& f = (*run->files)[run->unnamed[n]];
+    plat::FileHandle h = plat::OpenReadUtf8((*run->base + "/" + f.path).c_str());
+    if (h == plat::kInvalidFile) continue;
+    unsigned char head[512];
+    uint32_t got = 0;
+    if (plat::ReadBytes(h, head, sizeof head, &got)) f.picture = IsPictureContent(head, got);
+    plat::CloseFile(h);
+  }
 }
 
 std::string Utf8Folder(const std::string& folder) {
@@ -450,25 +512,23 @@ bool IsOpenableDocument(const std::string& name) {
 
 std::vector<ListedFile> ListFiles(const std::string& folder) {
   std::vector<ListedFile> files;
-  ListInto(Utf8Folder(folder), "", &files, 0);
+  ListTree(Utf8Folder(folder), &files);
   SortNaturally(&files);
   return files;
 }
 
 void MarkPictures(const std::string& folder, std::vector<ListedFile>* files) {
   std::string base = Utf8Folder(folder);
-  for (ListedFile& f : *files) {
-    if (IsPictureName(f.path)) {
-      f.picture = true;
-      continue;
-    }
-    plat::FileHandle h = plat::OpenReadUtf8((base + "/" + f.path).c_str());
-    if (h == plat::kInvalidFile) continue;
-    unsigned char head[512];
-    uint32_t got = 0;
-    if (plat::ReadBytes(h, head, sizeof head, &got)) f.picture = IsPictureContent(head, got);
-    plat::CloseFile(h);
+  Sniff run;
+  run.base = &base;
+  run.files = files;
+  for (size_t k = 0; k < files->size(); ++k) {
+    if (IsPictureName((*files)[k].path))
+      (*files)[k].picture = true;
+    else
+      run.unnamed.push_back(k);
   }
+  if (!run.unnamed.empty()) plat::RunWorkers(WorkerCount(run.unnamed.size()), SniffSome, &run);
 }
 
 std::string HtmlEscape(const std::string& s) {
