@@ -49,18 +49,20 @@ std::string EntryFolder(const std::string& path) {
   return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
-// <0, 0 or >0 as a sorts before, with or after b in natural order.
-int NaturalCompare(const std::string& a, const std::string& b) {
+// <0, 0 or >0 as a (an bytes) sorts before, with or after b (bn bytes) in
+// natural order. On spans of the paths themselves: a sort of many thousand
+// files makes no copies.
+int NaturalCompare(const char* a, size_t an, const char* b, size_t bn) {
   size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
+  while (i < an && j < bn) {
     if (IsDigit(a[i]) && IsDigit(b[j])) {
-      while (i < a.size() && a[i] == '0') ++i;
-      while (j < b.size() && b[j] == '0') ++j;
+      while (i < an && a[i] == '0') ++i;
+      while (j < bn && b[j] == '0') ++j;
       size_t ie = i, je = j;
-      while (ie < a.size() && IsDigit(a[ie])) ++ie;
-      while (je < b.size() && IsDigit(b[je])) ++je;
+      while (ie < an && IsDigit(a[ie])) ++ie;
+      while (je < bn && IsDigit(b[je])) ++je;
       if (ie - i != je - j) return ie - i < je - j ? -1 : 1;
-      int c = a.compare(i, ie - i, b, j, je - j);
+      int c = std::memcmp(a + i, b + j, ie - i);
       if (c != 0) return c;
       i = ie;
       j = je;
@@ -72,24 +74,29 @@ int NaturalCompare(const std::string& a, const std::string& b) {
     ++i;
     ++j;
   }
-  if (i < a.size()) return 1;
-  if (j < b.size()) return -1;
+  if (i < an) return 1;
+  if (j < bn) return -1;
   return 0;
 }
 
+int NaturalCompare(const std::string& a, const std::string& b) {
+  return NaturalCompare(a.data(), a.size(), b.data(), b.size());
+}
+
 // Folders compare component by component, so "A" and all below it stay together.
-int FolderCompare(const std::string& a, const std::string& b) {
+int FolderCompare(const char* a, size_t an, const char* b, size_t bn) {
   size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    size_t ie = a.find('/', i), je = b.find('/', j);
-    if (ie == std::string::npos) ie = a.size();
-    if (je == std::string::npos) je = b.size();
-    int c = NaturalCompare(a.substr(i, ie - i), b.substr(j, je - j));
+  while (i < an && j < bn) {
+    const void* as = std::memchr(a + i, '/', an - i);
+    const void* bs = std::memchr(b + j, '/', bn - j);
+    size_t ie = as ? static_cast<size_t>(static_cast<const char*>(as) - a) : an;
+    size_t je = bs ? static_cast<size_t>(static_cast<const char*>(bs) - b) : bn;
+    int c = NaturalCompare(a + i, ie - i, b + j, je - j);
     if (c != 0) return c;
     i = ie + 1;
     j = je + 1;
   }
-  bool aLeft = i < a.size(), bLeft = j < b.size();
+  bool aLeft = i < an, bLeft = j < bn;
   return aLeft == bLeft ? 0 : aLeft ? 1 : -1;
 }
 
@@ -475,10 +482,14 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 }
 
 void SortNaturally(std::vector<ListedFile>* files) {
+  // The folder is the path up to its last '/', the name what follows it.
   std::sort(files->begin(), files->end(), [](const ListedFile& a, const ListedFile& b) {
-    int c = FolderCompare(EntryFolder(a.path), EntryFolder(b.path));
+    const size_t sa = a.path.rfind('/'), sb = b.path.rfind('/');
+    const size_t fa = sa == std::string::npos ? 0 : sa, fb = sb == std::string::npos ? 0 : sb;
+    const size_t na = sa == std::string::npos ? 0 : sa + 1, nb = sb == std::string::npos ? 0 : sb + 1;
+    int c = FolderCompare(a.path.data(), fa, b.path.data(), fb);
     if (c != 0) return c < 0;
-    c = NaturalCompare(EntryName(a.path), EntryName(b.path));
+    c = NaturalCompare(a.path.data() + na, a.path.size() - na, b.path.data() + nb, b.path.size() - nb);
     return c != 0 ? c < 0 : a.path < b.path;
   });
 }
