@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "support/scratch.h"
 
 namespace {
@@ -65,6 +66,14 @@ TEST(IndexOrder, FilesGroupByFolderWithAFoldersOwnFilesFirst) {
   viewer::SortNaturally(&files);
   EXPECT_EQ(Paths(files), (std::vector<std::string>{"a.txt", "z.txt", "a 9/q", "a 10/q", "b/x 9",
                                                     "b/x 10", "b/c/1", "b c/d", "B2/p"}));
+}
+
+TEST(IndexOrder, FoldersOfOneSpellingMergeAndTiesFallBackToBytes) {
+  std::vector<ListedFile> files = {File("b/01"), File("B/2"), File("b/1"),  File("a/c"),
+                                   File("a/b/c"), File("z"),  File("a0/1"), File("a/b0")};
+  viewer::SortNaturally(&files);
+  EXPECT_EQ(Paths(files), (std::vector<std::string>{"z", "a/b0", "a/c", "a/b/c", "a0/1", "b/01",
+                                                    "b/1", "B/2"}));
 }
 
 TEST(IndexPictures, ByExtensionIncludingShortForms) {
@@ -259,6 +268,46 @@ TEST_F(IndexListing, EveryRegularFileInNaturalOrderWithPicturesFoundByContent) {
   EXPECT_EQ(pictures, (std::vector<bool>{false, true, true, false, true}));
   EXPECT_EQ(files[0].size, 5u);
   EXPECT_GT(files[0].modTime, 1600000000);
+}
+
+// The listing and the sniffing run on workers: the page is the same for any number.
+TEST_F(IndexListing, TheSamePageForOneWorkerAndForSixteen) {
+  for (int d = 0; d < 24; ++d) {
+    std::string folder = "d" + std::to_string(d % 7) + "/" + (d % 2 ? "Sub " : "sub ") +
+                         std::to_string(d) + (d % 3 ? "/deeper" : "");
+    for (int f = 0; f < 12; ++f) {
+      std::string name = (f % 2 ? "IMG_" : "img_") + std::to_string(f * 7) + (f % 4 ? ".dat" : ".txt");
+      WriteFile(dir_ / folder / name, f % 3 ? std::string("plain text") + name
+                                            : std::string("\x89PNG\r\n\x1a\n", 8) + name);
+    }
+  }
+  WriteFile(dir_ / "top.jpg", "named as a picture");
+  auto pageFor = [&](const char* jobs) {
+    plat::SetEnvironment("TRALVO_JOBS", jobs);
+    std::vector<ListedFile> files = viewer::ListFiles(dir_.string());
+    viewer::MarkPictures(dir_.string(), &files);
+    plat::SetEnvironment("TRALVO_JOBS", "");
+    return files;
+  };
+  std::vector<ListedFile> one = pageFor("1"), many = pageFor("16");
+  ASSERT_EQ(one.size(), 24u * 12u + 1u);
+  std::vector<ListedFile> sorted = one;
+  viewer::SortNaturally(&sorted);
+  EXPECT_EQ(Paths(one), Paths(sorted));
+  EXPECT_EQ(Paths(one), Paths(many));
+  size_t pictures = 0;
+  for (size_t k = 0; k < one.size(); ++k) {
+    SCOPED_TRACE(one[k].path);
+    EXPECT_EQ(one[k].picture, many[k].picture);
+    EXPECT_EQ(one[k].size, many[k].size);
+    EXPECT_EQ(one[k].modTime, many[k].modTime);
+    pictures += one[k].picture ? 1 : 0;
+  }
+  EXPECT_EQ(pictures, 24u * 4u + 1u);
+  viewer::IndexPage page;
+  page.title = "workers";
+  page.filesHref = "files/";
+  EXPECT_EQ(viewer::IndexHtml(one, page), viewer::IndexHtml(many, page));
 }
 
 TEST_F(IndexListing, LinksAndWhatTheyPointAtAreLeftOut) {
