@@ -335,6 +335,21 @@ class PartSlots {
     Add(tmp + "/index.html");
     Add(tmp + "/stamp");
   }
+  // A new private folder base + ".partN", registered with the folders below
+  // it before it is made, so that an interrupt at any moment leaves none of
+  // it behind; "" when none can be made.
+  std::string MakePart(const Package& pkg, const std::string& base) {
+    for (int n = 1; n < 1000; ++n) {
+      std::string path = base + ".part" + std::to_string(n);
+      if (Exists(path)) continue;
+      const size_t before = slots_.size();
+      Folders(pkg, path);
+      if (plat::CreatePrivateFolder(path.c_str())) return path;
+      for (size_t i = before; i < slots_.size(); ++i) plat::UnregisterTemporary(slots_[i]);
+      slots_.resize(before);
+    }
+    return "";
+  }
   const ExtractCalls* Calls() const { return &calls_; }
   void Release() {
     for (int slot : slots_) plat::UnregisterTemporary(slot);
@@ -510,12 +525,11 @@ bool Fill(const Package& pkg, const std::string& tmp, const std::string& key,
 // way or one that the package holds damaged is left as it is.
 bool Restore(const Package& pkg, const std::string& folder, const std::vector<std::string>& missing,
              PartSlots* slots, size_t* restored, std::string* error) {
-  std::string tmp = FreshSibling(folder, ".part");
+  std::string tmp = slots->MakePart(pkg, folder);
   if (tmp.empty()) {
     *error = "cannot create a folder beside " + folder + ": " + plat::ErrorText();
     return false;
   }
-  slots->Folders(pkg, tmp);
   std::string files = tmp + "/files";
   uint64_t count = 0;
   std::vector<std::string> damaged;
@@ -597,14 +611,13 @@ bool MakeView(const Package& pkg, const std::string& folder, const std::string& 
       return false;
     }
   }
-  std::string tmp = FreshSibling(folder, ".part");
+  // An interrupt from here on removes the part folder, even while it is made.
+  PartSlots slots(program, progress);
+  std::string tmp = slots.MakePart(pkg, folder);
   if (tmp.empty()) {
     *error = "cannot create a folder beside " + folder + ": " + plat::ErrorText();
     return false;
   }
-  // An interrupt from here on removes the part folder.
-  PartSlots slots(program, progress);
-  slots.Folders(pkg, tmp);
   if (!Fill(pkg, tmp, key, folder + "/files", slots.Calls(), out, error)) {
     RemoveTree(tmp);
     return false;
