@@ -39,7 +39,22 @@ std::string FormatSize(uint64_t bytes) {
   }
 }
 
-std::string ShownPath(const std::string& path) { return Printable(NativePath(path)); }
+std::string ShownPath(const std::string& path) {
+  // The layer's paths and mailpack's lines are in the code page (POSIX: as
+  // they are), and the escape reads UTF-8: a name like "Grüße" is shown, not
+  // escaped byte by byte.
+  const std::string native = NativePath(path);
+  std::string utf8(native.size() * 3 + 1, '\0');
+  uint32_t n = plat::CodePageToUtf8(native.c_str(), &utf8[0], static_cast<uint32_t>(utf8.size()));
+  if (n == 0 || n >= utf8.size()) return Printable(native);
+  utf8.resize(n);
+  const std::string shown = Printable(utf8);
+  std::string back(shown.size() + 1, '\0');
+  n = plat::Utf8ToCodePage(shown.c_str(), &back[0], static_cast<uint32_t>(back.size()));
+  if (n == 0 || n >= back.size()) return Printable(native);
+  back.resize(n);
+  return back;
+}
 
 }  // namespace mailpack
 

@@ -36,6 +36,18 @@ TEST(Report, NamesOnOneLine) {
   EXPECT_EQ(Printable("Screen 12:30.png"), "Screen 12:30.png");
 }
 
+// A name outside ASCII is shown as itself in the layer's own form (Win32:
+// the code page), never escaped byte by byte; controls still are.
+TEST(Report, ShownPathsKeepNamesOutsideAscii) {
+  char native[64];
+  ASSERT_GT(plat::Utf8ToCodePage("Gr\xC3\xBC\xC3\x9F" "e.exe", native, sizeof native), 0u);
+  EXPECT_EQ(ShownPath(native), native);
+  ASSERT_GT(plat::Utf8ToCodePage("caf\xC3\xA9\x1B[2J.txt", native, sizeof native), 0u);
+  char expected[64];
+  ASSERT_GT(plat::Utf8ToCodePage("caf\xC3\xA9\\x1B[2J.txt", expected, sizeof expected), 0u);
+  EXPECT_EQ(ShownPath(native), expected);
+}
+
 TEST(Report, BoxesNameTheFileAndTheReason) {
   int noEntry = 0;
   // The platform's own code for a missing file.
