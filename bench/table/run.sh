@@ -23,7 +23,8 @@
 # BENCH_CORES (default "2 7 15", each capped at the machine's) picks the cores.
 #
 # Corpora are made once under $BENCH_WORK (default /tmp/tralvo-bench) from this
-# machine's own files (bench/corpus.py) and kept for the next run.
+# machine's own files (bench/corpus.py) and kept for the next run. Outputs go
+# to $BENCH_OUT (default $BENCH_WORK/out): give each concurrent run its own.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build/linux}
@@ -36,7 +37,7 @@ lib=$build/out
 work=${BENCH_WORK:-/tmp/tralvo-bench}
 runs=${BENCH_RUNS:-3}
 cores=$(nproc)
-out=$work/out
+out=${BENCH_OUT:-$work/out}
 mkdir -p "$work" "$out"
 trap 'rm -rf "$out"' EXIT
 
