@@ -155,16 +155,16 @@ namespace {
 // A process that dies without its handler (here: _exit, as after SIGKILL)
 // leaves its temporaries listed in its record; the first sweep of a later
 // process removes them, and never a live process's. Each side runs in a
-// child of its own: a process sweeps once.
-TEST_F(TemporariesPosix, ASweepTakesWhatADeadOwnerLeftAndNotALiveOnes) {
-  const std::string cache = Path("cache"), dead = Path("dead.tmp"), live = Path("live.tmp");
+// child of its own: a process sweeps once. The whole runs in a freshly
+// started copy of this program, since an earlier test in this process may
+// have registered temporaries, whose record the children would inherit.
+// 0 when every step went as it should, else the step that did not.
+int SweepScenario(const std::string& cache, const std::string& dead, const std::string& live) {
   ::setenv("XDG_CACHE_HOME", cache.c_str(), 1);
   // A live owner (first, so that its own sweep comes before the death):
   // registered, then waiting until told to go.
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  int go[2], ready[2];
+  if (::pipe(go) != 0 || ::pipe(ready) != 0) return 10;
   pid_t owner = ::fork();
   if (owner == 0) {
     if (plat::RegisterTemporary(live.c_str()) < 0) ::_exit(3);
@@ -174,15 +174,15 @@ TEST_F(TemporariesPosix, ASweepTakesWhatADeadOwnerLeftAndNotALiveOnes) {
     ::_exit(0);
   }
   char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  if (::read(ready[0], &c, 1) != 1) return 11;
   // Then one that dies, leaving its temporary.
   int status = InChild([&] {
     if (plat::RegisterTemporary(dead.c_str()) < 0) ::_exit(3);
     WriteFile(dead, "left behind");
     ::_exit(0);
   });
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_TRUE(fs::exists(dead));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 12;
+  if (!fs::exists(dead)) return 13;
   status = InChild([&] {
     plat::SweptTemporaries swept{0, 0};
     if (!plat::SweepTemporaries(&swept)) ::_exit(3);
@@ -191,13 +191,27 @@ TEST_F(TemporariesPosix, ASweepTakesWhatADeadOwnerLeftAndNotALiveOnes) {
     if (!plat::SweepTemporaries(&again) || again.files != 0) ::_exit(4);
     ::_exit(swept.files == 1 && swept.bytes == 11 ? 0 : 5);
   });
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_FALSE(fs::exists(dead));
-  EXPECT_TRUE(fs::exists(live));
-  ASSERT_EQ(::write(go[1], &c, 1), 1);
-  ASSERT_EQ(::waitpid(owner, &status, 0), owner);
-  ::unsetenv("XDG_CACHE_HOME");
-  for (int fd : {go[0], go[1], ready[0], ready[1]}) ::close(fd);
+  int result = 0;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result = 20 + (WIFEXITED(status) ? WEXITSTATUS(status) : 9);
+  else if (fs::exists(dead)) result = 14;
+  else if (!fs::exists(live)) result = 15;
+  if (::write(go[1], &c, 1) != 1 || ::waitpid(owner, &status, 0) != owner) result = result ? result : 16;
+  return result;
+}
+
+TEST_F(TemporariesPosix, ASweepTakesWhatADeadOwnerLeftAndNotALiveOnes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string cache = Path("cache"), dead = Path("dead.tmp"), live = Path("live.tmp");
+  const std::string scratch = Path("");
+  EXPECT_EXIT(
+      {
+        int result = SweepScenario(cache, dead, live);
+        // The fresh copy made a scratch folder of its own, and ends here.
+        std::error_code ec;
+        fs::remove_all(scratch, ec);
+        ::_exit(result);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
