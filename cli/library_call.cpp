@@ -256,6 +256,7 @@ int CallLibrary(const Options& o, const std::string& ini, const Job& job,
     // The package is in place: an interrupt from here on ends with success
     // (Win32) or is ignored until the summary is out (POSIX).
     if (result == 1) {
+      plat::SetInterruptNote(nullptr);
       FinishOnInterrupt();
       IgnoreInterrupts();
     }

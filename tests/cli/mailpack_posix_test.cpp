@@ -377,6 +377,13 @@ TEST_F(MailpackPosix, InterruptLeavesTheOldPackageAndNoTemporary) {
       bool asked = (WIFEXITED(status) && WEXITSTATUS(status) == 130) ||
                    (WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
       EXPECT_TRUE(asked) << "status " << status << ": " << ReadFile(Path("stderr.txt"));
+      // Once armed, the handler says what became of the output.
+      if (WIFEXITED(status)) {
+        EXPECT_NE(ReadFile(Path("stderr.txt"))
+                      .find("mailpack: interrupted: no package written; " + c.package + " is as it was\n"),
+                  std::string::npos)
+            << ReadFile(Path("stderr.txt"));
+      }
       // Compared whole, never printed: gtest's diff of two packages would
       // take gigabytes.
       EXPECT_TRUE(OldOrFinished(ReadFile(work_ / c.package), old, c.shortBuild))
