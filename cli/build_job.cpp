@@ -4,6 +4,7 @@
 
 #include "config_check.h"
 #include "config_text.h"
+#include "host_os.h"
 #include "job_config.h"
 #include "library_call.h"
 #include "outputs.h"
@@ -131,6 +132,10 @@ int BuildFromSources(const Options& o) {
   if (!o.src.empty() && !PrepareValue("--src", o.src, kMaxFolder, &job.srcDir, &error))
     return Usage(error);
   for (const std::string& f : o.files) {
+    if (NamedWithBackslash(f)) {
+      Report(Printable(f) + ": a name holding '\\' cannot be packed (rename it, or leave it out of the list)");
+      return kExitFailed;
+    }
     job.files.emplace_back();
     if (!PrepareValue("--file", f, kMaxValue, &job.files.back(), &error)) return Usage(error);
   }

@@ -23,6 +23,17 @@ std::vector<std::string> NamesWithBackslash(const std::string& folder) {
   return names;
 }
 
+bool NamedWithBackslash(const std::string& path) {
+  if (plat::NativeSeparator() != '/') return false;
+  size_t cut = path.find_last_of('/');
+  const std::string name = path.substr(cut == std::string::npos ? 0 : cut + 1);
+  if (name.find('\\') == std::string::npos) return false;
+  const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  for (const std::string& n : NamesWithBackslash(folder))
+    if (n == name) return true;
+  return false;
+}
+
 std::string SpecialFileKind(const std::string& path) { return plat::SpecialFileKind(path.c_str()); }
 
 }  // namespace mailpack

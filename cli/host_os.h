@@ -25,6 +25,9 @@ std::string NativePath(std::string path);
 // hold '\\' (POSIX names may; Win32 names cannot: always empty), in byte
 // order; empty when folder cannot be listed.
 std::vector<std::string> NamesWithBackslash(const std::string& folder);
+// True when path, as written, names an entry whose own name holds '\\'
+// (POSIX names may), which the library would read as a separator.
+bool NamedWithBackslash(const std::string& path);
 // What path names when it is neither a regular file nor a folder, as a
 // sender reads it: "a FIFO", "a socket", "a character device", "a block
 // device", "a symbolic link"; empty for a regular file, a folder or nothing.

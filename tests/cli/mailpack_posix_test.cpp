@@ -230,6 +230,10 @@ TEST_F(MailpackPosix, WhatTheBuildWouldStopOnIsRefusedBeforeIt) {
       {{"--short", "--src", Path("src"), "--out", "p.zip"}, inTree},
       {{"--file", Path("src/a.txt"), "--file", Path("src/dangling"), "--out", "p.exe"}, listed},
       {{"--short", "--file", Path("src/dangling"), "--out", "p.zip"}, listed},
+      // Listed, the name is shown as written: the library would look for bs/back/slash.txt.
+      {{"--file", Path("bs/a.txt"), "--file", Path("bs/back\\slash.txt"), "--out", "p.exe"},
+       Path("bs/back\\slash.txt") +
+           ": a name holding '\\' cannot be packed (rename it, or leave it out of the list)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Join(c.args));
