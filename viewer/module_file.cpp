@@ -1,8 +1,42 @@
 #include "module_file.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
 #include "copy_range.h"
 
 namespace viewer {
+
+namespace {
+
+// A module's allocation failed: the process ends as an interrupt ends it,
+// so that no file being written and no copy of the module stays behind.
+[[noreturn]] void ModuleOutOfMemory() {
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true))
+    for (;;) plat::YieldThread();  // the first thread to fail ends the process
+  plat::RemoveTemporaries();
+  char self[1024];
+  const uint32_t n = plat::ProgramPath(self, sizeof self);
+  const char* name = n > 0 && n < sizeof self ? self : "support module";
+  for (const char* p = name; *p; ++p)
+    if (plat::IsSeparator(*p)) name = p + 1;
+  std::fprintf(stderr, "%s: out of memory\n", name);
+  std::_Exit(1);
+}
+
+}  // namespace
+
+const ModuleServices& LoaderServices() {
+  static const ModuleServices services = {
+      sizeof(ModuleServices), kServicesVersion, &ModuleOutOfMemory,
+#define TRALVO_SERVICE_ENTRY(name) &plat::name,
+      TRALVO_MODULE_SERVICES(TRALVO_SERVICE_ENTRY)
+#undef TRALVO_SERVICE_ENTRY
+  };
+  return services;
+}
 
 LoadedModule::~LoadedModule() {
   if (module_) plat::UnloadModule(module_);
@@ -32,6 +66,13 @@ bool LoadedModule::Load(const Package& pkg, const Record& rec, std::string* erro
   if (!module_) {
     *error = "cannot load the package's " + rec.name + (why[0] ? std::string(": ") + why : "");
     return false;
+  }
+  // A module that takes no services carries its own platform layer.
+  if (auto attach = reinterpret_cast<AttachServicesFn>(plat::ModuleEntry(module_, kAttachEntry))) {
+    if (attach(&LoaderServices(), why, sizeof why) != 0) {
+      *error = "cannot use the package's " + rec.name + ": " + why;
+      return false;
+    }
   }
   return true;
 }

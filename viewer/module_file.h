@@ -4,10 +4,14 @@
 
 #include <string>
 
+#include "modules.h"
 #include "package.h"
 #include "platform.h"
 
 namespace viewer {
+
+// This program's services for a support module (see ModuleServices).
+const ModuleServices& LoaderServices();
 
 class LoadedModule {
  public:
@@ -18,7 +22,8 @@ class LoadedModule {
   LoadedModule& operator=(const LoadedModule&) = delete;
 
   // Writes rec (the support module's record of pkg) to a fresh private
-  // folder, registered so that an interrupt removes it, and loads it;
+  // folder, registered so that an interrupt removes it, and loads it,
+  // handing it this program's services when it takes them (AttachServices);
   // false with the reason.
   bool Load(const Package& pkg, const Record& rec, std::string* error);
   // The entry called name; null when the module has none (or is not loaded).

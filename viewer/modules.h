@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform.h"
+
 extern "C" {
 
 // What an extraction tells its caller while it runs; every member may be null.
@@ -80,7 +82,42 @@ typedef int (*ExpandRecordPlainFn)(const char* file, uint64_t offset, uint64_t s
                                    const char* dest, int force, char* error, uint32_t errorSize);
 }
 
+// The platform services "unpack.dll" takes from the program that loads it,
+// so that it carries no platform layer of its own: each is the loader's
+// plat:: function of that name.
+#define TRALVO_MODULE_SERVICES(X)                                                                  \
+  X(Alloc) X(Free) X(IsSeparator) X(OpenRead) X(ReadBytesAt) X(WriteBytes) X(FileSize) X(CloseFile) \
+  X(DeletePath) X(MovePath) X(MarkExecutable) X(FreeSpace) X(FullPath) X(OpenFolder)               \
+  X(OpenSubFolder) X(CreateFileIn) X(AttributesIn) X(SetModTimeIn) X(CloseFolder) X(LastError)     \
+  X(SetLastError) X(ErrorText) X(IsNotFoundError) X(UsableProcessors) X(RunWorkers) X(YieldThread)
+
+extern "C" {
+// What a loader hands "unpack.dll" (entry AttachServices) before it calls
+// any other entry. A module refuses a table of another layout (size,
+// version): a stub and a module of different builds never run together.
+struct ModuleServices {
+  uint32_t size;     // sizeof(ModuleServices) in the loader's build
+  uint32_t version;  // kServicesVersion of the loader's build
+  // Ends the process as an interrupt does (every registered temporary
+  // removed), with the line "PROGRAM: out of memory": an allocation inside
+  // the module that fails, on any thread. Never returns.
+  void (*outOfMemory)();
+#define TRALVO_SERVICE_MEMBER(name) decltype(&plat::name) name;
+  TRALVO_MODULE_SERVICES(TRALVO_SERVICE_MEMBER)
+#undef TRALVO_SERVICE_MEMBER
+};
+
+// "unpack.dll", entry AttachServices: takes the loader's services (kept
+// until the module is unloaded). 0 when the table fits this module;
+// otherwise nonzero with a message in error, and every other entry then
+// fails with that message.
+typedef int (*AttachServicesFn)(const ModuleServices* services, char* error, uint32_t errorSize);
+}
+
 namespace viewer {
+// Changes whenever ModuleServices or an entry's meaning changes.
+constexpr uint32_t kServicesVersion = 1;
+constexpr const char kAttachEntry[] = "AttachServices";
 constexpr const char kUnpackEntry[] = "UnpackArchiveEx";
 constexpr const char kCheckEntry[] = "CheckEntries";
 constexpr const char kExpandEntry[] = "ExpandRecordIn";

@@ -1,0 +1,128 @@
+// "unpack.dll"'s platform layer and allocator. Every plat:: call goes to the
+// loader's own layer through the table AttachServices took, so the module
+// carries neither that layer nor the C++ runtime's exception machinery: it
+// is built without exceptions, and an allocation that fails (or a failure
+// the standard library would throw) ends the process through the loader,
+// as an interrupt does, with "out of memory".
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "module_services.h"
+#include "modules.h"
+
+namespace {
+
+const ModuleServices* g_services = nullptr;
+const char* g_refused = "the support module was called before the program that loaded it gave it its services";
+
+[[noreturn]] void OutOfMemory() {
+  if (g_services) g_services->outOfMemory();
+  std::abort();  // not attached: no entry runs, so nothing was allocated by one
+}
+
+void Copy(const char* text, char* error, uint32_t errorSize) {
+  if (!error || !errorSize) return;
+  size_t n = std::strlen(text);
+  if (n > errorSize - 1) n = errorSize - 1;
+  std::memcpy(error, text, n);
+  error[n] = '\0';
+}
+
+}  // namespace
+
+extern "C" int AttachServices(const ModuleServices* services, char* error, uint32_t errorSize) {
+  if (!services || services->size != sizeof(ModuleServices) || services->version != viewer::kServicesVersion) {
+    g_services = nullptr;
+    g_refused = "it is of another build than the program that loaded it";
+    Copy(g_refused, error, errorSize);
+    return 1;
+  }
+  g_services = services;
+  return 0;
+}
+
+// The entry has the type the loader calls it through.
+[[maybe_unused]] static const AttachServicesFn kAttachType = &AttachServices;
+
+namespace viewer {
+
+bool ServicesReady(char* error, uint32_t errorSize) {
+  if (g_services) return true;
+  Copy(g_refused, error, errorSize);
+  return false;
+}
+
+}  // namespace viewer
+
+namespace plat {
+
+void* Alloc(size_t size) { return g_services->Alloc(size); }
+void Free(void* block) { g_services->Free(block); }
+bool IsSeparator(char c) { return g_services->IsSeparator(c); }
+FileHandle OpenRead(const char* path) { return g_services->OpenRead(path); }
+bool ReadBytesAt(FileHandle h, uint64_t pos, void* buf, uint32_t size, uint32_t* got) {
+  return g_services->ReadBytesAt(h, pos, buf, size, got);
+}
+bool WriteBytes(FileHandle h, const void* buf, uint32_t size, uint32_t* put) {
+  return g_services->WriteBytes(h, buf, size, put);
+}
+bool FileSize(FileHandle h, uint64_t* size) { return g_services->FileSize(h, size); }
+bool CloseFile(FileHandle h) { return g_services->CloseFile(h); }
+bool DeletePath(const char* path) { return g_services->DeletePath(path); }
+bool MovePath(const char* from, const char* to) { return g_services->MovePath(from, to); }
+bool MarkExecutable(FileHandle h) { return g_services->MarkExecutable(h); }
+bool FreeSpace(const char* path, uint64_t* bytes) { return g_services->FreeSpace(path, bytes); }
+uint32_t FullPath(const char* path, char* buf, uint32_t size) { return g_services->FullPath(path, buf, size); }
+FolderHandle OpenFolder(const char* path) { return g_services->OpenFolder(path); }
+FolderHandle OpenSubFolder(FolderHandle parent, const char* name, bool create) {
+  return g_services->OpenSubFolder(parent, name, create);
+}
+FileHandle CreateFileIn(FolderHandle parent, const char* name, bool replace) {
+  return g_services->CreateFileIn(parent, name, replace);
+}
+uint32_t AttributesIn(FolderHandle parent, const char* name) { return g_services->AttributesIn(parent, name); }
+bool SetModTimeIn(FolderHandle parent, const char* name, int64_t unixSeconds) {
+  return g_services->SetModTimeIn(parent, name, unixSeconds);
+}
+void CloseFolder(FolderHandle h) { g_services->CloseFolder(h); }
+int LastError() { return g_services->LastError(); }
+void SetLastError(int code) { g_services->SetLastError(code); }
+const char* ErrorText(int code) { return g_services->ErrorText(code); }
+bool IsNotFoundError(int code) { return g_services->IsNotFoundError(code); }
+uint32_t UsableProcessors() { return g_services->UsableProcessors(); }
+uint32_t RunWorkers(uint32_t count, void (*work)(uint32_t index, void* context), void* context) {
+  return g_services->RunWorkers(count, work, context);
+}
+void YieldThread() { g_services->YieldThread(); }
+
+}  // namespace plat
+
+// The module's allocator: the C library's, and never a null from the
+// throwing forms.
+void* operator new(std::size_t size) {
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  OutOfMemory();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+// The standard library's own failures (a string asked to outgrow its limit,
+// a position past the end), which the host's build throws as exceptions:
+// here they end the same way as a failed allocation.
+namespace std {
+void __throw_bad_alloc() { OutOfMemory(); }
+void __throw_bad_array_new_length() { OutOfMemory(); }
+void __throw_length_error(const char*) { OutOfMemory(); }
+void __throw_logic_error(const char*) { OutOfMemory(); }
+void __throw_out_of_range(const char*) { OutOfMemory(); }
+void __throw_out_of_range_fmt(const char*, ...) { OutOfMemory(); }
+void __throw_invalid_argument(const char*) { OutOfMemory(); }
+}  // namespace std
