@@ -258,6 +258,11 @@ void RemoveTemporaries();
 // Ctrl-Break and console close) that remove every registered temporary and
 // end the process with exitCode.
 bool RemoveTemporariesOnInterrupt(int exitCode);
+// Ends the process at once with exitCode as that handler does, for a failure
+// nothing can recover from (memory ran out): the open line ended, no file
+// begun any more, line (a line end is added) on standard error in place of
+// the note, every registered temporary removed. Async-signal-safe.
+[[noreturn]] void EndRemovingTemporaries(const char* line, int exitCode);
 // While open is set, that handler first ends the line a host left open on
 // standard error (a progress bar), so what the shell prints next starts on
 // a line of its own. Async-signal-safe to change.

@@ -13,6 +13,7 @@
 #include "platform.h"
 #include "printable.h"
 #include "progress.h"
+#include "stub_runtime.h"
 #include "target.h"
 #include "view.h"
 
@@ -292,6 +293,7 @@ int main(int argc, char** argv) {
   // Win32: from the wide command line, a name outside the code page as its short form.
   argv = plat::ProgramArguments(&argc, argv, nullptr);
   if (argc > 0 && argv[0] && *argv[0]) g_program = plat::BaseName(argv[0]);
+  viewer::SetOutOfMemoryName(g_program);
   Args args;
   std::string wrong = Parse(argc, argv, &args);
   if (!wrong.empty()) return Usage(wrong);

@@ -88,12 +88,18 @@ inline bool FailErrno() { return FailErrno(false); }
 // (bad_alloc) becomes failure, with the out-of-memory code kept.
 template <typename R, typename F>
 R Guarded(R failure, F&& body) noexcept {
+#if defined(__cpp_exceptions)
   try {
     return body();
   } catch (...) {
     KeepError(backend::OutOfMemoryCode());
     return failure;
   }
+#else
+  // A build without exceptions (the viewer stubs) ends where memory ran out.
+  (void)failure;
+  return body();
+#endif
 }
 
 // A profile value as an integer: optional sign, decimal digits, stopping at

@@ -114,22 +114,38 @@ std::atomic<int> g_noteLive{-1};
 volatile sig_atomic_t g_exitCode = 1;
 std::atomic<bool> g_lineOpen{false};
 
-void OnInterrupt(int) {
+// What an interrupt does, with its line (and the line end after it) or none.
+[[noreturn]] void End(const char* line, size_t length, const char* after, int exitCode) {
   if (g_lineOpen.load()) {
     ssize_t put = ::write(STDERR_FILENO, "\n", 1);
     (void)put;  // nothing else can be done in a handler
   }
   g_table.End();
-  const int live = g_noteLive.load();
-  if (live >= 0) {
-    ssize_t put = ::write(STDERR_FILENO, g_note.text[live], g_note.length[live]);
+  if (line) {
+    ssize_t put = ::write(STDERR_FILENO, line, length);
+    put = ::write(STDERR_FILENO, after, std::strlen(after));
     (void)put;
   }
   RemoveTemporaries();
-  ::_exit(g_exitCode);
+  ::_exit(exitCode);
+}
+
+void OnInterrupt(int) {
+  const int live = g_noteLive.load();
+  if (live < 0) End(nullptr, 0, "", g_exitCode);
+  End(g_note.text[live], g_note.length[live], "", g_exitCode);
 }
 
 }  // namespace
+
+void EndRemovingTemporaries(const char* line, int exitCode) {
+  // An interrupt meanwhile would only do the same.
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, s);
+  pthread_sigmask(SIG_BLOCK, &held, nullptr);
+  End(line ? line : "", line ? std::strlen(line) : 0, "\n", exitCode);
+}
 
 void SetErrorLineOpen(bool open) { g_lineOpen.store(open); }
 

@@ -99,28 +99,35 @@ std::atomic<int> g_noteLive{-1};
 std::atomic<int> g_exitCode{1};
 std::atomic<bool> g_lineOpen{false};
 
-BOOL WINAPI OnControl(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
-    return FALSE;
+// What an interrupt does, with its line (and the line end after it) or none.
+[[noreturn]] void End(const char* line, size_t length, const char* after, int exitCode) {
   g_table.End();
-  if (g_lineOpen.load()) {
-    DWORD put = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), "\r\n", 2, &put, nullptr);
-  }
-  const int live = g_noteLive.load();
-  if (live >= 0) {
-    DWORD put = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), g_note.text[live], static_cast<DWORD>(g_note.length[live]),
-              &put, nullptr);
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD put = 0;
+  if (g_lineOpen.load()) WriteFile(err, "\r\n", 2, &put, nullptr);
+  if (line) {
+    WriteFile(err, line, static_cast<DWORD>(length), &put, nullptr);
+    WriteFile(err, after, static_cast<DWORD>(std::strlen(after)), &put, nullptr);
   }
   RemoveTemporaries();
   // At once, as _exit does: the other threads may hold the heap's lock, so
   // nothing that runs exit handlers is safe here.
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(g_exitCode.load()));
-  return TRUE;
+  for (;;) TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+}
+
+BOOL WINAPI OnControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+    return FALSE;
+  const int live = g_noteLive.load();
+  if (live < 0) End(nullptr, 0, "", g_exitCode.load());
+  End(g_note.text[live], g_note.length[live], "", g_exitCode.load());
 }
 
 }  // namespace
+
+void EndRemovingTemporaries(const char* line, int exitCode) {
+  End(line ? line : "", line ? std::strlen(line) : 0, "\r\n", exitCode);
+}
 
 void SetErrorLineOpen(bool open) {
   if (const common::Share* share = common::Remote()) return share->setErrorLineOpen(open);

@@ -215,3 +215,36 @@ TEST_F(TemporariesPosix, ASweepTakesWhatADeadOwnerLeftAndNotALiveOnes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The end for a failure nothing recovers from (memory ran out) does what an
+// interrupt does, with its own line and status: the open line ended, the
+// line told in place of the interrupt's note, every temporary gone.
+TEST_F(TemporariesPosix, TheEndForAFailureRemovesTheTemporariesAndTellsItsLine) {
+  for (bool open : {true, false}) {
+    SCOPED_TRACE(open);
+    const std::string err = Path("stderr.txt");
+    const std::string tmp = Path("partial.tmp"), kept = Path("kept.txt");
+    WriteFile(tmp, "half");
+    WriteFile(kept, "mine");
+    int status = InChild([&] {
+      int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(3);
+      if (plat::RegisterTemporary(tmp.c_str()) < 0) ::_exit(3);
+      ssize_t put = ::write(STDERR_FILENO, "\r 42% packing", 13);
+      if (put != 13) ::_exit(3);
+      plat::SetErrorLineOpen(open);
+      plat::SetInterruptNote("viewer: interrupted");
+      plat::EndRemovingTemporaries("viewer: out of memory", 7);
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_EQ(testing_support::ReadFile(err), std::string(open ? "\r 42% packing\n" : "\r 42% packing") +
+                                                  "viewer: out of memory\n");
+    EXPECT_FALSE(fs::exists(tmp));
+    EXPECT_TRUE(fs::exists(kept));
+  }
+}
+
+}  // namespace
