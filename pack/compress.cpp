@@ -50,6 +50,7 @@ struct Deflater::State {
   bool zsReady = false;
 #ifdef PACK_LIBDEFLATE
   libdeflate_compressor* whole = nullptr;
+  Joiner joiner;
 #endif
 };
 
@@ -109,6 +110,76 @@ bool WholeUsesLibdeflate(int level) {
 #endif
 }
 
+bool PiecesTakeWindow(int level) { return !WholeUsesLibdeflate(level); }
+
+Joiner::~Joiner() {
+  if (zs_) {
+    inflateEnd(static_cast<z_stream*>(zs_));
+    delete static_cast<z_stream*>(zs_);
+  }
+  delete[] check_;
+}
+
+bool Joiner::Ready(size_t dataSize) {
+  if (!zs_) {
+    z_stream* zs = new (std::nothrow) z_stream{};
+    if (!zs) return false;
+    if (inflateInit2(zs, -MAX_WBITS) != Z_OK) {
+      delete zs;
+      return false;
+    }
+    zs_ = zs;
+  }
+  if (!check_ || checkSize_ < dataSize) {
+    delete[] check_;
+    checkSize_ = 0;
+    check_ = new (std::nothrow) unsigned char[dataSize ? dataSize : 1];
+    if (!check_) return false;
+    checkSize_ = dataSize;
+  }
+  return inflateReset(static_cast<z_stream*>(zs_)) == Z_OK;
+}
+
+bool Joiner::Join(unsigned char* stream, size_t* size, const unsigned char* data, size_t dataSize) {
+  if (*size == 0 || *size > UINT32_MAX || dataSize > UINT32_MAX || !Ready(dataSize)) return false;
+  // One inflate pass that stops at each block's end (Z_BLOCK) finds where
+  // the last block begins and how many bits of the stream's last byte are
+  // unused; it also proves that the stream is the data.
+  z_stream& zs = *static_cast<z_stream*>(zs_);
+  zs.next_in = stream;
+  zs.avail_in = static_cast<uInt>(*size);
+  zs.next_out = check_;
+  zs.avail_out = static_cast<uInt>(dataSize);
+  uint64_t header = 0;  // the bit where the block being inflated begins
+  int unused = -1;
+  while (unused < 0) {
+    int rc = inflate(&zs, Z_BLOCK);
+    if (rc != Z_OK) return false;  // no progress, or not a stream
+    if (!(zs.data_type & 128)) continue;
+    const uint64_t at = (*size - zs.avail_in) * 8 - static_cast<unsigned>(zs.data_type & 7);
+    if (zs.data_type & 64)
+      unused = zs.data_type & 7;  // the final block ended
+    else
+      header = at;
+  }
+  if (zs.avail_in != 0 || zs.avail_out != 0 || (dataSize && std::memcmp(check_, data, dataSize) != 0))
+    return false;
+  const unsigned char finalBit = static_cast<unsigned char>(1u << (header & 7));
+  unsigned char& last = stream[*size - 1];
+  if (!(stream[header >> 3] & finalBit) || (unused && (last >> (8 - unused)) != 0)) return false;
+  stream[header >> 3] = static_cast<unsigned char>(stream[header >> 3] & ~finalBit);
+  // The empty stored block: three zero bits (in the unused ones where they
+  // fit), zeros to the byte, then its length 0 and that length's complement.
+  size_t n = *size;
+  if (unused < 3) stream[n++] = 0;
+  stream[n++] = 0;
+  stream[n++] = 0;
+  stream[n++] = 0xFF;
+  stream[n++] = 0xFF;
+  *size = n;
+  return true;
+}
+
 Deflater::~Deflater() {
   if (!state_) return;
   if (state_->zsReady) deflateEnd(&state_->zs);
@@ -158,6 +229,19 @@ bool Deflater::Piece(const unsigned char* dict, size_t dictSize, const unsigned 
   if (!state_) return false;
   const size_t room = StoredBlocksSize(size);
   if (!LooksRandom(data, size)) {
+#ifdef PACK_LIBDEFLATE
+    if (state_->whole) {
+      // A complete stream of its own, made joinable when more follows;
+      // the room left for the joiner's 5 bytes keeps it within room.
+      size_t n = libdeflate_deflate_compress(state_->whole, data, size, out, room - 5);
+      if (n > 0 && (last || state_->joiner.Join(out, &n, data, size))) {
+        *made = n;
+        return true;
+      }
+      *made = PutStoredBlocks(data, size, last, out);
+      return true;
+    }
+#endif
     z_stream& zs = state_->zs;
     if (deflateReset(&zs) != Z_OK) return false;
     if (dictSize && deflateSetDictionary(&zs, dict, static_cast<uInt>(dictSize)) != Z_OK)

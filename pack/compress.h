@@ -1,9 +1,9 @@
 // The compression unit: which data is worth deflating (a byte histogram
 // decides), and deflate itself, for a whole entry or for one piece of an
-// entry cut into pieces that join into one stream (each piece primed with
-// the 32 KiB before it and ended with a sync flush). A piece or an entry
-// that deflate would not shrink is stored, so nothing ever grows past its
-// stored size plus the format's few bytes of block headers.
+// entry cut into pieces that join into one stream (each piece ends
+// byte-aligned with an empty stored block, as a sync flush ends). A piece
+// or an entry that deflate would not shrink is stored, so nothing ever
+// grows past its stored size plus the format's few bytes of block headers.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +33,34 @@ size_t StoredBlocksSize(size_t size);
 // build has it, for levels 1..6, where it is clearly faster than zlib for
 // the same size (about 1.4x at level 5); at 7..9 it is not, and zlib does it.
 bool WholeUsesLibdeflate(int level);
+// True when pieces at level take the kWindow bytes before them as their
+// dictionary (zlib); libdeflate starts each piece afresh, which costs next
+// to nothing in size on 1 MiB pieces.
+bool PiecesTakeWindow(int level);
+
+// Turns complete raw deflate streams into pieces of one stream: one
+// inflater and its check buffer, reused; one per worker, not shared.
+class Joiner {
+ public:
+  Joiner() = default;
+  ~Joiner();
+  Joiner(const Joiner&) = delete;
+  Joiner& operator=(const Joiner&) = delete;
+
+  // Makes stream (*size bytes, a complete stream of data, its last block
+  // final) one that a further piece may follow: the last block's final bit
+  // cleared, then an empty stored block to the byte, as a sync flush ends.
+  // stream has room for *size + 5 bytes; *size grows by 4 or 5. false, the
+  // stream untouched, when it does not inflate to exactly data or memory
+  // ran out.
+  bool Join(unsigned char* stream, size_t* size, const unsigned char* data, size_t dataSize);
+
+ private:
+  bool Ready(size_t dataSize);
+  void* zs_ = nullptr;  // the z_stream, kept out of this header
+  unsigned char* check_ = nullptr;
+  size_t checkSize_ = 0;
+};
 
 // One compressor at one level (1..9); one per worker, not shared.
 class Deflater {
@@ -49,7 +77,7 @@ class Deflater {
   // be shorter than size (store it) or memory ran out.
   bool Whole(const unsigned char* data, size_t size, unsigned char* out, size_t* made);
   // One piece of a stream: dict holds the dictSize (<= kWindow) bytes before
-  // data in the entry. Writes the piece (deflated and sync-flushed, or as
+  // data in the entry (used where PiecesTakeWindow). Writes the piece (deflated and sync-flushed, or as
   // stored blocks when that is not longer; the final block when last) into
   // out, which has room for StoredBlocksSize(size) bytes; *made its length.
   // false only when the compressor failed.

@@ -141,7 +141,6 @@ struct OpenFile {
   }
   plat::FileHandle h;
   std::atomic<int>* open;
-  std::mutex lock;  // one piece at a time seeks and reads
 };
 
 // Reads exactly size bytes; false when the file fails or ends first.
@@ -150,6 +149,18 @@ bool ReadExact(plat::FileHandle h, unsigned char* buf, size_t size) {
   while (got < size) {
     uint32_t want = static_cast<uint32_t>(std::min<size_t>(size - got, 1u << 30)), n = 0;
     if (!plat::ReadBytes(h, buf + got, want, &n) || n == 0) return false;
+    got += n;
+  }
+  return true;
+}
+
+// Reads exactly size bytes at pos, leaving the file's position to others:
+// the pieces of one file are read at once, each by its own worker.
+bool ReadExactAt(plat::FileHandle h, uint64_t pos, unsigned char* buf, size_t size) {
+  size_t got = 0;
+  while (got < size) {
+    uint32_t want = static_cast<uint32_t>(std::min<size_t>(size - got, 1u << 30)), n = 0;
+    if (!plat::ReadBytesAt(h, pos + got, buf + got, want, &n) || n == 0) return false;
     got += n;
   }
   return true;
@@ -606,7 +617,9 @@ class Pipeline {
   }
 
   void WorkPiece(Unit* u, size_t worker) {
-    const size_t dict = u->store ? 0 : static_cast<size_t>(std::min<uint64_t>(u->offset, kWindow));
+    const size_t dict = u->store || !PiecesTakeWindow(job_.level)
+                            ? 0
+                            : static_cast<size_t>(std::min<uint64_t>(u->offset, kWindow));
     Scratch& sc = scratch_[worker];
     if (!pool_.Take(StoredBlocksSize(u->length), &u->block)) return Fail(u, kErrMemory);
     // A stored piece is read where it is written from; a deflated one
@@ -616,12 +629,7 @@ class Pipeline {
       if (!sc.in.Grow(dict + u->length, 0)) return Fail(u, kErrMemory);
       in = sc.in.Data();
     }
-    {
-      std::lock_guard<std::mutex> hold(u->file->lock);
-      if (!plat::Seek(u->file->h, static_cast<int64_t>(u->offset - dict), plat::kSeekBegin, nullptr) ||
-          !ReadExact(u->file->h, in, dict + u->length))
-        return Fail(u, kErrRead);
-    }
+    if (!ReadExactAt(u->file->h, u->offset - dict, in, dict + u->length)) return Fail(u, kErrRead);
     u->file.reset();
     const unsigned char* data = in + dict;
     u->crc = Crc32(0, data, u->length);

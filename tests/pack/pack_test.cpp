@@ -618,6 +618,11 @@ int64_t EarlyEnd(plat::FileHandle h, void* buf, uint32_t size) {
   if (pos >= 1000) return 0;
   return plat::DefaultSys().read(h, buf, static_cast<uint32_t>(std::min<uint64_t>(size, 1000 - pos)));
 }
+// The same end for reads at a position (the pieces of a large file).
+int64_t EarlyEndAt(plat::FileHandle h, void* buf, uint32_t size, uint64_t pos) {
+  if (pos >= 1000) return 0;
+  return plat::DefaultSys().readAt(h, buf, static_cast<uint32_t>(std::min<uint64_t>(size, 1000 - pos)), pos);
+}
 
 TEST_F(PackMore, AnEntryHoldsTheSizeMeasuredAtOpen) {
   const std::string small = TextBytes(5000, 51), large = TextBytes(3 * 1024 * 1024, 52);
@@ -638,6 +643,7 @@ TEST_F(PackMore, AnEntryHoldsTheSizeMeasuredAtOpen) {
     const auto before = Snapshot(dir_);
     const plat::SysTable saved = plat::Sys();
     plat::Sys().read = EarlyEnd;
+    plat::Sys().readAt = EarlyEndAt;
     uint32_t rc = Request(Path("short.zip"), {Path(name)}).Run();
     plat::Sys() = saved;
     EXPECT_EQ(rc, pack::kErrRead);
