@@ -166,4 +166,124 @@ TEST(Compress, PiecesJoinIntoOneStream) {
   }
 }
 
+// A complete raw stream of data from zlib: level 0 ends in a stored block,
+// Z_FIXED in a fixed-code one, the default in a dynamic one.
+Bytes CompleteStream(const Bytes& data, int level, int strategy) {
+  z_stream zs{};
+  Bytes out(data.size() + data.size() / 8 + 64);
+  if (deflateInit2(&zs, level, Z_DEFLATED, -MAX_WBITS, 8, strategy) != Z_OK) return {};
+  zs.next_in = const_cast<unsigned char*>(data.data());
+  zs.avail_in = static_cast<uInt>(data.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  out.resize(out.size() - zs.avail_out);
+  deflateEnd(&zs);
+  return rc == Z_STREAM_END ? out : Bytes();
+}
+
+// The unused bits of a complete stream's last byte (-1: not a stream).
+int UnusedEndBits(const Bytes& stream, size_t expect) {
+  z_stream zs{};
+  Bytes out(expect + 1);
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return -1;
+  zs.next_in = const_cast<unsigned char*>(stream.data());
+  zs.avail_in = static_cast<uInt>(stream.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  int bits = -1;
+  while (inflate(&zs, Z_BLOCK) == Z_OK) {
+    if ((zs.data_type & 128) && (zs.data_type & 64)) {
+      bits = zs.data_type & 7;
+      break;
+    }
+  }
+  inflateEnd(&zs);
+  return bits;
+}
+
+// A joined piece ends at any bit of its last byte and in any kind of block:
+// for each, pieces joined before a last one inflate to their data in order.
+TEST(Compress, JoinerEndsPiecesAtEveryBitAndBlockKind) {
+  const struct {
+    const char* kind;
+    int level, strategy;
+    bool text;
+    size_t from;  // long enough for the kind of block
+  } kinds[] = {
+      {"dynamic codes", 6, Z_DEFAULT_STRATEGY, true, 3000},
+      {"fixed codes", 6, Z_FIXED, true, 1},
+      {"stored", 0, Z_DEFAULT_STRATEGY, false, 1},
+  };
+  const Bytes tail = Text(5000, 20);
+  const Bytes tailStream = CompleteStream(tail, 6, Z_DEFAULT_STRATEGY);
+  pack::Joiner joiner;
+  for (const auto& k : kinds) {
+    bool seen[8] = {};
+    int cases = 0;
+    for (size_t n = k.from; n < k.from + 4000 && cases < (k.level ? 8 : 1); ++n) {
+      const Bytes data = k.text ? Text(n, static_cast<uint32_t>(n)) : Random(n, static_cast<uint32_t>(n));
+      Bytes piece = CompleteStream(data, k.level, k.strategy);
+      const int unused = UnusedEndBits(piece, data.size());
+      ASSERT_GE(unused, 0);
+      if (seen[unused]) continue;
+      seen[unused] = true;
+      ++cases;
+      SCOPED_TRACE(std::string(k.kind) + ", " + std::to_string(n) + " bytes, " + std::to_string(unused) +
+                   " bits unused");
+      const size_t before = piece.size();
+      piece.resize(before + 5);
+      size_t size = before;
+      ASSERT_TRUE(joiner.Join(piece.data(), &size, data.data(), data.size()));
+      EXPECT_EQ(size, before + (unused < 3 ? 5u : 4u));
+      piece.resize(size);
+      EXPECT_EQ(Bytes(piece.end() - 4, piece.end()), (Bytes{0, 0, 0xFF, 0xFF}));
+      // Twice the piece, then the last: each boundary starts on a byte.
+      Bytes stream = piece, expect = data;
+      stream.insert(stream.end(), piece.begin(), piece.end());
+      stream.insert(stream.end(), tailStream.begin(), tailStream.end());
+      expect.insert(expect.end(), data.begin(), data.end());
+      expect.insert(expect.end(), tail.begin(), tail.end());
+      bool ok = false;
+      EXPECT_EQ(Inflate(stream, expect.size(), &ok), expect);
+      EXPECT_TRUE(ok);
+    }
+    EXPECT_EQ(cases, k.level ? 8 : 1) << k.kind;
+  }
+}
+
+// A stream that is not exactly the data is left as it was.
+TEST(Compress, JoinerRefusesAStreamThatIsNotTheData) {
+  const Bytes data = Text(20000, 21), other = Text(20000, 22);
+  const Bytes good = CompleteStream(data, 6, Z_DEFAULT_STRATEGY);
+  Bytes truncated(good.begin(), good.end() - 1), trailing = good;
+  trailing.push_back(0);
+  const struct {
+    const char* what;
+    Bytes stream;
+    const Bytes* data;
+  } cases[] = {
+      {"another file's stream", CompleteStream(other, 6, Z_DEFAULT_STRATEGY), &data},
+      {"the data's stream cut short", truncated, &data},
+      {"a byte after the stream's end", trailing, &data},
+      {"the stream of a longer file", good, &other},
+      {"not deflate", Bytes(100, 0xFF), &data},
+  };
+  pack::Joiner joiner;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes stream = c.stream;
+    stream.resize(stream.size() + 5, 0xAA);
+    size_t size = c.stream.size();
+    EXPECT_FALSE(joiner.Join(stream.data(), &size, c.data->data(), c.data->size()));
+    EXPECT_EQ(size, c.stream.size());
+    EXPECT_EQ(Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(size)), c.stream);
+  }
+  // Refusals leave it ready for the next piece.
+  Bytes stream = good;
+  stream.resize(good.size() + 5);
+  size_t size = good.size();
+  EXPECT_TRUE(joiner.Join(stream.data(), &size, data.data(), data.size()));
+}
+
 }  // namespace
