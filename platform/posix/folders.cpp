@@ -220,6 +220,16 @@ uint32_t UnnamableEntry(const char* folder, bool tree, char* buf, uint32_t size)
   }
   return common::Guarded<uint32_t>(0, [&]() -> uint32_t {
     int keep = errno;
+    if (!tree && *folder) {
+      // One folder: its map tells, the one its listing is about to use (a
+      // walk asks for both), so that the folder is listed once, not twice.
+      std::string native = posix::Resolve(folder, false);
+      if (native.back() != '/') native += '/';
+      std::shared_ptr<const posix::FolderMap> map = posix::CurrentFolderMap(native);
+      errno = keep;
+      if (!map || map->unnamable.empty()) return 0u;
+      return common::CopyOut(map->unnamable, buf, size);
+    }
     // Folder to folder through descriptors, each real subfolder opened
     // relative to its parent's (never a link), without the alias cache:
     // a folder that cannot be opened or listed holds nothing that is lost.

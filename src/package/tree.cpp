@@ -121,11 +121,26 @@ int EntryPath(char* out, const char* dir, const char* name) {
   return 0;
 }
 
-// Replaces p by its short form in place; keeps p when there is none.
-void ShortenInPlace(char* p) {
+// Replaces p by its short form in place; keeps p when there is none. 1 when
+// p is now its short form.
+int ShortenInPlace(char* p) {
   char shortForm[kPathSize];
   uint32_t n = plat::ShortPath(p, shortForm, kPathSize);
-  if (n > 0 && n < kPathSize) std::memcpy(p, shortForm, n + 1);
+  if (n == 0 || n >= kPathSize) return 0;
+  std::memcpy(p, shortForm, n + 1);
+  return 1;
+}
+
+// Replaces p, dir (its own short form) and the entry's name, by its short
+// form, as ShortenInPlace would, from what the listing gave: the entry's
+// alternate name, or the name itself where it has none (a short name, or one
+// that no short form holds, which ShortenInPlace keeps too). Spares a
+// resolution of the whole path per file.
+void ShortenListed(char* p, const char* dir, const plat::FindData& entry) {
+  if (entry.shortName[0] == '\0') return;
+  char shortForm[kPathSize];
+  if (MakePath(shortForm, kPathSize, nullptr, dir, entry.shortName, nullptr) < kPathSize)
+    std::memcpy(p, shortForm, std::strlen(shortForm) + 1);
 }
 
 // p without as many leading characters as SrcDir has.
@@ -134,7 +149,7 @@ const char* RelativeToSrcDir(const char* p) {
   return prefix <= std::strlen(p) ? p + prefix : p + std::strlen(p);
 }
 
-int WalkFolder(plat::FileHandle out, const char* dir, bool viaLink, Walk* walk);
+int WalkFolder(plat::FileHandle out, const char* dir, bool dirShort, bool viaLink, Walk* walk);
 
 // Writes the directory record of sub (below dir) and walks it; 0 on failure.
 int AppendFolder(plat::FileHandle out, const char* dir, const char* name, bool isLink,
@@ -153,28 +168,33 @@ int AppendFolder(plat::FileHandle out, const char* dir, const char* name, bool i
   FolderVisit visit = VisitFolder(walk, p, isLink, viaLink);
   if (visit == kVisitSkip) return 1;  // taken under its own path, or already
   if (visit == kVisitFailed) return 0;
-  ShortenInPlace(p);
+  bool isShort = ShortenInPlace(p) != 0;
   const char* rel = RelativeToSrcDir(p);
   uint16_t relLen = static_cast<uint16_t>(std::strlen(rel));
   if (!WriteU32(out, 0) || !WriteU16(out, relLen) || !WriteAll(out, rel, relLen)) return 0;
-  if (!WalkFolder(out, p, viaLink || isLink, walk)) {
+  if (!WalkFolder(out, p, isShort, viaLink || isLink, walk)) {
     plat::ShowMessage(p, kCanNotOpen);
     return 0;
   }
   return 1;
 }
 
-// Appends the file name (in dir) as a record; 0 on failure. The short form
-// is made once: it is both the path opened and, past SrcDir, the name stored.
-int AppendTreeFile(plat::FileHandle out, const char* dir, const char* name, const Walk* walk) {
+// Appends the listed file (in dir, which is its own short form when
+// dirShort) as a record; 0 on failure. The short form is made once: it is
+// both the path opened and, past SrcDir, the name stored.
+int AppendTreeFile(plat::FileHandle out, const char* dir, bool dirShort,
+                   const plat::FindData& entry, const Walk* walk) {
   char p[kPathSize];
-  if (!EntryPath(p, dir, name)) return 0;
-  ShortenInPlace(p);
+  if (!EntryPath(p, dir, entry.name)) return 0;
+  if (dirShort)
+    ShortenListed(p, dir, entry);
+  else
+    ShortenInPlace(p);
   return AppendNamedFile(out, p, RelativeToSrcDir(p), kKindPlain, &walk->skip);
 }
 
 
-int WalkFolder(plat::FileHandle out, const char* dir, bool viaLink, Walk* walk) {
+int WalkFolder(plat::FileHandle out, const char* dir, bool dirShort, bool viaLink, Walk* walk) {
   char pattern[kPathSize];
   if (!EntryPath(pattern, dir, "*.*")) return 0;
   if (!RefuseUnnamable(dir, 0, dir)) return 0;
@@ -196,7 +216,7 @@ int WalkFolder(plat::FileHandle out, const char* dir, bool viaLink, Walk* walk) 
         break;
       case walk_rules::Listed::kLinkToNothing:  // its open fails: the box names it
       case walk_rules::Listed::kFile:
-        result = AppendTreeFile(out, dir, entry.name, walk);
+        result = AppendTreeFile(out, dir, dirShort, entry, walk);
         break;
     }
   } while (result && plat::FindNext(h, &entry));
@@ -226,7 +246,14 @@ int AppendTree(plat::FileHandle out, const char* dir) {
   walk.haveRoot = plat::PathIdentity(dir, &walk.root);
   RestoreError(saved);
   if (!RecordFolder(&walk, dir)) return 0;
-  int result = WalkFolder(out, dir, false, &walk);
+  // The folders below are walked by their short forms; SrcDir is one too,
+  // unless a caller gave another form of it.
+  char shortForm[kPathSize];
+  saved = SaveError();
+  uint32_t n = plat::ShortPath(dir, shortForm, kPathSize);
+  RestoreError(saved);
+  bool dirShort = n > 0 && n < kPathSize && std::strcmp(shortForm, dir) == 0;
+  int result = WalkFolder(out, dir, dirShort, false, &walk);
   plat::Free(walk.folders.slots);
   return result;
 }
