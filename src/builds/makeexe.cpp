@@ -32,7 +32,7 @@ int WritePackage(plat::FileHandle out, const PackageConfig* config, const char* 
   if (!AppendFile(out, stub, 1, kKindPlain)) return 0;
   if (!WriteCommandLine(out, config->CmdLine)) return 0;
   if (!AppendFile(out, support, 1, kKindPlain)) return 0;
-  return config->treeMode ? AppendTree(out, SrcDir) : AppendList(out, config);
+  return config->treeMode ? AppendTree(out, SrcDir, SrcDirLong) : AppendList(out, config);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 char ModuleDir[kPathSize];
 int LongNameMode = 0;
 char SrcDir[kPathSize];
+char SrcDirLong[kPathSize];
 char DestDir[kPathSize];
 char CompanionDir[kPathSize];
 
@@ -37,7 +38,9 @@ int ReadPathValue(const char* section, const char* key, const char* ini, char* o
 int ReadSrcDir(const char* ini) {
   char read[kPathSize];
   SrcDir[0] = '\0';
+  SrcDirLong[0] = '\0';
   if (!ReadPathValue(kSectionMailPack, "SrcDir", ini, read)) return 0;
+  std::memcpy(SrcDirLong, read, sizeof read);
   if (LongNameMode || read[0] == '\0') {
     std::memcpy(SrcDir, read, sizeof read);
     return 1;
@@ -84,6 +87,15 @@ ConfigOutcome ReadPackageConfig(const char* iniPath, PackageConfig* config) {
     if (srcLen + 1 >= kPathSize) return kConfigRefused;
     SrcDir[srcLen] = '\\';
     SrcDir[srcLen + 1] = '\0';
+  }
+  size_t longLen = std::strlen(SrcDirLong);
+  if (longLen > 0 && SrcDirLong[longLen - 1] != '\\') {
+    if (longLen + 1 < kPathSize) {
+      SrcDirLong[longLen] = '\\';
+      SrcDirLong[longLen + 1] = '\0';
+    } else {
+      SrcDirLong[0] = '\0';  // the short form alone opens the files
+    }
   }
 
   // 5.-6. The work.

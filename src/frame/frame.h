@@ -12,6 +12,9 @@ extern int LongNameMode;
 // The configured source folder, ending in '\' ("" means none); in short-name
 // mode its short form.
 extern char SrcDir[kPathSize];
+// SrcDir as configured, ending in '\' ("" when it does not fit): in
+// short-name mode the same folder by its own names.
+extern char SrcDirLong[kPathSize];
 // The configured output file, as read.
 extern char DestDir[kPathSize];
 

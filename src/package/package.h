@@ -52,3 +52,7 @@ int AppendFile(plat::FileHandle out, const char* src, int absolute, uint32_t kin
 // written.
 int AppendNamedFile(plat::FileHandle out, const char* full, const char* name, uint32_t kind,
                     const SkipFiles* skip);
+// AppendNamedFile with the source open already (in, which it closes), full
+// being the path its messages name.
+int AppendOpenedFile(plat::FileHandle out, plat::FileHandle in, const char* full, const char* name,
+                     uint32_t kind, const SkipFiles* skip);

@@ -149,13 +149,23 @@ const char* RelativeToSrcDir(const char* p) {
   return prefix <= std::strlen(p) ? p + prefix : p + std::strlen(p);
 }
 
-int WalkFolder(plat::FileHandle out, const char* dir, bool dirShort, bool viaLink, Walk* walk);
+// A folder as the walk holds it: the path its records and messages name
+// (short, when isShort: its own short form) and, where known, the same folder
+// by its real names (longPath, else empty), which opens its files without
+// resolving a short form per file.
+struct WalkedFolder {
+  const char* path;
+  const char* longPath;
+  bool isShort;
+};
+
+int WalkFolder(plat::FileHandle out, const WalkedFolder& dir, bool viaLink, Walk* walk);
 
 // Writes the directory record of sub (below dir) and walks it; 0 on failure.
-int AppendFolder(plat::FileHandle out, const char* dir, const char* name, bool isLink,
+int AppendFolder(plat::FileHandle out, const WalkedFolder& dir, const char* name, bool isLink,
                  bool viaLink, Walk* walk) {
   char p[kPathSize];
-  if (!EntryPath(p, dir, name)) return 0;
+  if (!EntryPath(p, dir.path, name)) return 0;
   size_t len = std::strlen(p);
   if (p[len - 1] != '\\') {
     if (len + 1 >= kPathSize) {
@@ -168,36 +178,56 @@ int AppendFolder(plat::FileHandle out, const char* dir, const char* name, bool i
   FolderVisit visit = VisitFolder(walk, p, isLink, viaLink);
   if (visit == kVisitSkip) return 1;  // taken under its own path, or already
   if (visit == kVisitFailed) return 0;
-  bool isShort = ShortenInPlace(p) != 0;
+  char longPath[kPathSize];
+  longPath[0] = '\0';
+  if (dir.longPath[0] != '\0') {
+    size_t n = MakePath(longPath, kPathSize, nullptr, dir.longPath, name, nullptr);
+    if (n + 1 < kPathSize) {
+      longPath[n] = '\\';
+      longPath[n + 1] = '\0';
+    } else {
+      longPath[0] = '\0';  // its files are opened by their short forms instead
+    }
+  }
+  WalkedFolder sub = {p, longPath, false};
+  sub.isShort = ShortenInPlace(p) != 0;
   const char* rel = RelativeToSrcDir(p);
   uint16_t relLen = static_cast<uint16_t>(std::strlen(rel));
   if (!WriteU32(out, 0) || !WriteU16(out, relLen) || !WriteAll(out, rel, relLen)) return 0;
-  if (!WalkFolder(out, p, isShort, viaLink || isLink, walk)) {
+  if (!WalkFolder(out, sub, viaLink || isLink, walk)) {
     plat::ShowMessage(p, kCanNotOpen);
     return 0;
   }
   return 1;
 }
 
-// Appends the listed file (in dir, which is its own short form when
-// dirShort) as a record; 0 on failure. The short form is made once: it is
-// both the path opened and, past SrcDir, the name stored.
-int AppendTreeFile(plat::FileHandle out, const char* dir, bool dirShort,
-                   const plat::FindData& entry, const Walk* walk) {
+// Appends the listed file (in dir) as a record; 0 on failure. Its short form
+// is made once: past SrcDir, the name stored, and the path its messages name.
+// The file is opened by its real names where they are known; one that does
+// not open so is taken by its short form, which names what fails.
+int AppendTreeFile(plat::FileHandle out, const WalkedFolder& dir, const plat::FindData& entry,
+                   const Walk* walk) {
   char p[kPathSize];
-  if (!EntryPath(p, dir, entry.name)) return 0;
-  if (dirShort)
-    ShortenListed(p, dir, entry);
+  if (!EntryPath(p, dir.path, entry.name)) return 0;
+  if (dir.isShort)
+    ShortenListed(p, dir.path, entry);
   else
     ShortenInPlace(p);
+  char longPath[kPathSize];
+  if (dir.longPath[0] != '\0' &&
+      MakePath(longPath, kPathSize, nullptr, dir.longPath, entry.name, nullptr) < kPathSize) {
+    plat::FileHandle in = plat::OpenRead(longPath);
+    if (in != plat::kInvalidFile)
+      return AppendOpenedFile(out, in, p, RelativeToSrcDir(p), kKindPlain, &walk->skip);
+  }
   return AppendNamedFile(out, p, RelativeToSrcDir(p), kKindPlain, &walk->skip);
 }
 
 
-int WalkFolder(plat::FileHandle out, const char* dir, bool dirShort, bool viaLink, Walk* walk) {
+int WalkFolder(plat::FileHandle out, const WalkedFolder& dir, bool viaLink, Walk* walk) {
   char pattern[kPathSize];
-  if (!EntryPath(pattern, dir, "*.*")) return 0;
-  if (!RefuseUnnamable(dir, 0, dir)) return 0;
+  if (!EntryPath(pattern, dir.path, "*.*")) return 0;
+  if (!RefuseUnnamable(dir.path, 0, dir.path)) return 0;
 
   plat::FindData entry;
   plat::FindHandle h = plat::FindFirst(pattern, &entry);
@@ -216,7 +246,7 @@ int WalkFolder(plat::FileHandle out, const char* dir, bool dirShort, bool viaLin
         break;
       case walk_rules::Listed::kLinkToNothing:  // its open fails: the box names it
       case walk_rules::Listed::kFile:
-        result = AppendTreeFile(out, dir, dirShort, entry, walk);
+        result = AppendTreeFile(out, dir, entry, walk);
         break;
     }
   } while (result && plat::FindNext(h, &entry));
@@ -235,7 +265,7 @@ void SkipPath(SkipFiles* skip, const char* path) {
 
 }  // namespace
 
-int AppendTree(plat::FileHandle out, const char* dir) {
+int AppendTree(plat::FileHandle out, const char* dir, const char* longDir) {
   Walk walk;
   std::memset(&walk, 0, sizeof walk);
   SavedError saved = SaveError();
@@ -252,8 +282,9 @@ int AppendTree(plat::FileHandle out, const char* dir) {
   saved = SaveError();
   uint32_t n = plat::ShortPath(dir, shortForm, kPathSize);
   RestoreError(saved);
-  bool dirShort = n > 0 && n < kPathSize && std::strcmp(shortForm, dir) == 0;
-  int result = WalkFolder(out, dir, dirShort, false, &walk);
+  WalkedFolder root = {dir, longDir ? longDir : "", false};
+  root.isShort = n > 0 && n < kPathSize && std::strcmp(shortForm, dir) == 0;
+  int result = WalkFolder(out, root, false, &walk);
   plat::Free(walk.folders.slots);
   return result;
 }

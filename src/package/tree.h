@@ -11,7 +11,9 @@
 // into the tree is left out (its target is taken under its own path), one
 // out of the tree is followed once per real folder. 0 when an entry failed
 // (its boxes shown), 1 otherwise, also when a folder cannot be listed.
-int AppendTree(plat::FileHandle out, const char* dir);
+// longDir (may be null) is dir by the names it was configured with: files
+// are opened through it, their short forms still named and stored.
+int AppendTree(plat::FileHandle out, const char* dir, const char* longDir);
 
 // 1 when no entry of folder (with wholeTree, of its whole tree) has a name
 // the platform cannot name, which no listing shows; else 0, with the "Could

@@ -147,13 +147,19 @@ int AppendFile(plat::FileHandle out, const char* src, int absolute, uint32_t kin
 
 int AppendNamedFile(plat::FileHandle out, const char* full, const char* name, uint32_t kind,
                     const SkipFiles* skip) {
-  // 2.-4. The source, the copy buffer and the size.
+  // 2. The source.
   plat::FileHandle in = plat::OpenRead(full);
   if (in == plat::kInvalidFile) {
     if (IsSkippedPath(full, skip)) return 1;
     plat::ShowMessage(full, kCouldNotOpen);
     return 0;
   }
+  return AppendOpenedFile(out, in, full, name, kind, skip);
+}
+
+int AppendOpenedFile(plat::FileHandle out, plat::FileHandle in, const char* full, const char* name,
+                     uint32_t kind, const SkipFiles* skip) {
+  // 3.-4. The copy buffer and the size.
   if (IsSkippedSource(in, skip)) {
     plat::CloseFile(in);
     return 1;

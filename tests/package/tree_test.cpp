@@ -61,7 +61,7 @@ class Tree : public Scratch {
     EXPECT_EQ(WriteU32(out, 0), 1);
     EXPECT_EQ(WriteU16(out, 2), 1);
     EXPECT_EQ(WriteAll(out, "x\\", 2), 1);
-    *result = AppendTree(out, SrcDir);
+    *result = AppendTree(out, SrcDir, nullptr);
     plat::CloseFile(out);
     std::vector<std::string> names = Names(ReadFile(packagePath));
     if (!names.empty()) names.erase(names.begin());
@@ -96,7 +96,7 @@ TEST_F(Tree, PackageBeingWrittenAndTheFileAtDestDirAreLeftOutByIdentity) {
   ASSERT_EQ(WriteAll(out, "x\\", 2), 1);
   ASSERT_TRUE(CopyPath(DestDir, Path("src/sub/../mail.zip").c_str()));
   BoxRecorder boxes;
-  EXPECT_EQ(AppendTree(out, SrcDir), 1);
+  EXPECT_EQ(AppendTree(out, SrcDir, nullptr), 1);
   plat::CloseFile(out);
   EXPECT_TRUE(boxes.boxes.empty());
   EXPECT_EQ(Names(ReadFile(packagePath)),
@@ -119,7 +119,7 @@ TEST_F(Tree, EveryFolderOfAWideTreeIsWalkedOnce) {
   ASSERT_EQ(WriteU32(out, 0), 1);
   ASSERT_EQ(WriteU16(out, 2), 1);
   ASSERT_EQ(WriteAll(out, "x\\", 2), 1);
-  EXPECT_EQ(AppendTree(out, SrcDir), 1);
+  EXPECT_EQ(AppendTree(out, SrcDir, nullptr), 1);
   plat::CloseFile(out);
   // In the platform's listing order, each folder's record before its file's.
   std::vector<std::string> names = Names(ReadFile(packagePath));
@@ -212,6 +212,67 @@ TEST_F(Tree, FilesTheBuildRegisteredAsItsOwnAreLeftOut) {
   plat::ClearExcludedSources();
   EXPECT_EQ(WalkNames(&result),
             (std::vector<std::string>{"a.txt", "old.exe", "sub\\", "sub\\ZIP00001.exe"}));
+}
+
+// Files opened through the folder's configured names give the package, the
+// boxes and the result that the short forms alone give: names with and
+// without short forms, folders of long names, a file that cannot be opened
+// (named by its short form), and a tree too deep for its long names to fit.
+TEST_F(Tree, FilesOpenedByTheirLongNamesGiveTheSameRecordsAndBoxes) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> files;  // below src, content
+    const char* linkToNothing;                               // below src, or null
+  };
+  const std::string deep(40, 'd');
+  const std::vector<Case> cases = {
+      {"short and long names",
+       {{"A.TXT", "a"}, {"a long name.text", "long"}, {"Sub Folder/inner file.data", "inner"},
+        {"Sub Folder/B.TXT", "b"}, {"sub folder two/x/y z.c", "yz"}},
+       nullptr},
+      {"a file that cannot be opened", {{"keep me.txt", "kept"}}, "dangling link.txt"},
+      {"long names past the path limit",
+       {{deep + "1/" + deep + "2/" + deep + "3/" + deep + "4/" + deep + "5/" + deep + "6/leaf.txt",
+         "leaf"}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_ / "src");
+    fs::create_directories(dir_ / "src");
+    for (const auto& f : c.files) WriteFile(dir_ / "src" / f.first, f.second);
+    if (c.linkToNothing) {
+      std::error_code ec;
+      fs::create_symlink(dir_ / "nowhere", dir_ / "src" / c.linkToNothing, ec);
+      if (ec) continue;  // no links here
+    }
+    std::string longDir = Path("src") + "\\";
+    std::string bytes[2];
+    std::vector<std::pair<std::string, std::string>> shown[2];
+    int results[2];
+    for (int withLong = 0; withLong < 2; ++withLong) {
+      std::string packagePath = Path("pkg.exe");
+      plat::FileHandle out = plat::CreateAlways(packagePath.c_str());
+      ASSERT_NE(out, plat::kInvalidFile);
+      ASSERT_EQ(WriteU32(out, 0), 1);
+      ASSERT_EQ(WriteU16(out, 2), 1);
+      ASSERT_EQ(WriteAll(out, "x\\", 2), 1);
+      BoxRecorder boxes;
+      results[withLong] = AppendTree(out, SrcDir, withLong ? longDir.c_str() : nullptr);
+      plat::CloseFile(out);
+      bytes[withLong] = ReadFile(packagePath);
+      shown[withLong] = boxes.boxes;
+      fs::remove(packagePath);
+    }
+    EXPECT_EQ(bytes[1], bytes[0]);
+    EXPECT_EQ(shown[1], shown[0]);
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(results[0], c.linkToNothing ? 0 : 1);
+    // Every file of the case went in (as a record holding its content).
+    if (!c.linkToNothing) {
+      for (const auto& f : c.files) EXPECT_NE(bytes[0].find(f.second), std::string::npos);
+    }
+  }
 }
 
 }  // namespace
