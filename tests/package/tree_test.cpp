@@ -272,6 +272,23 @@ TEST_F(Tree, FilesOpenedByTheirLongNamesGiveTheSameRecordsAndBoxes) {
     if (!c.linkToNothing) {
       for (const auto& f : c.files) EXPECT_NE(bytes[0].find(f.second), std::string::npos);
     }
+    // Removed through their short forms, deepest first: the long names of
+    // the deep case are past what every file library here takes.
+    for (const auto& f : c.files) {
+      std::string rel = f.first;
+      for (bool file = true; !rel.empty(); file = false) {
+        char shortForm[kPathSize];
+        uint32_t n = plat::ShortPath(Path("src/" + rel).c_str(), shortForm, kPathSize);
+        if (n > 0 && n < kPathSize) {
+          if (file)
+            plat::DeletePath(shortForm);
+          else
+            plat::RemoveFolder(shortForm);
+        }
+        size_t slash = rel.rfind('/');
+        rel = slash == std::string::npos ? "" : rel.substr(0, slash);
+      }
+    }
   }
 }
 
