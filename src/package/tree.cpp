@@ -33,6 +33,7 @@ struct Walk {
   FolderSet folders;
   plat::FileId root;  // SrcDir's identity
   int haveRoot;
+  uint8_t* copyBuffer;  // one for every file opened by its real names; may be null
 };
 
 size_t SlotOf(const plat::FileId& id, size_t size) {
@@ -218,7 +219,8 @@ int AppendTreeFile(plat::FileHandle out, const WalkedFolder& dir, const plat::Fi
       MakePath(longPath, kPathSize, nullptr, dir.longPath, entry.name, nullptr) < kPathSize) {
     plat::FileHandle in = plat::OpenRead(longPath);
     if (in != plat::kInvalidFile)
-      return AppendOpenedFile(out, in, p, RelativeToSrcDir(p), kKindPlain, &walk->skip);
+      return AppendOpenedFile(out, in, p, RelativeToSrcDir(p), kKindPlain, &walk->skip,
+                              walk->copyBuffer);
   }
   return AppendNamedFile(out, p, RelativeToSrcDir(p), kKindPlain, &walk->skip);
 }
@@ -284,7 +286,12 @@ int AppendTree(plat::FileHandle out, const char* dir, const char* longDir) {
   RestoreError(saved);
   WalkedFolder root = {dir, longDir ? longDir : "", false};
   root.isShort = n > 0 && n < kPathSize && std::strcmp(shortForm, dir) == 0;
+  // Without it each file has a buffer of its own, as AppendFile's.
+  saved = SaveError();
+  walk.copyBuffer = static_cast<uint8_t*>(plat::Alloc(kCopyBlock));
+  RestoreError(saved);
   int result = WalkFolder(out, root, false, &walk);
+  plat::Free(walk.copyBuffer);
   plat::Free(walk.folders.slots);
   return result;
 }

@@ -154,17 +154,17 @@ int AppendNamedFile(plat::FileHandle out, const char* full, const char* name, ui
     plat::ShowMessage(full, kCouldNotOpen);
     return 0;
   }
-  return AppendOpenedFile(out, in, full, name, kind, skip);
+  return AppendOpenedFile(out, in, full, name, kind, skip, nullptr);
 }
 
 int AppendOpenedFile(plat::FileHandle out, plat::FileHandle in, const char* full, const char* name,
-                     uint32_t kind, const SkipFiles* skip) {
+                     uint32_t kind, const SkipFiles* skip, uint8_t* copyBuffer) {
   // 3.-4. The copy buffer and the size.
   if (IsSkippedSource(in, skip)) {
     plat::CloseFile(in);
     return 1;
   }
-  uint8_t* buf = static_cast<uint8_t*>(plat::Alloc(kCopyBlock));
+  uint8_t* buf = copyBuffer ? copyBuffer : static_cast<uint8_t*>(plat::Alloc(kCopyBlock));
   if (!buf) {
     CloseKeepingError(in);
     return 0;
@@ -194,7 +194,7 @@ int AppendOpenedFile(plat::FileHandle out, plat::FileHandle in, const char* full
     }
     ok = copy == kCopyDone;
   }
-  plat::Free(buf);
+  if (buf != copyBuffer) plat::Free(buf);
   if (ok && pos == 0) ok = WritePackageMarker(out);
 
   if (!ok) {
