@@ -3,6 +3,8 @@
 // (whole entries at the levels where it is faster for the same size).
 #include "compress.h"
 
+#include "blocks.h"
+
 #include <zlib.h>
 
 #include <cmath>
@@ -140,29 +142,39 @@ bool Joiner::Ready(size_t dataSize) {
   return inflateReset(static_cast<z_stream*>(zs_)) == Z_OK;
 }
 
-bool Joiner::Join(unsigned char* stream, size_t* size, const unsigned char* data, size_t dataSize) {
-  if (*size == 0 || *size > UINT32_MAX || dataSize > UINT32_MAX || !Ready(dataSize)) return false;
-  // One inflate pass that stops at each block's end (Z_BLOCK) finds where
-  // the last block begins and how many bits of the stream's last byte are
-  // unused; it also proves that the stream is the data.
+bool Joiner::Inflated(const unsigned char* stream, size_t size, const unsigned char* data, size_t dataSize,
+                      uint64_t* header, int* unused) {
+  if (size > UINT32_MAX || dataSize > UINT32_MAX || !Ready(dataSize)) return false;
+  // An inflate pass that stops at each block's end (Z_BLOCK) tells where
+  // the last block begins and how many bits of the last byte are unused.
   z_stream& zs = *static_cast<z_stream*>(zs_);
-  zs.next_in = stream;
-  zs.avail_in = static_cast<uInt>(*size);
+  zs.next_in = const_cast<unsigned char*>(stream);
+  zs.avail_in = static_cast<uInt>(size);
   zs.next_out = check_;
   zs.avail_out = static_cast<uInt>(dataSize);
-  uint64_t header = 0;  // the bit where the block being inflated begins
-  int unused = -1;
-  while (unused < 0) {
+  *header = 0;  // the bit where the block being inflated begins
+  *unused = -1;
+  while (*unused < 0) {
     int rc = inflate(&zs, Z_BLOCK);
     if (rc != Z_OK) return false;  // no progress, or not a stream
     if (!(zs.data_type & 128)) continue;
-    const uint64_t at = (*size - zs.avail_in) * 8 - static_cast<unsigned>(zs.data_type & 7);
+    const uint64_t at = (size - zs.avail_in) * 8 - static_cast<unsigned>(zs.data_type & 7);
     if (zs.data_type & 64)
-      unused = zs.data_type & 7;  // the final block ended
+      *unused = zs.data_type & 7;  // the final block ended
     else
-      header = at;
+      *header = at;
   }
-  if (zs.avail_in != 0 || zs.avail_out != 0 || (dataSize && std::memcmp(check_, data, dataSize) != 0))
+  return zs.avail_in == 0 && zs.avail_out == 0 && (dataSize == 0 || std::memcmp(check_, data, dataSize) == 0);
+}
+
+bool Joiner::Join(unsigned char* stream, size_t* size, const unsigned char* data, size_t dataSize) {
+  if (*size == 0) return false;
+  // The codes alone tell the layout; a stream they do not make out is
+  // inflated, and joined only when it is the data.
+  uint64_t header = 0;
+  int unused = 0;
+  if (!FindLastBlock(stream, *size, dataSize, &header, &unused) &&
+      !Inflated(stream, *size, data, dataSize, &header, &unused))
     return false;
   const unsigned char finalBit = static_cast<unsigned char>(1u << (header & 7));
   unsigned char& last = stream[*size - 1];

@@ -51,12 +51,16 @@ class Joiner {
   // final) one that a further piece may follow: the last block's final bit
   // cleared, then an empty stored block to the byte, as a sync flush ends.
   // stream has room for *size + 5 bytes; *size grows by 4 or 5. false, the
-  // stream untouched, when it does not inflate to exactly data or memory
-  // ran out.
+  // stream untouched, when it is not one complete stream of dataSize bytes
+  // (its codes are read, not checked against data: one whose codes cannot
+  // be made out is joined only when it inflates to exactly data).
   bool Join(unsigned char* stream, size_t* size, const unsigned char* data, size_t dataSize);
 
  private:
   bool Ready(size_t dataSize);
+  // The layout found by inflating; true only when the stream is data.
+  bool Inflated(const unsigned char* stream, size_t size, const unsigned char* data, size_t dataSize,
+                uint64_t* header, int* unused);
   void* zs_ = nullptr;  // the z_stream, kept out of this header
   unsigned char* check_ = nullptr;
   size_t checkSize_ = 0;

@@ -186,6 +186,26 @@ ARGS = {
 }
 
 
+def blocks():
+    """Raw deflate streams, each after the length it stands for."""
+    text = b"".join(b"piece %d of the stream, " % i for i in range(400))
+    out = {}
+    for name, data, level, strategy in [
+        ("dynamic", text, 6, zlib.Z_DEFAULT_STRATEGY),
+        ("fixed", text[:300], 6, zlib.Z_FIXED),
+        ("huffman", text, 1, zlib.Z_HUFFMAN_ONLY),
+        ("stored", text[:1000], 0, zlib.Z_DEFAULT_STRATEGY),
+        ("empty", b"", 6, zlib.Z_DEFAULT_STRATEGY),
+    ]:
+        c = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strategy)
+        out[name + ".raw"] = struct.pack("<I", len(data)) + c.compress(data) + c.flush()
+    # Two blocks: a flushed one, then the last.
+    c = zlib.compressobj(6, zlib.DEFLATED, -15)
+    two = c.compress(text[:5000]) + c.flush(zlib.Z_FULL_FLUSH) + c.compress(text[5000:]) + c.flush()
+    out["two.raw"] = struct.pack("<I", len(text)) + two
+    return out
+
+
 def write(target, files):
     folder = os.path.join(HERE, "corpus", target)
     os.makedirs(folder, exist_ok=True)
@@ -199,6 +219,7 @@ def main():
     write("package", packages())
     write("profile", PROFILES)
     write("args", ARGS)
+    write("blocks", blocks())
     return 0
 
 

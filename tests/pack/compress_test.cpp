@@ -2,9 +2,12 @@
 // entries and pieces that join into one deflate stream with their CRCs.
 #include "compress.h"
 
+#include "blocks.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -202,6 +205,30 @@ int UnusedEndBits(const Bytes& stream, size_t expect) {
   return bits;
 }
 
+// Where inflate finds a complete stream's last block and its unused end
+// bits; false unless it is one stream of exactly expect bytes.
+bool ZlibLastBlock(const Bytes& stream, size_t expect, uint64_t* header, int* unused) {
+  z_stream zs{};
+  Bytes out(expect + 1);
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return false;
+  zs.next_in = const_cast<unsigned char*>(stream.data());
+  zs.avail_in = static_cast<uInt>(stream.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  *header = 0;
+  *unused = -1;
+  while (*unused < 0 && inflate(&zs, Z_BLOCK) == Z_OK) {
+    if (!(zs.data_type & 128)) continue;
+    if (zs.data_type & 64)
+      *unused = zs.data_type & 7;
+    else
+      *header = (stream.size() - zs.avail_in) * 8 - static_cast<unsigned>(zs.data_type & 7);
+  }
+  const bool ok = *unused >= 0 && zs.avail_in == 0 && zs.total_out == expect;
+  inflateEnd(&zs);
+  return ok;
+}
+
 // A joined piece ends at any bit of its last byte and in any kind of block:
 // for each, pieces joined before a last one inflate to their data in order.
 TEST(Compress, JoinerEndsPiecesAtEveryBitAndBlockKind) {
@@ -252,9 +279,10 @@ TEST(Compress, JoinerEndsPiecesAtEveryBitAndBlockKind) {
   }
 }
 
-// A stream that is not exactly the data is left as it was.
+// A stream that is not one complete stream of the data's length is left
+// as it was.
 TEST(Compress, JoinerRefusesAStreamThatIsNotTheData) {
-  const Bytes data = Text(20000, 21), other = Text(20000, 22);
+  const Bytes data = Text(20000, 21), longer = Text(20001, 22);
   const Bytes good = CompleteStream(data, 6, Z_DEFAULT_STRATEGY);
   Bytes truncated(good.begin(), good.end() - 1), trailing = good;
   trailing.push_back(0);
@@ -263,10 +291,10 @@ TEST(Compress, JoinerRefusesAStreamThatIsNotTheData) {
     Bytes stream;
     const Bytes* data;
   } cases[] = {
-      {"another file's stream", CompleteStream(other, 6, Z_DEFAULT_STRATEGY), &data},
+      {"a shorter file's stream", CompleteStream(Text(19999, 23), 6, Z_DEFAULT_STRATEGY), &data},
       {"the data's stream cut short", truncated, &data},
       {"a byte after the stream's end", trailing, &data},
-      {"the stream of a longer file", good, &other},
+      {"the stream of a longer file", good, &longer},
       {"not deflate", Bytes(100, 0xFF), &data},
   };
   pack::Joiner joiner;
@@ -284,6 +312,71 @@ TEST(Compress, JoinerRefusesAStreamThatIsNotTheData) {
   stream.resize(good.size() + 5);
   size_t size = good.size();
   EXPECT_TRUE(joiner.Join(stream.data(), &size, data.data(), data.size()));
+}
+
+// The layout read from the codes is the one inflate finds, for streams of
+// either library at every level and strategy; a stream with bits flipped is
+// refused or read as inflate reads it.
+TEST(Compress, LastBlockFromTheCodesIsWhereInflateFindsIt) {
+  Bytes mixed = Text(70000, 30), noise = Random(20000, 31);
+  mixed.insert(mixed.end(), noise.begin(), noise.end());
+  const struct {
+    const char* what;
+    Bytes data;
+  } inputs[] = {
+      {"text", Text(80000, 32)},
+      {"text and noise", mixed},
+      {"zeros", Bytes(70000, 0)},
+      {"short", Text(40, 33)},
+      {"one byte", Bytes(1, 'x')},
+  };
+  std::vector<std::pair<std::string, Bytes>> streams;
+  for (const auto& in : inputs) {
+    for (int level = 0; level <= 9; ++level)
+      for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED, Z_HUFFMAN_ONLY, Z_RLE, Z_FILTERED})
+        streams.emplace_back(std::string(in.what) + ", zlib " + std::to_string(level) + "/" +
+                                 std::to_string(strategy),
+                             CompleteStream(in.data, level, strategy));
+    for (int level : {1, 5, 6, 9}) {
+      pack::Deflater d;
+      ASSERT_TRUE(d.Init(level));
+      Bytes out(in.data.size());
+      size_t made = 0;
+      if (d.Whole(in.data.data(), in.data.size(), out.data(), &made)) {
+        out.resize(made);
+        streams.emplace_back(std::string(in.what) + ", whole at " + std::to_string(level), out);
+      }
+    }
+  }
+  std::mt19937 gen(34);
+  size_t index = 0;
+  for (const auto& in : inputs) {
+    for (; index < streams.size() && streams[index].first.compare(0, std::strlen(in.what) + 1,
+                                                                  std::string(in.what) + ",") == 0;
+         ++index) {
+      const Bytes& stream = streams[index].second;
+      SCOPED_TRACE(streams[index].first);
+      ASSERT_FALSE(stream.empty());
+      uint64_t header = 0, zheader = 0;
+      int unused = -1, zunused = -1;
+      ASSERT_TRUE(pack::FindLastBlock(stream.data(), stream.size(), in.data.size(), &header, &unused));
+      ASSERT_TRUE(ZlibLastBlock(stream, in.data.size(), &zheader, &zunused));
+      EXPECT_EQ(header, zheader);
+      EXPECT_EQ(unused, zunused);
+      EXPECT_FALSE(pack::FindLastBlock(stream.data(), stream.size(), in.data.size() + 1, &header, &unused));
+      for (int flip = 0; flip < 40; ++flip) {
+        Bytes bad = stream;
+        const size_t bit = gen() % (bad.size() * 8);
+        bad[bit / 8] = static_cast<unsigned char>(bad[bit / 8] ^ (1u << (bit % 8)));
+        if (!pack::FindLastBlock(bad.data(), bad.size(), in.data.size(), &header, &unused)) continue;
+        SCOPED_TRACE("bit " + std::to_string(bit) + " flipped");
+        ASSERT_TRUE(ZlibLastBlock(bad, in.data.size(), &zheader, &zunused));
+        EXPECT_EQ(header, zheader);
+        EXPECT_EQ(unused, zunused);
+      }
+    }
+  }
+  EXPECT_EQ(index, streams.size());
 }
 
 }  // namespace
