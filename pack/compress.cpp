@@ -1,6 +1,7 @@
 // The compression unit: the histogram policy, stored blocks, and deflate
-// through zlib (pieces of a stream) and, where the build has it, libdeflate
-// (whole entries at the levels where it is faster for the same size).
+// through libdeflate where the build has it, at the levels where it is
+// faster for the same size (whole entries and pieces), else through zlib;
+// and the joiner that makes a complete stream one piece of a longer one.
 #include "compress.h"
 
 #include "blocks.h"

@@ -125,8 +125,9 @@ TEST(Compress, WholeEntriesShrinkOrAreRefused) {
   }
 }
 
-// Pieces of 256 KiB, each primed with the 32 KiB before it, joined: one
-// stream that inflates to the input, never longer than its stored blocks.
+// Pieces of 256 KiB (primed with the 32 KiB before each where the level
+// takes it), joined: one stream that inflates to the input, never longer
+// than its stored blocks.
 TEST(Compress, PiecesJoinIntoOneStream) {
   Bytes mixed = Text(300000, 9);
   Bytes noise = Random(400000, 10);
