@@ -4,11 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <new>
+
 #include "copy_range.h"
+#include "plan.h"
+#include "target.h"
 
 namespace viewer {
 
 namespace {
+
+char g_program[260] = "support module";
 
 // A module's allocation failed: the process ends as an interrupt ends it,
 // so that no file being written and no copy of the module stays behind.
@@ -17,23 +23,86 @@ namespace {
   if (ending.exchange(true))
     for (;;) plat::YieldThread();  // the first thread to fail ends the process
   plat::RemoveTemporaries();
+  std::fprintf(stderr, "%s: out of memory\n", g_program);
+  std::_Exit(1);
+}
+
+// This program's file name, found while memory is still to be had.
+void NoteProgram() {
   char self[1024];
   const uint32_t n = plat::ProgramPath(self, sizeof self);
-  const char* name = n > 0 && n < sizeof self ? self : "support module";
-  for (const char* p = name; *p; ++p)
+  if (n == 0 || n >= sizeof self) return;
+  const char* name = self;
+  for (const char* p = self; *p; ++p)
     if (plat::IsSeparator(*p)) name = p + 1;
-  std::fprintf(stderr, "%s: out of memory\n", name);
-  std::_Exit(1);
+  size_t k = 0;
+  for (; name[k] && k + 1 < sizeof g_program; ++k) g_program[k] = name[k];
+  g_program[k] = '\0';
+}
+
+// Runs f for a module: nothing thrown here may cross the module's frames,
+// which have no unwind tables; a failure (allocation) ends as the module's own.
+template <typename F>
+auto ForModule(F f) -> decltype(f()) {
+#if defined(__cpp_exceptions)
+  try {
+    return f();
+  } catch (...) {
+    ModuleOutOfMemory();
+  }
+#else
+  return f();
+#endif
 }
 
 }  // namespace
 
 const ModuleServices& LoaderServices() {
+  using Items = std::vector<PlanItem>;
+  using Notices = std::vector<std::string>;
+  using S = const std::string&;
+  static const bool noted = (NoteProgram(), true);
+  (void)noted;
   static const ModuleServices services = {
       sizeof(ModuleServices), kServicesVersion, &ModuleOutOfMemory,
 #define TRALVO_SERVICE_ENTRY(name) &plat::name,
       TRALVO_MODULE_SERVICES(TRALVO_SERVICE_ENTRY)
 #undef TRALVO_SERVICE_ENTRY
+      [](size_t size) { return ::operator new(size, std::nothrow); },
+      [](void* block) { ::operator delete(block); },
+      [](Items* items, Notices* notices, std::string* error) {
+        return ForModule([&] { return PlanNames(items, notices, error); });
+      },
+      [](const Items& items, Target* target, bool force, std::string* error) {
+        return ForModule([&] { return CheckRoom(items, target, force, error); });
+      },
+      [](const Items& items) { return PlannedBytes(items); },
+      [](const Notices& notices, const ExtractCalls* calls) { ForModule([&] { Tell(notices, calls); }); },
+      [](const Items& items, Target* target) { ForModule([&] { RestoreFolderTimes(items, target); }); },
+      [](Target* target) {
+        target->~Target();
+        new (target) Target();  // no allocation: the module's image destroys its members next
+      },
+      [](Target* target, S dir, std::string* error) {
+        return ForModule([&] { return target->Open(dir, error); });
+      },
+      [](Target* target, const Target& other) { ForModule([&] { target->Share(other); }); },
+      [](Target* target, S rel, std::string* error) {
+        return ForModule([&] { return target->MakeFolder(rel, error); });
+      },
+      [](Target* target, S rel, bool force, std::string* error) {
+        return ForModule([&] { return target->CreateFile(rel, force, error); });
+      },
+      [](Target* target, S rel, std::string* tmpRel, std::string* error) {
+        return ForModule([&] { return target->CreateBeside(rel, tmpRel, error); });
+      },
+      [](Target* target, S tmpRel, S rel, std::string* error) {
+        return ForModule([&] { return target->Replace(tmpRel, rel, error); });
+      },
+      [](Target* target, S rel) { ForModule([&] { target->RemoveFile(rel); }); },
+      [](Target* target, S rel, int64_t unixSeconds) {
+        return ForModule([&] { return target->SetModTime(rel, unixSeconds); });
+      },
   };
   return services;
 }

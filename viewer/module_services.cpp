@@ -1,15 +1,21 @@
-// "unpack.dll"'s platform layer and allocator. Every plat:: call goes to the
-// loader's own layer through the table AttachServices took, so the module
-// carries neither that layer nor the C++ runtime's exception machinery: it
+// "unpack.dll"'s platform layer, its checks and writer below the target, and
+// its allocator. Every plat:: call, the plan's checks and the Target's
+// writes go to the loader's own through the table AttachServices took, so
+// the module carries neither that layer nor the C++ runtime's exception
+// machinery: it
 // is built without exceptions, and an allocation that fails (or a failure
 // the standard library would throw) ends the process through the loader,
 // as an interrupt does, with "out of memory".
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <new>
 
 #include "module_services.h"
 #include "modules.h"
+#include "plan.h"
+#include "target.h"
 
 namespace {
 
@@ -98,21 +104,69 @@ void YieldThread() { g_services->YieldThread(); }
 
 }  // namespace plat
 
-// The module's allocator: the C library's, and never a null from the
-// throwing forms.
+namespace viewer {
+
+bool PlanNames(std::vector<PlanItem>* items, std::vector<std::string>* notices, std::string* error) {
+  return g_services->planNames(items, notices, error);
+}
+bool CheckRoom(const std::vector<PlanItem>& items, Target* target, bool force, std::string* error) {
+  return g_services->checkRoom(items, target, force, error);
+}
+uint64_t PlannedBytes(const std::vector<PlanItem>& items) { return g_services->plannedBytes(items); }
+void Tell(const std::vector<std::string>& notices, const ExtractCalls* calls) { g_services->tell(notices, calls); }
+void RestoreFolderTimes(const std::vector<PlanItem>& items, Target* target) {
+  g_services->restoreFolderTimes(items, target);
+}
+
+// The loader's body closes the handles and leaves the members empty, which
+// this image's epilogue then destroys.
+Target::~Target() { g_services->targetEnd(this); }
+bool Target::Open(const std::string& dir, std::string* error) { return g_services->targetOpen(this, dir, error); }
+void Target::Share(const Target& other) { g_services->targetShare(this, other); }
+bool Target::MakeFolder(const std::string& rel, std::string* error) {
+  return g_services->targetMakeFolder(this, rel, error);
+}
+plat::FileHandle Target::CreateFile(const std::string& rel, bool force, std::string* error) {
+  return g_services->targetCreateFile(this, rel, force, error);
+}
+plat::FileHandle Target::CreateBeside(const std::string& rel, std::string* tmpRel, std::string* error) {
+  return g_services->targetCreateBeside(this, rel, tmpRel, error);
+}
+bool Target::Replace(const std::string& tmpRel, const std::string& rel, std::string* error) {
+  return g_services->targetReplace(this, tmpRel, rel, error);
+}
+void Target::RemoveFile(const std::string& rel) { g_services->targetRemoveFile(this, rel); }
+bool Target::SetModTime(const std::string& rel, int64_t unixSeconds) {
+  return g_services->targetSetModTime(this, rel, unixSeconds);
+}
+
+}  // namespace viewer
+
+// The module's allocator is the loader's (see ModuleServices::newBlock),
+// and never gives a null from the throwing forms. No entry runs before the
+// services are attached, so none allocates before.
+namespace {
+
+void* NewBlock(std::size_t size) noexcept { return g_services ? g_services->newBlock(size ? size : 1) : nullptr; }
+void DeleteBlock(void* p) noexcept {
+  if (p) g_services->deleteBlock(p);
+}
+
+}  // namespace
+
 void* operator new(std::size_t size) {
-  if (void* p = std::malloc(size ? size : 1)) return p;
+  if (void* p = NewBlock(size)) return p;
   OutOfMemory();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return std::malloc(size ? size : 1); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return NewBlock(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return NewBlock(size); }
+void operator delete(void* p) noexcept { DeleteBlock(p); }
+void operator delete[](void* p) noexcept { DeleteBlock(p); }
+void operator delete(void* p, std::size_t) noexcept { DeleteBlock(p); }
+void operator delete[](void* p, std::size_t) noexcept { DeleteBlock(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { DeleteBlock(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { DeleteBlock(p); }
 
 // The standard library's own failures (a string asked to outgrow its limit,
 // a position past the end), which the host's build throws as exceptions:

@@ -5,9 +5,17 @@
 // these types only have to agree within one build.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform.h"
+
+namespace viewer {
+class Target;
+struct PlanItem;
+}  // namespace viewer
 
 extern "C" {
 
@@ -105,6 +113,33 @@ struct ModuleServices {
 #define TRALVO_SERVICE_MEMBER(name) decltype(&plat::name) name;
   TRALVO_MODULE_SERVICES(TRALVO_SERVICE_MEMBER)
 #undef TRALVO_SERVICE_MEMBER
+  // The loader's allocator, for every block the module's containers hold:
+  // the loader's calls below grow and free them too. Null when it fails.
+  void* (*newBlock)(size_t size);
+  void (*deleteBlock)(void* block);
+  // The loader's own name check, room check and writer below the target
+  // (plan.h, target.h), run on the module's objects: one of each in a
+  // package. Each keeps the contract of the function it is named after;
+  // targetEnd closes what a Target holds and leaves it as if new.
+  bool (*planNames)(std::vector<viewer::PlanItem>* items, std::vector<std::string>* notices,
+                    std::string* error);
+  bool (*checkRoom)(const std::vector<viewer::PlanItem>& items, viewer::Target* target, bool force,
+                    std::string* error);
+  uint64_t (*plannedBytes)(const std::vector<viewer::PlanItem>& items);
+  void (*tell)(const std::vector<std::string>& notices, const ExtractCalls* calls);
+  void (*restoreFolderTimes)(const std::vector<viewer::PlanItem>& items, viewer::Target* target);
+  void (*targetEnd)(viewer::Target* target);
+  bool (*targetOpen)(viewer::Target* target, const std::string& dir, std::string* error);
+  void (*targetShare)(viewer::Target* target, const viewer::Target& other);
+  bool (*targetMakeFolder)(viewer::Target* target, const std::string& rel, std::string* error);
+  plat::FileHandle (*targetCreateFile)(viewer::Target* target, const std::string& rel, bool force,
+                                       std::string* error);
+  plat::FileHandle (*targetCreateBeside)(viewer::Target* target, const std::string& rel, std::string* tmpRel,
+                                         std::string* error);
+  bool (*targetReplace)(viewer::Target* target, const std::string& tmpRel, const std::string& rel,
+                        std::string* error);
+  void (*targetRemoveFile)(viewer::Target* target, const std::string& rel);
+  bool (*targetSetModTime)(viewer::Target* target, const std::string& rel, int64_t unixSeconds);
 };
 
 // "unpack.dll", entry AttachServices: takes the loader's services (kept
@@ -116,7 +151,7 @@ typedef int (*AttachServicesFn)(const ModuleServices* services, char* error, uin
 
 namespace viewer {
 // Changes whenever ModuleServices or an entry's meaning changes.
-constexpr uint32_t kServicesVersion = 1;
+constexpr uint32_t kServicesVersion = 2;
 constexpr const char kAttachEntry[] = "AttachServices";
 constexpr const char kUnpackEntry[] = "UnpackArchiveEx";
 constexpr const char kCheckEntry[] = "CheckEntries";
