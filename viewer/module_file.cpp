@@ -1,33 +1,30 @@
 #include "module_file.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
-
 #include <new>
 
 #include "copy_range.h"
 #include "plan.h"
 #include "target.h"
+#include "zipread.h"
 
 namespace viewer {
 
 namespace {
 
-char g_program[260] = "support module";
+char g_line[300] = "support module: out of memory";
 
-// A module's allocation failed: the process ends as an interrupt ends it,
-// so that no file being written and no copy of the module stays behind.
+// A module's allocation failed: the process ends as an interrupt ends it
+// (no file is begun after), so that no file being written and no copy of
+// the module stays behind.
 [[noreturn]] void ModuleOutOfMemory() {
   static std::atomic<bool> ending{false};
   if (ending.exchange(true))
     for (;;) plat::YieldThread();  // the first thread to fail ends the process
-  plat::RemoveTemporaries();
-  std::fprintf(stderr, "%s: out of memory\n", g_program);
-  std::_Exit(1);
+  plat::EndRemovingTemporaries(g_line, 1);
 }
 
-// This program's file name, found while memory is still to be had.
+// The line that names this program, made while memory is still to be had.
 void NoteProgram() {
   char self[1024];
   const uint32_t n = plat::ProgramPath(self, sizeof self);
@@ -35,25 +32,40 @@ void NoteProgram() {
   const char* name = self;
   for (const char* p = self; *p; ++p)
     if (plat::IsSeparator(*p)) name = p + 1;
+  const char tail[] = ": out of memory";
   size_t k = 0;
-  for (; name[k] && k + 1 < sizeof g_program; ++k) g_program[k] = name[k];
-  g_program[k] = '\0';
+  for (; name[k] && k + sizeof tail < sizeof g_line; ++k) g_line[k] = name[k];
+  for (size_t t = 0; t < sizeof tail; ++t) g_line[k + t] = tail[t];
 }
 
 // Runs f for a module: nothing thrown here may cross the module's frames,
-// which have no unwind tables; a failure (allocation) ends as the module's own.
+// which have no unwind tables; a failure (allocation) ends as the module's
+// own. made: a file the module has just made, which f was to register.
 template <typename F>
-auto ForModule(F f) -> decltype(f()) {
+auto ForModule(F f, const char* made = nullptr) -> decltype(f()) {
 #if defined(__cpp_exceptions)
   try {
     return f();
   } catch (...) {
+    if (made) plat::DeletePath(made);
     ModuleOutOfMemory();
   }
 #else
+  (void)made;
   return f();
 #endif
 }
+
+// A platform call for a module, through ForModule: the layer throws nothing
+// of its own, but its own allocations may fail.
+template <auto F>
+struct ForModuleCall;
+template <typename R, typename... A, R (*F)(A...)>
+struct ForModuleCall<F> {
+  static R Call(A... a) {
+    return ForModule([&] { return F(a...); });
+  }
+};
 
 }  // namespace
 
@@ -65,7 +77,7 @@ const ModuleServices& LoaderServices() {
   (void)noted;
   static const ModuleServices services = {
       sizeof(ModuleServices), kServicesVersion, &ModuleOutOfMemory,
-#define TRALVO_SERVICE_ENTRY(name) &plat::name,
+#define TRALVO_SERVICE_ENTRY(name) &ForModuleCall<&plat::name>::Call,
       TRALVO_MODULE_SERVICES(TRALVO_SERVICE_ENTRY)
 #undef TRALVO_SERVICE_ENTRY
       [](size_t size) { return ::operator new(size, std::nothrow); },
@@ -103,6 +115,26 @@ const ModuleServices& LoaderServices() {
       [](Target* target, S rel, int64_t unixSeconds) {
         return ForModule([&] { return target->SetModTime(rel, unixSeconds); });
       },
+      [](pack::ZipReader* zip, const char* path, uint64_t offset, uint64_t length, std::string* error) {
+        return ForModule([&] { return zip->OpenOrRecover(path, offset, length, error); });
+      },
+      [](pack::ZipReader* zip) {
+        zip->~ZipReader();
+        new (zip) pack::ZipReader();  // as the Target's above
+      },
+      [](const char* line, void* context) {
+        const ExtractCalls* calls = static_cast<const ExtractCalls*>(context);
+        ForModule([&] { calls->notice(line, calls->context); });
+      },
+      [](uint64_t done, uint64_t total, void* context) {
+        const ExtractCalls* calls = static_cast<const ExtractCalls*>(context);
+        ForModule([&] { calls->progress(done, total, calls->context); });
+      },
+      [](const char* path, int done, void* context) {
+        const ExtractCalls* calls = static_cast<const ExtractCalls*>(context);
+        ForModule([&] { calls->writing(path, done, calls->context); }, done == 0 ? path : nullptr);
+      },
+      [](EntryDamageFn fn, uint64_t at, const char* why, void* context) { ForModule([&] { fn(at, why, context); }); },
   };
   return services;
 }

@@ -1,6 +1,7 @@
-// "unpack.dll"'s platform layer, its checks and writer below the target, and
-// its allocator. Every plat:: call, the plan's checks and the Target's
-// writes go to the loader's own through the table AttachServices took, so
+// "unpack.dll"'s platform layer, its checks and writer below the target, the
+// archive's directory, and its allocator. Every plat:: call, the plan's
+// checks, the Target's writes and the directory's reading go to the
+// loader's own through the table AttachServices took, so
 // the module carries neither that layer nor the C++ runtime's exception
 // machinery: it
 // is built without exceptions, and an allocation that fails (or a failure
@@ -16,6 +17,7 @@
 #include "modules.h"
 #include "plan.h"
 #include "target.h"
+#include "zipread.h"
 
 namespace {
 
@@ -57,6 +59,18 @@ bool ServicesReady(char* error, uint32_t errorSize) {
   if (g_services) return true;
   Copy(g_refused, error, errorSize);
   return false;
+}
+
+const ExtractCalls* GuardedCalls(const ExtractCalls* calls, ExtractCalls* out) {
+  if (!calls) return nullptr;
+  void* context = const_cast<ExtractCalls*>(calls);
+  *out = ExtractCalls{calls->notice ? g_services->notice : nullptr, calls->progress ? g_services->progress : nullptr,
+                      context, calls->writing ? g_services->writing : nullptr};
+  return out;
+}
+
+void TellDamaged(EntryDamageFn damaged, uint64_t at, const char* why, void* context) {
+  g_services->damaged(damaged, at, why, context);
 }
 
 }  // namespace viewer
@@ -141,6 +155,15 @@ bool Target::SetModTime(const std::string& rel, int64_t unixSeconds) {
 }
 
 }  // namespace viewer
+
+namespace pack {
+
+ZipReader::~ZipReader() { g_services->zipEnd(this); }
+bool ZipReader::OpenOrRecover(const char* path, uint64_t offset, uint64_t length, std::string* error) {
+  return g_services->zipOpen(this, path, offset, length, error);
+}
+
+}  // namespace pack
 
 // The module's allocator is the loader's (see ModuleServices::newBlock),
 // and never gives a null from the throwing forms. No entry runs before the

@@ -12,6 +12,9 @@
 
 #include "platform.h"
 
+namespace pack {
+class ZipReader;
+}  // namespace pack
 namespace viewer {
 class Target;
 struct PlanItem;
@@ -140,6 +143,18 @@ struct ModuleServices {
                         std::string* error);
   void (*targetRemoveFile)(viewer::Target* target, const std::string& rel);
   bool (*targetSetModTime)(viewer::Target* target, const std::string& rel, int64_t unixSeconds);
+  // The loader's reader of an archive's directory (or its local headers when
+  // its end is missing); the module reads the entries' data itself. zipEnd
+  // closes what a reader holds and leaves it as if new.
+  bool (*zipOpen)(pack::ZipReader* zip, const char* path, uint64_t offset, uint64_t length, std::string* error);
+  void (*zipEnd)(pack::ZipReader* zip);
+  // The caller's callbacks, called through the loader so that nothing they
+  // throw crosses the module's frames: context is the caller's ExtractCalls
+  // (damaged: fn is the caller's EntryDamageFn, context its context).
+  void (*notice)(const char* line, void* context);
+  void (*progress)(uint64_t done, uint64_t total, void* context);
+  void (*writing)(const char* path, int done, void* context);
+  void (*damaged)(EntryDamageFn fn, uint64_t at, const char* why, void* context);
 };
 
 // "unpack.dll", entry AttachServices: takes the loader's services (kept
@@ -151,7 +166,7 @@ typedef int (*AttachServicesFn)(const ModuleServices* services, char* error, uin
 
 namespace viewer {
 // Changes whenever ModuleServices or an entry's meaning changes.
-constexpr uint32_t kServicesVersion = 2;
+constexpr uint32_t kServicesVersion = 4;
 constexpr const char kAttachEntry[] = "AttachServices";
 constexpr const char kUnpackEntry[] = "UnpackArchiveEx";
 constexpr const char kCheckEntry[] = "CheckEntries";

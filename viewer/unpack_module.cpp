@@ -19,7 +19,9 @@ extern "C" int UnpackArchiveEx(const char* file, uint64_t offset, uint64_t size,
                                char* error, uint32_t errorSize) {
   if (!viewer::ServicesReady(error, errorSize)) return 1;
   std::string why;
-  if (viewer::UnpackZip(file, offset, size, dest, force != 0, calls, totals, &why)) return 0;
+  ExtractCalls guarded;
+  if (viewer::UnpackZip(file, offset, size, dest, force != 0, viewer::GuardedCalls(calls, &guarded), totals, &why))
+    return 0;
   return viewer::ReturnError(why, error, errorSize);
 }
 
@@ -46,7 +48,7 @@ extern "C" int CheckEntries(const char* file, uint64_t offset, uint64_t size, co
       why = "no such entry in the archive";
     } else if (viewer::CheckEntryData(viewer::Package(), &zips, items, &checked, &why)) {
       for (size_t k = 0; k < checked.size(); ++k)
-        if (checked[k].damaged && damaged) damaged(k, checked[k].why.c_str(), context);
+        if (checked[k].damaged && damaged) viewer::TellDamaged(damaged, k, checked[k].why.c_str(), context);
       return 0;
     }
   }

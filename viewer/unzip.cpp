@@ -130,9 +130,11 @@ void ExtractOne(Spread* run, Target* target, pack::ZipScratch* scratch, bool sho
   Writing(run, announced, 3, false);
   plat::FileHandle h = run->force ? target->CreateBeside(it.path, &o.writeRel, &error)
                                   : target->CreateFile(it.path, false, &error);
-  const std::string full = run->fullDest + "/" + o.writeRel;
+  // Told before anything is allocated: a failed allocation ends the process
+  // (the module's), and what it removes is what it was told of.
   const bool asAnnounced = h != plat::kInvalidFile && o.writeRel == planned;
   Writing(run, announced, asAnnounced ? 0 : 2, false);
+  const std::string full = run->fullDest + "/" + o.writeRel;
   if (h == plat::kInvalidFile) {
     o.kind = Outcome::kFailed;
     o.why = error;
