@@ -46,6 +46,7 @@ extern "C" int AttachServices(const ModuleServices* services, char* error, uint3
     Copy(g_refused, error, errorSize);
     return 1;
   }
+  viewer::MakeChecksumTables();
   g_services = services;
   return 0;
 }
