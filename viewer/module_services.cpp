@@ -171,10 +171,8 @@ bool ZipReader::OpenOrRecover(const char* path, uint64_t offset, uint64_t length
 // services are attached, so none allocates before.
 namespace {
 
-void* NewBlock(std::size_t size) noexcept { return g_services ? g_services->newBlock(size ? size : 1) : nullptr; }
-void DeleteBlock(void* p) noexcept {
-  if (p) g_services->deleteBlock(p);
-}
+void* NewBlock(std::size_t size) noexcept { return g_services->newBlock(size ? size : 1); }
+void DeleteBlock(void* p) noexcept { g_services->deleteBlock(p); }  // the loader's takes a null too
 
 }  // namespace
 
