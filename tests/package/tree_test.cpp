@@ -269,8 +269,20 @@ TEST_F(Tree, FilesOpenedByTheirLongNamesGiveTheSameRecordsAndBoxes) {
     EXPECT_EQ(results[1], results[0]);
     EXPECT_EQ(results[0], c.linkToNothing ? 0 : 1);
     // Every file of the case went in (as a record holding its content).
-    if (!c.linkToNothing) {
-      for (const auto& f : c.files) EXPECT_NE(bytes[0].find(f.second), std::string::npos);
+    // Every file went in under its path's short form past SrcDir, as the
+    // platform gives it for the whole path.
+    std::vector<std::string> names = Names(bytes[0]);
+    for (const auto& f : c.files) {
+      if (c.linkToNothing) break;
+      EXPECT_NE(bytes[0].find(f.second), std::string::npos);
+      if (Path("src/" + f.first).size() >= kPathSize) continue;  // no path of the platform's
+      char shortForm[kPathSize];
+      uint32_t n = plat::ShortPath(Path("src/" + f.first).c_str(), shortForm, kPathSize);
+      ASSERT_GT(n, 0u);
+      ASSERT_LT(n, kPathSize);
+      std::string rel = std::string(shortForm).substr(std::strlen(SrcDir));
+      std::replace(rel.begin(), rel.end(), '/', '\\');
+      EXPECT_NE(std::find(names.begin(), names.end(), rel), names.end()) << rel;
     }
     // Removed through their short forms, deepest first: the long names of
     // the deep case are past what every file library here takes.
