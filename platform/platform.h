@@ -49,6 +49,9 @@ constexpr FileHandle kInvalidFile = -1;
 // (missing, a folder, no access, or not a regular file: a FIFO, a device or
 // the console is refused at once, never waited on).
 FileHandle OpenRead(const char* path);
+// OpenRead, with the file's size as the open found it into *size: for a
+// reader that takes a size at open, one status call fewer than FileSize after.
+FileHandle OpenReadSized(const char* path, uint64_t* size);
 // Creates a file for writing, truncating one that exists, no sharing
 // (create-always, normal attributes); kInvalidFile on failure. Win32: the
 // writers share deletion only, so that an interrupt can remove a temporary

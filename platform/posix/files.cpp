@@ -62,6 +62,22 @@ std::string LastComponent(const std::string& native) {
 
 FileHandle OpenRead(const char* path) { return OpenAs(path, kOpenRead, false); }
 
+FileHandle OpenReadSized(const char* path, uint64_t* size) {
+  if (!size) return Fail(kInvalidFile, EINVAL);
+  FileHandle h = OpenAs(path, kOpenRead, false);
+  if (h == kInvalidFile) return h;
+  // The open's own status call told it, unless a test's table opened it.
+  const posix::OpenedStatus& seen = posix::LastOpened();
+  if (seen.handle == h) {
+    *size = seen.size;
+    return h;
+  }
+  if (FileSize(h, size)) return h;
+  int why = LastError();
+  CloseFile(h);
+  return Fail(kInvalidFile, why);
+}
+
 FileHandle CreateAlways(const char* path) { return OpenAs(path, kOpenCreateAlways, true); }
 
 FileHandle CreateNew(const char* path) { return OpenAs(path, kOpenCreateNew, true); }

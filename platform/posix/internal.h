@@ -99,6 +99,7 @@ bool ShortForm(const std::string& path, std::string* out);
 struct OpenedStatus {
   FileHandle handle = kInvalidFile;
   FileId id{0, 0};
+  uint64_t size = 0;  // a regular file's, as the open found it
 };
 OpenedStatus& LastOpened();
 // Keeps id as h's identity until h is closed; the identity kept for h.

@@ -72,7 +72,8 @@ FileHandle SysOpen(const char* nativePath, int kind) {
   }
   // The status is at hand: FileIdentity of this handle needs no second one.
   posix::LastOpened() = posix::OpenedStatus{
-      fd, FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}};
+      fd, FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+      static_cast<uint64_t>(st.st_size)};
   return fd;
 }
 

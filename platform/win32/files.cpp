@@ -44,6 +44,19 @@ FileHandle OpenAs(const char* path, OpenKind kind) {
 
 FileHandle OpenRead(const char* path) { return OpenAs(path, kOpenRead); }
 
+FileHandle OpenReadSized(const char* path, uint64_t* size) {
+  if (!size) {
+    BadArgument();
+    return kInvalidFile;
+  }
+  FileHandle h = OpenAs(path, kOpenRead);
+  if (h == kInvalidFile || FileSize(h, size)) return h;
+  DWORD why = GetLastError();
+  CloseFile(h);
+  common::KeepError(static_cast<int>(why));
+  return kInvalidFile;
+}
+
 FileHandle CreateAlways(const char* path) { return OpenAs(path, kOpenCreateAlways); }
 
 FileHandle CreateNew(const char* path) { return OpenAs(path, kOpenCreateNew); }

@@ -52,8 +52,9 @@ int AppendFile(plat::FileHandle out, const char* src, int absolute, uint32_t kin
 // written.
 int AppendNamedFile(plat::FileHandle out, const char* full, const char* name, uint32_t kind,
                     const SkipFiles* skip);
-// AppendNamedFile with the source open already (in, which it closes), full
-// being the path its messages name. copyBuffer (kCopyBlock bytes, may be
-// null for one of its own) is the caller's, for a walk of many files.
-int AppendOpenedFile(plat::FileHandle out, plat::FileHandle in, const char* full, const char* name,
-                     uint32_t kind, const SkipFiles* skip, uint8_t* copyBuffer);
+// AppendNamedFile with the source open already (in, which it closes, of
+// size bytes as its open measured), full being the path its messages name.
+// copyBuffer (kCopyBlock bytes, may be null for one of its own) is the
+// caller's, for a walk of many files.
+int AppendOpenedFile(plat::FileHandle out, plat::FileHandle in, uint64_t size, const char* full,
+                     const char* name, uint32_t kind, const SkipFiles* skip, uint8_t* copyBuffer);

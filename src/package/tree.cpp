@@ -217,9 +217,10 @@ int AppendTreeFile(plat::FileHandle out, const WalkedFolder& dir, const plat::Fi
   char longPath[kPathSize];
   if (dir.longPath[0] != '\0' &&
       MakePath(longPath, kPathSize, nullptr, dir.longPath, entry.name, nullptr) < kPathSize) {
-    plat::FileHandle in = plat::OpenRead(longPath);
+    uint64_t size = 0;
+    plat::FileHandle in = plat::OpenReadSized(longPath, &size);
     if (in != plat::kInvalidFile)
-      return AppendOpenedFile(out, in, p, RelativeToSrcDir(p), kKindPlain, &walk->skip,
+      return AppendOpenedFile(out, in, size, p, RelativeToSrcDir(p), kKindPlain, &walk->skip,
                               walk->copyBuffer);
   }
   return AppendNamedFile(out, p, RelativeToSrcDir(p), kKindPlain, &walk->skip);

@@ -147,19 +147,20 @@ int AppendFile(plat::FileHandle out, const char* src, int absolute, uint32_t kin
 
 int AppendNamedFile(plat::FileHandle out, const char* full, const char* name, uint32_t kind,
                     const SkipFiles* skip) {
-  // 2. The source.
-  plat::FileHandle in = plat::OpenRead(full);
+  // 2. and 4. The source and its size.
+  uint64_t size = 0;
+  plat::FileHandle in = plat::OpenReadSized(full, &size);
   if (in == plat::kInvalidFile) {
     if (IsSkippedPath(full, skip)) return 1;
     plat::ShowMessage(full, kCouldNotOpen);
     return 0;
   }
-  return AppendOpenedFile(out, in, full, name, kind, skip, nullptr);
+  return AppendOpenedFile(out, in, size, full, name, kind, skip, nullptr);
 }
 
-int AppendOpenedFile(plat::FileHandle out, plat::FileHandle in, const char* full, const char* name,
-                     uint32_t kind, const SkipFiles* skip, uint8_t* copyBuffer) {
-  // 3.-4. The copy buffer and the size.
+int AppendOpenedFile(plat::FileHandle out, plat::FileHandle in, uint64_t size, const char* full,
+                     const char* name, uint32_t kind, const SkipFiles* skip, uint8_t* copyBuffer) {
+  // 3. The copy buffer.
   if (IsSkippedSource(in, skip)) {
     plat::CloseFile(in);
     return 1;
@@ -169,16 +170,13 @@ int AppendOpenedFile(plat::FileHandle out, plat::FileHandle in, const char* full
     CloseKeepingError(in);
     return 0;
   }
-  uint64_t size = 0;
   uint64_t pos = 0;
   int ok = 1;
-  if (!plat::FileSize(in, &size)) {
-    ok = 0;
-  } else if (size > kMaxRecordSize) {
+  if (size > kMaxRecordSize) {
     plat::SetLastError(0);  // 4 GiB or more does not fit the size field
+    plat::ShowMessage(full, kCouldNotOpen);
     ok = 0;
   }
-  if (!ok) plat::ShowMessage(full, kCouldNotOpen);
 
   // 5. The record header, unless this is the stub image.
   if (ok) ok = plat::Seek(out, 0, plat::kSeekCurrent, &pos);

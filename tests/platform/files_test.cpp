@@ -50,7 +50,12 @@ TEST_F(Files, OpeningFailsOnMissingFilesAndFolders) {
     SCOPED_TRACE(p);
     EXPECT_EQ(plat::OpenRead(p.c_str()), plat::kInvalidFile);
     EXPECT_EQ(plat::OpenReadWrite(p.c_str()), plat::kInvalidFile);
+    uint64_t size = 7;
+    EXPECT_EQ(plat::OpenReadSized(p.c_str(), &size), plat::kInvalidFile);
   }
+  uint64_t size = 7;
+  EXPECT_EQ(plat::OpenReadSized(Path("missing").c_str(), &size), plat::kInvalidFile);
+  EXPECT_TRUE(plat::IsNotFoundError(plat::LastError()));
   EXPECT_EQ(plat::CreateAlways(Path("nodir/file").c_str()), plat::kInvalidFile);
   EXPECT_FALSE(plat::CloseFile(plat::kInvalidFile));
 }
@@ -328,6 +333,30 @@ TEST_F(Faults, FailingCallsReachTheirCallers) {
   EXPECT_EQ(static_cast<unsigned char*>(block)[15], 0);
   plat::Free(block);
   plat::Free(nullptr);
+}
+
+// The size taken at open is FileSize's, with the layer's own open and with a
+// table whose open tells no status.
+TEST_F(Faults, ASizedOpenGivesTheFileSize) {
+  WriteFile(Path("ten"), "0123456789");
+  WriteFile(Path("empty"), "");
+  for (bool ownOpen : {true, false}) {
+    SCOPED_TRACE(ownOpen ? "the layer's open" : "a table's open");
+    if (!ownOpen)
+      plat::Sys().open = [](const char* path, int kind) { return plat::DefaultSys().open(path, kind); };
+    for (const char* name : {"ten", "empty"}) {
+      uint64_t size = 99, measured = 98;
+      plat::FileHandle h = plat::OpenReadSized(Path(name).c_str(), &size);
+      ASSERT_NE(h, plat::kInvalidFile);
+      EXPECT_TRUE(plat::FileSize(h, &measured));
+      EXPECT_EQ(size, measured);
+      char c;
+      uint32_t got = 0;
+      EXPECT_TRUE(plat::ReadBytes(h, &c, 1, &got));
+      EXPECT_EQ(got, measured ? 1u : 0u);
+      plat::CloseFile(h);
+    }
+  }
 }
 
 }  // namespace
