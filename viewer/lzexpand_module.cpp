@@ -1,18 +1,18 @@
 // "lzexpand.dlx": the short-name package's support module. Its entries
-// write a stored record out to a file below the target folder.
+// write a stored record out to a file below the target folder. Built like
+// unpack.dll: without exceptions, on the loader's services
+// (module_services.cpp), so a failed allocation ends the process there.
 #include <string>
 
 #include "copy_range.h"
+#include "module_services.h"
 #include "modules.h"
 
 extern "C" int ExpandRecordIn(const char* file, uint64_t offset, uint64_t size, const char* dest,
                               const char* rel, int force, char* error, uint32_t errorSize) {
+  if (!viewer::ServicesReady(error, errorSize)) return 1;
   std::string why;
-  try {
-    if (viewer::ExpandInto(file, offset, size, dest, rel, force != 0, &why)) return 0;
-  } catch (...) {  // nothing may cross the C entry
-    why = "out of memory";
-  }
+  if (viewer::ExpandInto(file, offset, size, dest, rel, force != 0, &why)) return 0;
   return viewer::ReturnError(why, error, errorSize);
 }
 

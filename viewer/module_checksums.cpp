@@ -1,7 +1,7 @@
 // unpack.dll's own bodies of the two checksums inflate and pack's reader
 // call: zlib's CRC-32 keeps 9 kB of tables in the image (and its Adler-32,
 // which a raw inflate never reaches, comes along with inflate). Here the
-// CRC-32's tables are made once, in memory, when the services are attached.
+// CRC-32's tables are made once, in memory, by the first entry called.
 #include <zlib.h>
 
 #include <cstddef>

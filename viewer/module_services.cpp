@@ -1,5 +1,5 @@
-// "unpack.dll"'s platform layer, its checks and writer below the target, the
-// archive's directory, and its allocator. Every plat:: call, the plan's
+// The support modules' platform layer, their checks and writer below the
+// target, the archive's directory, and their allocator. Every plat:: call, the plan's
 // checks, the Target's writes and the directory's reading go to the
 // loader's own through the table AttachServices took, so
 // the module carries neither that layer nor the C++ runtime's exception
@@ -46,7 +46,6 @@ extern "C" int AttachServices(const ModuleServices* services, char* error, uint3
     Copy(g_refused, error, errorSize);
     return 1;
   }
-  viewer::MakeChecksumTables();
   g_services = services;
   return 0;
 }
@@ -116,6 +115,11 @@ uint32_t RunWorkers(uint32_t count, void (*work)(uint32_t index, void* context),
   return g_services->RunWorkers(count, work, context);
 }
 void YieldThread() { g_services->YieldThread(); }
+bool ReadBytes(FileHandle h, void* buf, uint32_t size, uint32_t* got) { return g_services->ReadBytes(h, buf, size, got); }
+bool Seek(FileHandle h, int64_t move, SeekFrom from, uint64_t* pos) { return g_services->Seek(h, move, from, pos); }
+FileHandle CreateAlways(const char* path) { return g_services->CreateAlways(path); }
+FileHandle CreateNew(const char* path) { return g_services->CreateNew(path); }
+uint32_t PathAttributes(const char* path) { return g_services->PathAttributes(path); }
 
 }  // namespace plat
 

@@ -15,7 +15,8 @@ bool ServicesReady(char* error, uint32_t errorSize);
 // calls (may be null), each callback run through the loader (see
 // ModuleServices::notice); *out holds them. Null when calls is.
 const ExtractCalls* GuardedCalls(const ExtractCalls* calls, ExtractCalls* out);
-// Makes the CRC-32's tables (module_checksums.cpp); before any entry runs.
+// Makes the CRC-32's tables (module_checksums.cpp) unless made: on the
+// entry's thread, before any worker starts.
 void MakeChecksumTables();
 // Calls damaged(at, why, context) through the loader.
 void TellDamaged(EntryDamageFn damaged, uint64_t at, const char* why, void* context);

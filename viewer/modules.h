@@ -93,18 +93,19 @@ typedef int (*ExpandRecordPlainFn)(const char* file, uint64_t offset, uint64_t s
                                    const char* dest, int force, char* error, uint32_t errorSize);
 }
 
-// The platform services "unpack.dll" takes from the program that loads it,
+// The platform services the support modules take from the program that loads them,
 // so that it carries no platform layer of its own: each is the loader's
 // plat:: function of that name.
 #define TRALVO_MODULE_SERVICES(X)                                                                  \
   X(Alloc) X(Free) X(IsSeparator) X(OpenRead) X(ReadBytesAt) X(WriteBytes) X(FileSize) X(CloseFile) \
   X(DeletePath) X(MovePath) X(MarkExecutable) X(FreeSpace) X(FullPath) X(OpenFolder)               \
   X(OpenSubFolder) X(CreateFileIn) X(AttributesIn) X(SetModTimeIn) X(CloseFolder) X(LastError)     \
-  X(SetLastError) X(ErrorText) X(IsNotFoundError) X(UsableProcessors) X(RunWorkers) X(YieldThread)
+  X(SetLastError) X(ErrorText) X(IsNotFoundError) X(UsableProcessors) X(RunWorkers) X(YieldThread)    \
+  X(ReadBytes) X(Seek) X(CreateAlways) X(CreateNew) X(PathAttributes)
 
 extern "C" {
-// What a loader hands "unpack.dll" (entry AttachServices) before it calls
-// any other entry. A module refuses a table of another layout (size,
+// What a loader hands a support module (entry AttachServices) before it
+// calls any other entry. A module refuses a table of another layout (size,
 // version): a stub and a module of different builds never run together.
 struct ModuleServices {
   uint32_t size;     // sizeof(ModuleServices) in the loader's build
@@ -157,7 +158,7 @@ struct ModuleServices {
   void (*damaged)(EntryDamageFn fn, uint64_t at, const char* why, void* context);
 };
 
-// "unpack.dll", entry AttachServices: takes the loader's services (kept
+// Both modules, entry AttachServices: takes the loader's services (kept
 // until the module is unloaded). 0 when the table fits this module;
 // otherwise nonzero with a message in error, and every other entry then
 // fails with that message.
@@ -166,7 +167,7 @@ typedef int (*AttachServicesFn)(const ModuleServices* services, char* error, uin
 
 namespace viewer {
 // Changes whenever ModuleServices or an entry's meaning changes.
-constexpr uint32_t kServicesVersion = 4;
+constexpr uint32_t kServicesVersion = 5;
 constexpr const char kAttachEntry[] = "AttachServices";
 constexpr const char kUnpackEntry[] = "UnpackArchiveEx";
 constexpr const char kCheckEntry[] = "CheckEntries";

@@ -18,6 +18,7 @@ extern "C" int UnpackArchiveEx(const char* file, uint64_t offset, uint64_t size,
                                int force, const ExtractCalls* calls, ExtractTotals* totals,
                                char* error, uint32_t errorSize) {
   if (!viewer::ServicesReady(error, errorSize)) return 1;
+  viewer::MakeChecksumTables();
   std::string why;
   ExtractCalls guarded;
   if (viewer::UnpackZip(file, offset, size, dest, force != 0, viewer::GuardedCalls(calls, &guarded), totals, &why))
@@ -34,6 +35,7 @@ extern "C" int CheckEntries(const char* file, uint64_t offset, uint64_t size, co
                             uint64_t count, EntryDamageFn damaged, void* context, char* error,
                             uint32_t errorSize) {
   if (!viewer::ServicesReady(error, errorSize)) return 1;
+  viewer::MakeChecksumTables();
   std::string why;
   std::deque<pack::ZipReader> zips(1);
   if (zips[0].OpenOrRecover(file, offset, size, &why)) {
