@@ -137,6 +137,7 @@ bool LooksLikeSvg(const unsigned char* p, size_t n) {
 
 // One folder's listing: its files and its subfolders (relative paths).
 struct Listed {
+  std::string rel;  // the folder itself
   std::vector<ListedFile> files;
   std::vector<std::string> folders;
 };
@@ -164,13 +165,25 @@ void ListEntry(const plat::FindData& d, void* context) {
   }
 }
 
+// Files of one folder in natural order of their names, ties by bytes.
+bool NameLess(const ListedFile& a, const ListedFile& b, size_t skip) {
+  int c = NaturalCompare(a.path.data() + skip, a.path.size() - skip, b.path.data() + skip,
+                         b.path.size() - skip);
+  return c != 0 ? c < 0 : a.path < b.path;
+}
+
+// Lists one folder and puts its files in order, on the worker that listed it.
 void ListOne(const std::string& folder, const std::string& rel, Listed* out) {
+  out->rel = rel;
   std::string dir = rel.empty() ? folder : folder + "/" + rel;
   plat::FolderHandle fh = plat::OpenFolder(dir.c_str());
   if (fh == plat::kInvalidFolder) return;
   ListAt at{&rel, out};
   plat::ListFolderIn(fh, ListEntry, &at);
   plat::CloseFolder(fh);
+  const size_t skip = rel.empty() ? 0 : rel.size() + 1;
+  std::sort(out->files.begin(), out->files.end(),
+            [skip](const ListedFile& a, const ListedFile& b) { return NameLess(a, b, skip); });
 }
 
 // The folders of one depth, taken by workers; each listing has its own
@@ -188,8 +201,12 @@ void ListSome(uint32_t, void* context) {
     ListOne(*run->folder, (*run->rels)[n], &(*run->out)[n]);
 }
 
-// Folder by folder, one depth at a time (at most 129 of them).
+// Folder by folder, one depth at a time (at most 129 of them); then the
+// files in the order SortNaturally gives them, though only the folders are
+// sorted here: each folder's files came sorted from its worker, and only
+// folders that compare equal (of one spelling) have theirs merged by a sort.
 void ListTree(const std::string& folder, std::vector<ListedFile>* files) {
+  std::vector<Listed> all;
   std::vector<std::string> level{std::string()};
   for (int depth = 0; depth <= 128 && !level.empty(); ++depth) {
     std::vector<Listed> listed(level.size());
@@ -200,10 +217,35 @@ void ListTree(const std::string& folder, std::vector<ListedFile>* files) {
     plat::RunWorkers(WorkerCount(level.size()), ListSome, &run);
     std::vector<std::string> next;
     for (Listed& l : listed) {
-      for (ListedFile& f : l.files) files->push_back(std::move(f));
       for (std::string& s : l.folders) next.push_back(std::move(s));
+      l.folders.clear();
+      if (!l.files.empty()) all.push_back(std::move(l));
     }
     level.swap(next);
+  }
+  auto folderCompare = [](const Listed& a, const Listed& b) {
+    return FolderCompare(a.rel.data(), a.rel.size(), b.rel.data(), b.rel.size());
+  };
+  std::sort(all.begin(), all.end(), [&](const Listed& a, const Listed& b) {
+    int c = folderCompare(a, b);
+    return c != 0 ? c < 0 : a.rel < b.rel;
+  });
+  size_t total = 0;
+  for (const Listed& l : all) total += l.files.size();
+  files->reserve(files->size() + total);
+  for (size_t i = 0; i < all.size();) {
+    size_t end = i + 1;
+    while (end < all.size() && folderCompare(all[i], all[end]) == 0) ++end;
+    const size_t from = files->size();
+    for (size_t k = i; k < end; ++k)
+      for (ListedFile& f : all[k].files) files->push_back(std::move(f));
+    if (end - i > 1) {
+      std::vector<ListedFile> tied(std::make_move_iterator(files->begin() + static_cast<std::ptrdiff_t>(from)),
+                                   std::make_move_iterator(files->end()));
+      SortNaturally(&tied);
+      std::move(tied.begin(), tied.end(), files->begin() + static_cast<std::ptrdiff_t>(from));
+    }
+    i = end;
   }
 }
 
@@ -524,7 +566,6 @@ bool IsOpenableDocument(const std::string& name) {
 std::vector<ListedFile> ListFiles(const std::string& folder) {
   std::vector<ListedFile> files;
   ListTree(Utf8Folder(folder), &files);
-  SortNaturally(&files);
   return files;
 }
 
