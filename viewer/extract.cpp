@@ -212,9 +212,10 @@ bool ExtractPackage(const Package& pkg, const std::string& target, const Extract
 }
 
 bool CheckBeforeCreating(const Package& pkg, const std::string& target, const std::string& volume,
-                         std::string* error) {
-  std::vector<PackageFile> files;
-  if (!PackageFiles(pkg, &files, error)) {
+                         std::string* error, std::vector<PackageFile>* planned, std::string* cutName) {
+  std::vector<PackageFile> own;
+  std::vector<PackageFile>& files = planned ? *planned : own;
+  if (!PackageFiles(pkg, &files, error, cutName)) {
     if (error->rfind("damaged", 0) != 0 && !pkg.incomplete) *error = "refused: " + *error;
     *error += "; nothing was written";
     return false;

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
+#include "contents.h"
 #include "modules.h"
 #include "package.h"
 
@@ -36,9 +38,12 @@ bool ExtractPackage(const Package& pkg, const std::string& target, const Extract
 // refused extraction makes no folder: every name (the payload's too) and its
 // length below target (FitsLimits), and the files' declared sizes against the
 // free space of the volume that holds volume (an existing folder). false
-// with the reason.
+// with the reason. The files checked go to *files and the stored name of the
+// file an incomplete package ends in to *cutName (both may be null), as
+// PackageFiles gives them.
 bool CheckBeforeCreating(const Package& pkg, const std::string& target, const std::string& volume,
-                         std::string* error);
+                         std::string* error, std::vector<PackageFile>* files = nullptr,
+                         std::string* cutName = nullptr);
 // The same with default options but force.
 bool ExtractPackage(const Package& pkg, const std::string& target, bool force, std::string* error);
 // The package's support module record, or null when its first record is none.

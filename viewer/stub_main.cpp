@@ -206,9 +206,9 @@ int Extract(const viewer::Package& pkg, const std::string& dir, bool force) {
   // extraction leaves no folder behind.
   const bool make = plat::PathAttributes(dir.c_str()) == plat::kNoAttributes;
   std::string error, cut;
-  if (!viewer::CheckBeforeCreating(pkg, dir, make ? ParentFolder(dir) : dir, &error)) return Fail(error);
   std::vector<viewer::PackageFile> files;
-  viewer::PackageFiles(pkg, &files, &error, &cut);
+  if (!viewer::CheckBeforeCreating(pkg, dir, make ? ParentFolder(dir) : dir, &error, &files, &cut))
+    return Fail(error);
   uint64_t planned = 0;
   for (const viewer::PackageFile& f : files) planned += f.folder ? 0 : 1;
   if (make && !plat::CreateFolder(dir.c_str()))

@@ -294,6 +294,21 @@ void RemoveStaleLeftovers(const std::string& root) {
   }
 }
 
+// The plan of a package, read once for each view made of it: its files and
+// folders as extracted (PackageFiles), or why it cannot be extracted.
+struct Plan {
+  bool ok = false;
+  std::vector<PackageFile> files;
+  std::string error;
+  std::string cut;  // of an incomplete package: the stored name of the file it ends in
+};
+
+Plan PlanOf(const Package& pkg) {
+  Plan plan;
+  plan.ok = PackageFiles(pkg, &plan.files, &plan.error, &plan.cut);
+  return plan;
+}
+
 // The paths of a view being made, registered as temporaries so that an
 // interrupt removes them: the files (each as it is written, the finished ones
 // kept while slots last), then the folders, which the handler removes in the
@@ -308,19 +323,20 @@ class PartSlots {
   PartSlots(const PartSlots&) = delete;
   PartSlots& operator=(const PartSlots&) = delete;
 
-  // Registers the part folder tmp and the folders below tmp/files that pkg's
-  // files need, deepest first; then tmp's own files.
-  void Folders(const Package& pkg, const std::string& tmp) {
-    std::vector<PackageFile> files;
-    std::string ignored;
+  // Registers the part folder tmp and the folders below tmp/files that the
+  // plan's files need, deepest first; then tmp's own files.
+  void Folders(const Plan& plan, const std::string& tmp) {
     std::vector<std::string> folders;
-    if (PackageFiles(pkg, &files, &ignored)) {
+    if (plan.ok) {
+      // A folder seen has had its own folders seen too: the walk up stops there.
       std::set<std::string> seen;
-      for (const PackageFile& f : files) {
+      for (const PackageFile& f : plan.files) {
         std::string path = f.folder ? f.path : f.path.substr(0, f.path.rfind('/') + 1);
         while (!path.empty() && path.back() == '/') path.pop_back();
-        for (; !path.empty(); path = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/')))
-          if (seen.insert(path).second) folders.push_back(path);
+        for (; !path.empty(); path = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'))) {
+          if (!seen.insert(path).second) break;
+          folders.push_back(path);
+        }
       }
     }
     auto depth = [](const std::string& p) { return std::count(p.begin(), p.end(), '/'); };
@@ -338,12 +354,12 @@ class PartSlots {
   // A new private folder base + ".partN", registered with the folders below
   // it before it is made, so that an interrupt at any moment leaves none of
   // it behind; "" when none can be made.
-  std::string MakePart(const Package& pkg, const std::string& base) {
+  std::string MakePart(const Plan& plan, const std::string& base) {
     for (int n = 1; n < 1000; ++n) {
       std::string path = base + ".part" + std::to_string(n);
       if (Exists(path)) continue;
       const size_t before = slots_.size();
-      Folders(pkg, path);
+      Folders(plan, path);
       if (plat::CreatePrivateFolder(path.c_str())) return path;
       for (size_t i = before; i < slots_.size(); ++i) plat::UnregisterTemporary(slots_[i]);
       slots_.resize(before);
@@ -438,23 +454,25 @@ Changes Compare(const std::string& files, const ViewStamp& stamp) {
   return c;
 }
 
-// The files pkg holds (UTF-8, as extracted), folders left out.
-bool PlannedFiles(const Package& pkg, std::vector<std::string>* out, std::string* error) {
-  std::vector<PackageFile> files;
-  if (!PackageFiles(pkg, &files, error)) return false;
-  for (const PackageFile& f : files)
+// The files of the plan (UTF-8, as extracted), folders left out.
+bool PlannedFiles(const Plan& plan, std::vector<std::string>* out, std::string* error) {
+  if (!plan.ok) {
+    *error = plan.error;
+    return false;
+  }
+  for (const PackageFile& f : plan.files)
     if (!f.folder) out->push_back(ToUtf8(f.path));
   return true;
 }
 
-// Extracts pkg into files (a fresh folder): the planned files that did not
-// arrive whole go to *damaged. false with the reason when the extraction
-// failed otherwise.
-bool ExtractWhatIsIntact(const Package& pkg, const std::string& files, const ExtractCalls* calls,
-                         uint64_t* fileCount, std::vector<std::string>* damaged,
-                         std::string* error) {
+// Extracts pkg (planned as plan) into files (a fresh folder): the planned
+// files that did not arrive whole go to *damaged. false with the reason when
+// the extraction failed otherwise.
+bool ExtractWhatIsIntact(const Package& pkg, const Plan& plan, const std::string& files,
+                         const ExtractCalls* calls, uint64_t* fileCount,
+                         std::vector<std::string>* damaged, std::string* error) {
   std::vector<std::string> planned;
-  if (!PlannedFiles(pkg, &planned, error)) return false;
+  if (!PlannedFiles(plan, &planned, error)) return false;
   *fileCount = planned.size();
   ExtractOptions options;
   options.calls = calls;
@@ -463,10 +481,7 @@ bool ExtractWhatIsIntact(const Package& pkg, const std::string& files, const Ext
   if (totals.damaged == 0 && !pkg.incomplete) return false;
   // A cut package gave what arrived whole; the file it ends in is told as damaged.
   if (pkg.incomplete) {
-    std::vector<PackageFile> whole;
-    std::string cut, why;
-    PackageFiles(pkg, &whole, &why, &cut);
-    damaged->push_back(cut.empty() ? "(the rest of the package)" : cut);
+    damaged->push_back(plan.cut.empty() ? "(the rest of the package)" : plan.cut);
     ++*fileCount;
     if (calls && calls->notice) calls->notice(IncompleteText(pkg).c_str(), calls->context);
   }
@@ -496,7 +511,7 @@ bool WritePage(const Package& pkg, const std::string& folder, const std::string&
 }
 
 // Extracts pkg into the fresh folder tmp: files, page, then the stamp.
-bool Fill(const Package& pkg, const std::string& tmp, const std::string& key,
+bool Fill(const Package& pkg, const Plan& plan, const std::string& tmp, const std::string& key,
           const std::string& finalFiles, const ExtractCalls* calls, ViewPlace* out,
           std::string* error) {
   std::string files = tmp + "/files";
@@ -504,7 +519,7 @@ bool Fill(const Package& pkg, const std::string& tmp, const std::string& key,
     *error = "cannot create " + files + ": " + plat::ErrorText();
     return false;
   }
-  if (!ExtractWhatIsIntact(pkg, files, calls, &out->fileCount, &out->damaged, error)) return false;
+  if (!ExtractWhatIsIntact(pkg, plan, files, calls, &out->fileCount, &out->damaged, error)) return false;
 
   ViewStamp stamp;
   stamp.key = key;
@@ -525,7 +540,8 @@ bool Fill(const Package& pkg, const std::string& tmp, const std::string& key,
 // way or one that the package holds damaged is left as it is.
 bool Restore(const Package& pkg, const std::string& folder, const std::vector<std::string>& missing,
              PartSlots* slots, size_t* restored, std::string* error) {
-  std::string tmp = slots->MakePart(pkg, folder);
+  const Plan plan = PlanOf(pkg);
+  std::string tmp = slots->MakePart(plan, folder);
   if (tmp.empty()) {
     *error = "cannot create a folder beside " + folder + ": " + plat::ErrorText();
     return false;
@@ -535,7 +551,7 @@ bool Restore(const Package& pkg, const std::string& folder, const std::vector<st
   std::vector<std::string> damaged;
   bool ok = plat::CreatePrivateFolder(files.c_str());
   if (!ok) *error = "cannot create " + files + ": " + plat::ErrorText();
-  ok = ok && ExtractWhatIsIntact(pkg, files, slots->Calls(), &count, &damaged, error);
+  ok = ok && ExtractWhatIsIntact(pkg, plan, files, slots->Calls(), &count, &damaged, error);
   const std::string own = folder + "/files";
   if (ok && !Exists(own) && !plat::CreatePrivateFolder(own.c_str())) {
     *error = "cannot create " + own + ": " + plat::ErrorText();
@@ -612,13 +628,14 @@ bool MakeView(const Package& pkg, const std::string& folder, const std::string& 
     }
   }
   // An interrupt from here on removes the part folder, even while it is made.
+  const Plan plan = PlanOf(pkg);
   PartSlots slots(program, progress);
-  std::string tmp = slots.MakePart(pkg, folder);
+  std::string tmp = slots.MakePart(plan, folder);
   if (tmp.empty()) {
     *error = "cannot create a folder beside " + folder + ": " + plat::ErrorText();
     return false;
   }
-  if (!Fill(pkg, tmp, key, folder + "/files", slots.Calls(), out, error)) {
+  if (!Fill(pkg, plan, tmp, key, folder + "/files", slots.Calls(), out, error)) {
     RemoveTree(tmp);
     return false;
   }
