@@ -221,6 +221,9 @@ FileHandle CreateFileIn(FolderHandle parent, const char* name, bool replace);
 // The attribute bits of name inside parent, not following a link (a link gives
 // kAttrReparsePoint); kNoAttributes when nothing is there.
 uint32_t AttributesIn(FolderHandle parent, const char* name);
+// Opens the file name inside parent for reading (CloseFile ends it); fails
+// when name is a link (POSIX) or a reparse point (Win32), or a folder.
+FileHandle OpenReadIn(FolderHandle parent, const char* name);
 // Sets the modification time of name inside parent (a file or folder), not
 // following a link.
 bool SetModTimeIn(FolderHandle parent, const char* name, int64_t unixSeconds);
@@ -653,6 +656,9 @@ struct SysTable {
   void* (*listIn)(intptr_t folder);
   // Reads at pos, not moving the file position that others see (-1 on error).
   int64_t (*readAt)(FileHandle h, void* buf, uint32_t size, uint64_t pos);
+  // POSIX: name inside folder opened for reading, never through a link (-1
+  // on failure).
+  intptr_t (*openReadIn)(intptr_t folder, const char* name);
 };
 // The live table.
 SysTable& Sys();

@@ -38,15 +38,10 @@ bool OneOf(const std::string& ext, std::initializer_list<const char*> list) {
   return false;
 }
 
-// An entry path's last component and its folder: entry paths use '/' alone.
+// An entry path's last component: entry paths use '/' alone.
 std::string EntryName(const std::string& path) {
   size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string EntryFolder(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash);
 }
 
 // <0, 0 or >0 as a (an bytes) sorts before, with or after b (bn bytes) in
@@ -249,24 +244,39 @@ void ListTree(const std::string& folder, std::vector<ListedFile>* files) {
   }
 }
 
-// Files taken by workers to sniff their first bytes; each result has its own place.
+// Files taken by workers to sniff their first bytes, a run of one folder's
+// files at a time, each opened relative to its folder (one path walk for the
+// run, and no link followed); each result has its own place.
 struct Sniff {
   const std::string* base;
   std::vector<ListedFile>* files;
   std::vector<size_t> unnamed;  // the files whose name is not a picture's
+  std::vector<std::pair<size_t, size_t>> runs;  // [from, to) of unnamed, each of one folder
   std::atomic<size_t> next{0};
 };
 
+// Files of one folder taken together at most: a large folder is still spread.
+constexpr size_t kSniffRun = 64;
+
 void SniffSome(uint32_t, void* context) {
   Sniff* run = static_cast<Sniff*>(context);
-  for (size_t n; (n = run->next.fetch_add(1)) < run->unnamed.size();) {
-    ListedFile& f = (*run->files)[run->unnamed[n]];
-    plat::FileHandle h = plat::OpenReadUtf8((*run->base + "/" + f.path).c_str());
-    if (h == plat::kInvalidFile) continue;
-    unsigned char head[512];
-    uint32_t got = 0;
-    if (plat::ReadBytes(h, head, sizeof head, &got)) f.picture = IsPictureContent(head, got);
-    plat::CloseFile(h);
+  for (size_t n; (n = run->next.fetch_add(1)) < run->runs.size();) {
+    const size_t from = run->runs[n].first, to = run->runs[n].second;
+    const std::string& first = (*run->files)[run->unnamed[from]].path;
+    const size_t slash = first.rfind('/');
+    const std::string dir = slash == std::string::npos ? *run->base : *run->base + "/" + first.substr(0, slash);
+    plat::FolderHandle fh = plat::OpenFolder(dir.c_str());
+    if (fh == plat::kInvalidFolder) continue;
+    for (size_t k = from; k < to; ++k) {
+      ListedFile& f = (*run->files)[run->unnamed[k]];
+      plat::FileHandle h = plat::OpenReadIn(fh, f.path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+      if (h == plat::kInvalidFile) continue;
+      unsigned char head[512];
+      uint32_t got = 0;
+      if (plat::ReadBytes(h, head, sizeof head, &got)) f.picture = IsPictureContent(head, got);
+      plat::CloseFile(h);
+    }
+    plat::CloseFolder(fh);
   }
 }
 
@@ -450,9 +460,10 @@ std::string Plural(size_t n, const char* one, const char* many) {
 // s as a JSON string that is safe inside a script element: '<', '>' and '&'
 // escaped, so that no "</script>" or comment can end it; bytes that are not
 // UTF-8 become U+FFFD (*lossy then set).
-std::string JsonString(const std::string& s, bool* lossy) {
+void AppendJson(std::string* to, const std::string& s, bool* lossy) {
   static const char hex[] = "0123456789abcdef";
-  std::string out = "\"";
+  std::string& out = *to;
+  out += '"';
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     size_t n = Utf8Length(s, i);
@@ -475,7 +486,13 @@ std::string JsonString(const std::string& s, bool* lossy) {
     }
     i += n;
   }
-  return out + "\"";
+  out += '"';
+}
+
+std::string JsonString(const std::string& s, bool* lossy) {
+  std::string out;
+  AppendJson(&out, s, lossy);
+  return out;
 }
 
 // The page's data: the folders (as shown, and as a URL), the pictures
@@ -485,25 +502,49 @@ std::string PageData(const std::vector<const ListedFile*>& pictures,
                      const std::vector<const ListedFile*>& docs, const IndexPage& page) {
   std::vector<std::string> folders;
   std::map<std::string, size_t> index;
+  // The files come in order of their folders: the last one found is asked for most.
+  std::string lastFolder;
+  size_t lastIndex = SIZE_MAX;
   auto folderOf = [&](const std::string& path) {
-    std::string folder = EntryFolder(path);
-    auto at = index.find(folder);
-    if (at != index.end()) return at->second;
-    index[folder] = folders.size();
-    folders.push_back(folder);
-    return folders.size() - 1;
+    const size_t slash = path.rfind('/');
+    const size_t length = slash == std::string::npos ? 0 : slash;
+    if (lastIndex != SIZE_MAX && lastFolder.size() == length && path.compare(0, length, lastFolder) == 0)
+      return lastIndex;
+    lastFolder.assign(path, 0, length);
+    auto at = index.find(lastFolder);
+    if (at == index.end()) {
+      at = index.emplace(lastFolder, folders.size()).first;
+      folders.push_back(lastFolder);
+    }
+    return lastIndex = at->second;
   };
-  auto entry = [&](const ListedFile* f, bool sized) {
+  auto entry = [&](std::string* out, const ListedFile* f, bool sized) {
     bool lossy = false;
-    std::string e = "[" + std::to_string(folderOf(f->path)) + "," +
-                    JsonString(EntryName(f->path), &lossy);
-    if (sized) e += "," + std::to_string(f->size) + "," + std::to_string(f->modTime);
-    if (lossy) e += "," + JsonString(UrlPath(f->path), &lossy);
-    return e + "]";
+    *out += '[';
+    *out += std::to_string(folderOf(f->path));
+    *out += ',';
+    AppendJson(out, EntryName(f->path), &lossy);
+    if (sized) {
+      *out += ',';
+      *out += std::to_string(f->size);
+      *out += ',';
+      *out += std::to_string(f->modTime);
+    }
+    if (lossy) {
+      *out += ',';
+      AppendJson(out, UrlPath(f->path), &lossy);
+    }
+    *out += ']';
   };
   std::string pics, list;
-  for (const ListedFile* f : pictures) pics += (pics.empty() ? "" : ",\n") + entry(f, false);
-  for (const ListedFile* f : docs) list += (list.empty() ? "" : ",\n") + entry(f, true);
+  for (const ListedFile* f : pictures) {
+    if (!pics.empty()) pics += ",\n";
+    entry(&pics, f, false);
+  }
+  for (const ListedFile* f : docs) {
+    if (!list.empty()) list += ",\n";
+    entry(&list, f, true);
+  }
   bool lossy = false;
   std::string dirs;
   for (const std::string& d : folders)
@@ -580,7 +621,23 @@ void MarkPictures(const std::string& folder, std::vector<ListedFile>* files) {
     else
       run.unnamed.push_back(k);
   }
-  if (!run.unnamed.empty()) plat::RunWorkers(WorkerCount(run.unnamed.size()), SniffSome, &run);
+  // Runs of one folder's files: a file's folder is its path up to the last '/'.
+  auto folderOf = [&](size_t u) {
+    const std::string& path = (*files)[run.unnamed[u]].path;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? size_t{0} : slash;
+  };
+  for (size_t from = 0; from < run.unnamed.size();) {
+    const std::string& first = (*files)[run.unnamed[from]].path;
+    const size_t length = folderOf(from);
+    size_t to = from + 1;
+    while (to < run.unnamed.size() && to - from < kSniffRun && folderOf(to) == length &&
+           (*files)[run.unnamed[to]].path.compare(0, length, first, 0, length) == 0)
+      ++to;
+    run.runs.emplace_back(from, to);
+    from = to;
+  }
+  if (!run.runs.empty()) plat::RunWorkers(WorkerCount(run.runs.size()), SniffSome, &run);
 }
 
 std::string HtmlEscape(const std::string& s) {
@@ -610,8 +667,14 @@ std::string HtmlEscape(const std::string& s) {
 }
 
 std::string UrlPath(const std::string& path) {
-  static const char hex[] = "0123456789ABCDEF";
   std::string out;
+  AppendUrlPath(&out, path);
+  return out;
+}
+
+void AppendUrlPath(std::string* to, const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string& out = *to;
   for (unsigned char c : path) {
     bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                  c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
@@ -623,7 +686,6 @@ std::string UrlPath(const std::string& path) {
       out += hex[c & 15];
     }
   }
-  return out;
 }
 
 std::string IndexHtml(const std::vector<ListedFile>& files, const IndexPage& page) {

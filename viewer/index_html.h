@@ -62,5 +62,7 @@ std::string HtmlEscape(const std::string& s);
 // A relative URL for a '/'-separated path: every byte but unreserved ones and
 // '/' percent-encoded.
 std::string UrlPath(const std::string& path);
+// The same, appended to *out.
+void AppendUrlPath(std::string* out, const std::string& path);
 
 }  // namespace viewer

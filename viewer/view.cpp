@@ -735,9 +735,15 @@ bool RemoveTree(const std::string& path) {
 std::string StampText(const ViewStamp& stamp) {
   std::string s = std::string(kStampHeader) + "\nkey " + stamp.key + "\ndocument " +
                   UrlPath(stamp.document) + "\n";
-  for (const ViewStamp::File& f : stamp.files)
-    s += "file " + std::to_string(f.size) + " " + std::to_string(f.modTime) + " " +
-         UrlPath(f.path) + "\n";
+  for (const ViewStamp::File& f : stamp.files) {
+    s += "file ";
+    s += std::to_string(f.size);
+    s += ' ';
+    s += std::to_string(f.modTime);
+    s += ' ';
+    AppendUrlPath(&s, f.path);
+    s += '\n';
+  }
   for (const std::string& d : stamp.damaged) s += "damaged " + UrlPath(d) + "\n";
   return s + "end\n";
 }

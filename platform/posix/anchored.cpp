@@ -133,6 +133,21 @@ uint32_t AttributesIn(FolderHandle parent, const char* name) {
   });
 }
 
+FileHandle OpenReadIn(FolderHandle parent, const char* name) {
+  if (parent == kInvalidFolder || !IsComponent(name)) return Fail(kInvalidFile, EINVAL);
+  intptr_t fd = Sys().openReadIn(parent, name);
+  if (fd < 0) return FailErrno(kInvalidFile);
+  // A folder opens for reading too: refused as a file open refuses it.
+  struct stat st;
+  const bool known = Sys().fileStatus(static_cast<FileHandle>(fd), &st);
+  if (!known || S_ISDIR(st.st_mode)) {
+    const int why = known ? EISDIR : errno;
+    Sys().close(static_cast<FileHandle>(fd));
+    return Fail(kInvalidFile, why);
+  }
+  return static_cast<FileHandle>(fd);
+}
+
 bool SetModTimeIn(FolderHandle parent, const char* name, int64_t unixSeconds) {
   if (parent == kInvalidFolder || !IsComponent(name)) return Fail(false, EINVAL);
   if (!Sys().setModTimeIn(parent, name, unixSeconds)) return FailErrno(false);

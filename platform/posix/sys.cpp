@@ -259,6 +259,15 @@ intptr_t SysOpenIn(intptr_t folder, const char* name, bool asNewFile) {
   return fd;
 }
 
+intptr_t SysOpenReadIn(intptr_t folder, const char* name) {
+  // Non-blocking: a pipe put there meanwhile never holds the open.
+  int fd;
+  do {
+    fd = ::openat(static_cast<int>(folder), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 void* SysListIn(intptr_t folder) {
   int fd = ::fcntl(static_cast<int>(folder), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return nullptr;
@@ -352,7 +361,7 @@ const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWri
                               SysUserHome, SysTryLock,
                               // both bodies
                               SysAffinity,
-                              SysListIn,     SysReadAt};
+                              SysListIn,     SysReadAt,     SysOpenReadIn};
 
 }  // namespace
 

@@ -175,6 +175,27 @@ FileHandle CreateFileIn(FolderHandle parent, const char* name, bool replace) {
   });
 }
 
+FileHandle OpenReadIn(FolderHandle parent, const char* name) {
+  return common::Guarded(kInvalidFile, [&] {
+    std::wstring full;
+    if (!Join(parent, name, &full)) return kInvalidFile;
+    // The entry itself, never what a reparse point names; a folder does not
+    // open without backup semantics.
+    HANDLE h = CreateFileW(full.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return FailErrno(kInvalidFile);
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    const DWORD why = !known ? GetLastError() : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? ERROR_ACCESS_DENIED
+                      : ERROR_CANT_ACCESS_FILE;
+    if (!known || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+      CloseHandle(h);
+      return Fail(kInvalidFile, why);
+    }
+    return reinterpret_cast<FileHandle>(h);
+  });
+}
+
 uint32_t AttributesIn(FolderHandle parent, const char* name) {
   return common::Guarded(kNoAttributes, [&]() -> uint32_t {
     std::wstring full;

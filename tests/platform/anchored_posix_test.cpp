@@ -43,6 +43,20 @@ TEST_F(AnchoredPosix, AFolderLinkIsNeverEntered) {
   EXPECT_FALSE(fs::exists(Path("outside/planted.txt")));
 }
 
+TEST_F(AnchoredPosix, AFileLinkIsNeverReadThrough) {
+  ASSERT_EQ(::symlink(Path("outside/victim.txt").c_str(), Path("target/x.txt").c_str()), 0);
+  ASSERT_EQ(::mkfifo(Path("target/pipe").c_str(), 0600), 0);
+  EXPECT_EQ(plat::OpenReadIn(root_, "x.txt"), plat::kInvalidFile);
+  // A pipe never holds the open; it gives nothing to read.
+  plat::FileHandle h = plat::OpenReadIn(root_, "pipe");
+  if (h != plat::kInvalidFile) {
+    char buf[4];
+    uint32_t got = 0;
+    EXPECT_FALSE(plat::ReadBytes(h, buf, sizeof buf, &got) && got > 0);
+    plat::CloseFile(h);
+  }
+}
+
 TEST_F(AnchoredPosix, AFileLinkIsReplacedNeverWrittenThrough) {
   ASSERT_EQ(::symlink(Path("outside/victim.txt").c_str(), Path("target/x.txt").c_str()), 0);
   ASSERT_EQ(::symlink(Path("outside/nothing.txt").c_str(), Path("target/dangling").c_str()), 0);

@@ -78,6 +78,7 @@ TEST_F(Anchored, OnlySingleComponentsAreTaken) {
     EXPECT_EQ(plat::CreateFileIn(root_, name, true), plat::kInvalidFile);
     EXPECT_EQ(plat::AttributesIn(root_, name), plat::kNoAttributes);
     EXPECT_FALSE(plat::SetModTimeIn(root_, name, 0));
+    EXPECT_EQ(plat::OpenReadIn(root_, name), plat::kInvalidFile);
   }
   EXPECT_EQ(plat::OpenSubFolder(plat::kInvalidFolder, "a", true), plat::kInvalidFolder);
   EXPECT_EQ(plat::CreateFileIn(root_, nullptr, true), plat::kInvalidFile);
@@ -102,6 +103,29 @@ TEST_F(Anchored, AttributesAndTimesOfEntries) {
   EXPECT_TRUE(plat::PathModTime(Path("d").c_str(), &got));
   EXPECT_EQ(got, when + 2);
   EXPECT_FALSE(plat::SetModTimeIn(root_, "none", when));
+}
+
+TEST_F(Anchored, AFileIsReadInsideItsFolderNeverAFolder) {
+  const std::string wide = "gr\xC3\xBC\xC3\x9F" "e.txt";
+  WriteFile(Path("sub/inside.txt"), "inside");
+  WriteFile(dir_ / "sub" / fs::u8path(wide), "utf-8");
+  plat::FolderHandle sub = plat::OpenSubFolder(root_, "sub", false);
+  ASSERT_NE(sub, plat::kInvalidFolder);
+  for (const std::string& name : {std::string("inside.txt"), wide}) {
+    SCOPED_TRACE(name);
+    plat::FileHandle h = plat::OpenReadIn(sub, name.c_str());
+    ASSERT_NE(h, plat::kInvalidFile);
+    char buf[16];
+    uint32_t got = 0;
+    EXPECT_TRUE(plat::ReadBytes(h, buf, sizeof buf, &got));
+    EXPECT_EQ(std::string(buf, got), name == wide ? "utf-8" : "inside");
+    EXPECT_TRUE(plat::CloseFile(h));
+  }
+  EXPECT_EQ(plat::OpenReadIn(sub, "missing.txt"), plat::kInvalidFile);
+  EXPECT_TRUE(plat::IsNotFoundError(plat::LastError()));
+  EXPECT_EQ(plat::OpenReadIn(root_, "sub"), plat::kInvalidFile);
+  EXPECT_EQ(plat::OpenReadIn(plat::kInvalidFolder, "inside.txt"), plat::kInvalidFile);
+  plat::CloseFolder(sub);
 }
 
 // Names are UTF-8 on both bodies.
