@@ -160,13 +160,6 @@ void ListEntry(const plat::FindData& d, void* context) {
   }
 }
 
-// Files of one folder in natural order of their names, ties by bytes.
-bool NameLess(const ListedFile& a, const ListedFile& b, size_t skip) {
-  int c = NaturalCompare(a.path.data() + skip, a.path.size() - skip, b.path.data() + skip,
-                         b.path.size() - skip);
-  return c != 0 ? c < 0 : a.path < b.path;
-}
-
 // Lists one folder and puts its files in order, on the worker that listed it.
 void ListOne(const std::string& folder, const std::string& rel, Listed* out) {
   out->rel = rel;
@@ -176,9 +169,7 @@ void ListOne(const std::string& folder, const std::string& rel, Listed* out) {
   ListAt at{&rel, out};
   plat::ListFolderIn(fh, ListEntry, &at);
   plat::CloseFolder(fh);
-  const size_t skip = rel.empty() ? 0 : rel.size() + 1;
-  std::sort(out->files.begin(), out->files.end(),
-            [skip](const ListedFile& a, const ListedFile& b) { return NameLess(a, b, skip); });
+  SortNaturally(&out->files);
 }
 
 // The folders of one depth, taken by workers; each listing has its own
@@ -218,58 +209,68 @@ void ListTree(const std::string& folder, std::vector<ListedFile>* files) {
     }
     level.swap(next);
   }
-  auto folderCompare = [](const Listed& a, const Listed& b) {
-    return FolderCompare(a.rel.data(), a.rel.size(), b.rel.data(), b.rel.size());
+  // The folders in the order of their files: each as a key "FOLDER/" (its
+  // place in all kept as the size), sorted by the one sort of files. Folders
+  // that compare equal come together, in an order that does not matter.
+  std::vector<ListedFile> keys(all.size());
+  for (size_t k = 0; k < all.size(); ++k) {
+    keys[k].path = all[k].rel + "/";
+    keys[k].size = k;
+  }
+  SortNaturally(&keys);
+  auto tied = [&](size_t a, size_t b) {
+    const std::string& x = all[keys[a].size].rel;
+    const std::string& y = all[keys[b].size].rel;
+    return FolderCompare(x.data(), x.size(), y.data(), y.size()) == 0;
   };
-  std::sort(all.begin(), all.end(), [&](const Listed& a, const Listed& b) {
-    int c = folderCompare(a, b);
-    return c != 0 ? c < 0 : a.rel < b.rel;
-  });
   size_t total = 0;
   for (const Listed& l : all) total += l.files.size();
   files->reserve(files->size() + total);
-  for (size_t i = 0; i < all.size();) {
+  for (size_t i = 0; i < keys.size();) {
     size_t end = i + 1;
-    while (end < all.size() && folderCompare(all[i], all[end]) == 0) ++end;
+    while (end < keys.size() && tied(i, end)) ++end;
     const size_t from = files->size();
     for (size_t k = i; k < end; ++k)
-      for (ListedFile& f : all[k].files) files->push_back(std::move(f));
+      for (ListedFile& f : all[keys[k].size].files) files->push_back(std::move(f));
     if (end - i > 1) {
-      std::vector<ListedFile> tied(std::make_move_iterator(files->begin() + static_cast<std::ptrdiff_t>(from)),
-                                   std::make_move_iterator(files->end()));
-      SortNaturally(&tied);
-      std::move(tied.begin(), tied.end(), files->begin() + static_cast<std::ptrdiff_t>(from));
+      std::vector<ListedFile> merged(std::make_move_iterator(files->begin() + static_cast<std::ptrdiff_t>(from)),
+                                     std::make_move_iterator(files->end()));
+      SortNaturally(&merged);
+      std::move(merged.begin(), merged.end(), files->begin() + static_cast<std::ptrdiff_t>(from));
     }
     i = end;
   }
 }
 
-// Files taken by workers to sniff their first bytes, a run of one folder's
-// files at a time, each opened relative to its folder (one path walk for the
-// run, and no link followed); each result has its own place.
+// Files taken by workers to sniff their first bytes, a run of them at a
+// time, each opened relative to its folder (one path walk for the folder's
+// files in the run, and no link followed); each result has its own place.
 struct Sniff {
   const std::string* base;
   std::vector<ListedFile>* files;
   std::vector<size_t> unnamed;  // the files whose name is not a picture's
-  std::vector<std::pair<size_t, size_t>> runs;  // [from, to) of unnamed, each of one folder
   std::atomic<size_t> next{0};
 };
 
-// Files of one folder taken together at most: a large folder is still spread.
 constexpr size_t kSniffRun = 64;
 
 void SniffSome(uint32_t, void* context) {
   Sniff* run = static_cast<Sniff*>(context);
-  for (size_t n; (n = run->next.fetch_add(1)) < run->runs.size();) {
-    const size_t from = run->runs[n].first, to = run->runs[n].second;
-    const std::string& first = (*run->files)[run->unnamed[from]].path;
-    const size_t slash = first.rfind('/');
-    const std::string dir = slash == std::string::npos ? *run->base : *run->base + "/" + first.substr(0, slash);
-    plat::FolderHandle fh = plat::OpenFolder(dir.c_str());
-    if (fh == plat::kInvalidFolder) continue;
-    for (size_t k = from; k < to; ++k) {
+  for (size_t from; (from = run->next.fetch_add(kSniffRun)) < run->unnamed.size();) {
+    plat::FolderHandle fh = plat::kInvalidFolder;
+    std::string open = "/";  // the folder fh holds: none yet
+    for (size_t k = from; k < run->unnamed.size() && k < from + kSniffRun; ++k) {
       ListedFile& f = (*run->files)[run->unnamed[k]];
-      plat::FileHandle h = plat::OpenReadIn(fh, f.path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+      const size_t slash = f.path.rfind('/');
+      const size_t length = slash == std::string::npos ? 0 : slash;
+      if (open.size() != length || f.path.compare(0, length, open) != 0) {
+        plat::CloseFolder(fh);
+        open.assign(f.path, 0, length);
+        fh = plat::OpenFolder((length ? *run->base + "/" + open : *run->base).c_str());
+      }
+      plat::FileHandle h = fh == plat::kInvalidFolder
+                               ? plat::kInvalidFile
+                               : plat::OpenReadIn(fh, f.path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
       if (h == plat::kInvalidFile) continue;
       unsigned char head[512];
       uint32_t got = 0;
@@ -621,23 +622,8 @@ void MarkPictures(const std::string& folder, std::vector<ListedFile>* files) {
     else
       run.unnamed.push_back(k);
   }
-  // Runs of one folder's files: a file's folder is its path up to the last '/'.
-  auto folderOf = [&](size_t u) {
-    const std::string& path = (*files)[run.unnamed[u]].path;
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? size_t{0} : slash;
-  };
-  for (size_t from = 0; from < run.unnamed.size();) {
-    const std::string& first = (*files)[run.unnamed[from]].path;
-    const size_t length = folderOf(from);
-    size_t to = from + 1;
-    while (to < run.unnamed.size() && to - from < kSniffRun && folderOf(to) == length &&
-           (*files)[run.unnamed[to]].path.compare(0, length, first, 0, length) == 0)
-      ++to;
-    run.runs.emplace_back(from, to);
-    from = to;
-  }
-  if (!run.runs.empty()) plat::RunWorkers(WorkerCount(run.runs.size()), SniffSome, &run);
+  const size_t runs = (run.unnamed.size() + kSniffRun - 1) / kSniffRun;
+  if (runs) plat::RunWorkers(WorkerCount(runs), SniffSome, &run);
 }
 
 std::string HtmlEscape(const std::string& s) {
