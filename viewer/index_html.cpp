@@ -133,8 +133,10 @@ bool LooksLikeSvg(const unsigned char* p, size_t n) {
 // One folder's listing: its files and its subfolders (relative paths).
 struct Listed {
   std::string rel;  // the folder itself
+  int depth = 0;    // of rel below the listed folder
   std::vector<ListedFile> files;
   std::vector<std::string> folders;
+  bool sniffed = false;  // every file's picture set
 };
 
 struct ListAt {
@@ -160,55 +162,120 @@ void ListEntry(const plat::FindData& d, void* context) {
   }
 }
 
-// Lists one folder and puts its files in order, on the worker that listed it.
-void ListOne(const std::string& folder, const std::string& rel, Listed* out) {
-  out->rel = rel;
+// Files of one folder taken together at most, by its lister or by a worker
+// of MarkPictures: a large folder's are still spread.
+constexpr size_t kSniffRun = 64;
+
+// Sets f.picture from the first bytes of f, opened inside fh (f's folder).
+void SniffIn(plat::FolderHandle fh, ListedFile* f) {
+  const size_t slash = f->path.rfind('/');
+  plat::FileHandle h = plat::OpenReadIn(fh, f->path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+  if (h == plat::kInvalidFile) return;
+  unsigned char head[512];
+  uint32_t got = 0;
+  if (plat::ReadBytes(h, head, sizeof head, &got)) f->picture = IsPictureContent(head, got);
+  plat::CloseFile(h);
+}
+
+// Lists one folder and puts its files in order, on the worker that listed it;
+// with sniff, a folder of few files has their pictures found too.
+void ListOne(const std::string& folder, bool sniff, Listed* out) {
+  const std::string& rel = out->rel;
   std::string dir = rel.empty() ? folder : folder + "/" + rel;
   plat::FolderHandle fh = plat::OpenFolder(dir.c_str());
   if (fh == plat::kInvalidFolder) return;
   ListAt at{&rel, out};
   plat::ListFolderIn(fh, ListEntry, &at);
-  plat::CloseFolder(fh);
   SortNaturally(&out->files);
+  if (sniff) {
+    size_t unnamed = 0;
+    for (ListedFile& f : out->files) {
+      f.picture = IsPictureName(f.path);
+      unnamed += f.picture ? 0 : 1;
+    }
+    out->sniffed = unnamed <= kSniffRun;
+    if (out->sniffed)
+      for (ListedFile& f : out->files)
+        if (!f.picture) SniffIn(fh, &f);
+  }
+  plat::CloseFolder(fh);
 }
 
-// The folders of one depth, taken by workers; each listing has its own
-// place, so what is found does not depend on the number of workers.
-struct ListLevel {
+// The folders still to list and those listed, shared by the workers: a
+// folder's subfolders are taken as soon as it is listed, by any worker.
+struct ListTreeRun {
   const std::string* folder;
-  const std::vector<std::string>* rels;
-  std::vector<Listed>* out;
-  std::atomic<size_t> next{0};
+  bool sniff;
+  CallLock lock;  // over waiting and done
+  std::vector<Listed> waiting;
+  std::vector<Listed> done;
+  std::atomic<size_t> left{0};  // folders waiting or being listed
 };
 
-void ListSome(uint32_t, void* context) {
-  ListLevel* run = static_cast<ListLevel*>(context);
-  for (size_t n; (n = run->next.fetch_add(1)) < run->rels->size();)
-    ListOne(*run->folder, (*run->rels)[n], &(*run->out)[n]);
+// The deepest folder below the listed one that is listed.
+constexpr int kMostDepth = 128;
+
+// Puts l's subfolders in waiting (those not too deep) and l in done.
+void Finish(ListTreeRun* run, Listed* l) {
+  Held held(&run->lock);
+  if (l->depth < kMostDepth)
+    for (std::string& sub : l->folders) {
+      Listed next;
+      next.rel = std::move(sub);
+      next.depth = l->depth + 1;
+      run->waiting.push_back(std::move(next));
+      run->left.fetch_add(1);
+    }
+  l->folders.clear();
+  if (!l->files.empty()) run->done.push_back(std::move(*l));
+  run->left.fetch_sub(1);
 }
 
-// Folder by folder, one depth at a time (at most 129 of them); then the
-// files in the order SortNaturally gives them, though only the folders are
-// sorted here: each folder's files came sorted from its worker, and only
-// folders that compare equal (of one spelling) have theirs merged by a sort.
-void ListTree(const std::string& folder, std::vector<ListedFile>* files) {
-  std::vector<Listed> all;
-  std::vector<std::string> level{std::string()};
-  for (int depth = 0; depth <= 128 && !level.empty(); ++depth) {
-    std::vector<Listed> listed(level.size());
-    ListLevel run;
-    run.folder = &folder;
-    run.rels = &level;
-    run.out = &listed;
-    plat::RunWorkers(WorkerCount(level.size()), ListSome, &run);
-    std::vector<std::string> next;
-    for (Listed& l : listed) {
-      for (std::string& s : l.folders) next.push_back(std::move(s));
-      l.folders.clear();
-      if (!l.files.empty()) all.push_back(std::move(l));
+void ListSome(uint32_t, void* context) {
+  ListTreeRun* run = static_cast<ListTreeRun*>(context);
+  while (run->left.load() > 0) {
+    Listed l;
+    bool taken = false;
+    {
+      Held held(&run->lock);
+      if (!run->waiting.empty()) {
+        l = std::move(run->waiting.back());
+        run->waiting.pop_back();
+        taken = true;
+      }
     }
-    level.swap(next);
+    if (!taken) {
+      plat::YieldThread();  // the folders being listed may bring more
+      continue;
+    }
+    ListOne(*run->folder, run->sniff, &l);
+    Finish(run, &l);
   }
+}
+
+// Every folder below folder listed (at most kMostDepth deep); then the files
+// in the order SortNaturally gives them, though only the folders are sorted
+// here: each folder's files came sorted from its worker, and only folders
+// that compare equal (of one spelling) have theirs merged by a sort. With
+// sniff, *unsniffed gets the files whose picture is still to be found.
+void ListTree(const std::string& folder, bool sniff, std::vector<ListedFile>* files,
+              std::vector<size_t>* unsniffed) {
+  ListTreeRun run;
+  run.folder = &folder;
+  run.sniff = sniff;
+  // The top folders on this thread, until there are enough for the workers
+  // to share: a small tree starts none.
+  const uint32_t workers = WorkerCount(kMostWorkers);
+  run.waiting.emplace_back();
+  run.left = 1;
+  while (!run.waiting.empty() && run.waiting.size() < 2 * size_t{workers}) {
+    Listed l = std::move(run.waiting.back());
+    run.waiting.pop_back();
+    ListOne(folder, sniff, &l);
+    Finish(&run, &l);
+  }
+  if (run.left.load() > 0) plat::RunWorkers(WorkerCount(run.waiting.size()), ListSome, &run);
+  std::vector<Listed>& all = run.done;
   // The folders in the order of their files: each as a key "FOLDER/" (its
   // place in all kept as the size), sorted by the one sort of files. Folders
   // that compare equal come together, in an order that does not matter.
@@ -219,8 +286,8 @@ void ListTree(const std::string& folder, std::vector<ListedFile>* files) {
   }
   SortNaturally(&keys);
   auto tied = [&](size_t a, size_t b) {
-    const std::string& x = all[keys[a].size].rel;
-    const std::string& y = all[keys[b].size].rel;
+    const std::string& x = all[static_cast<size_t>(keys[a].size)].rel;
+    const std::string& y = all[static_cast<size_t>(keys[b].size)].rel;
     return FolderCompare(x.data(), x.size(), y.data(), y.size()) == 0;
   };
   size_t total = 0;
@@ -230,14 +297,21 @@ void ListTree(const std::string& folder, std::vector<ListedFile>* files) {
     size_t end = i + 1;
     while (end < keys.size() && tied(i, end)) ++end;
     const size_t from = files->size();
-    for (size_t k = i; k < end; ++k)
-      for (ListedFile& f : all[keys[k].size].files) files->push_back(std::move(f));
+    bool sniffed = true;
+    for (size_t k = i; k < end; ++k) {
+      sniffed = sniffed && all[static_cast<size_t>(keys[k].size)].sniffed;
+      for (ListedFile& f : all[static_cast<size_t>(keys[k].size)].files) files->push_back(std::move(f));
+    }
     if (end - i > 1) {
       std::vector<ListedFile> merged(std::make_move_iterator(files->begin() + static_cast<std::ptrdiff_t>(from)),
                                      std::make_move_iterator(files->end()));
       SortNaturally(&merged);
       std::move(merged.begin(), merged.end(), files->begin() + static_cast<std::ptrdiff_t>(from));
     }
+    // A file found no picture is sniffed again, to the same answer.
+    if (sniff && !sniffed)
+      for (size_t k = from; k < files->size(); ++k)
+        if (!(*files)[k].picture) unsniffed->push_back(k);
     i = end;
   }
 }
@@ -251,8 +325,6 @@ struct Sniff {
   std::vector<size_t> unnamed;  // the files whose name is not a picture's
   std::atomic<size_t> next{0};
 };
-
-constexpr size_t kSniffRun = 64;
 
 void SniffSome(uint32_t, void* context) {
   Sniff* run = static_cast<Sniff*>(context);
@@ -268,14 +340,7 @@ void SniffSome(uint32_t, void* context) {
         open.assign(f.path, 0, length);
         fh = plat::OpenFolder((length ? *run->base + "/" + open : *run->base).c_str());
       }
-      plat::FileHandle h = fh == plat::kInvalidFolder
-                               ? plat::kInvalidFile
-                               : plat::OpenReadIn(fh, f.path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
-      if (h == plat::kInvalidFile) continue;
-      unsigned char head[512];
-      uint32_t got = 0;
-      if (plat::ReadBytes(h, head, sizeof head, &got)) f.picture = IsPictureContent(head, got);
-      plat::CloseFile(h);
+      if (fh != plat::kInvalidFolder) SniffIn(fh, &f);
     }
     plat::CloseFolder(fh);
   }
@@ -605,9 +670,15 @@ bool IsOpenableDocument(const std::string& name) {
          OneOf(Extension(name), {"html", "htm", "txt", "pdf", "text", "md", "csv", "rtf"});
 }
 
-std::vector<ListedFile> ListFiles(const std::string& folder) {
+std::vector<ListedFile> ListFiles(const std::string& folder, bool pictures) {
   std::vector<ListedFile> files;
-  ListTree(Utf8Folder(folder), &files);
+  std::string base = Utf8Folder(folder);
+  Sniff run;
+  ListTree(base, pictures, &files, &run.unnamed);
+  run.base = &base;
+  run.files = &files;
+  const size_t runs = (run.unnamed.size() + kSniffRun - 1) / kSniffRun;
+  if (runs) plat::RunWorkers(WorkerCount(runs), SniffSome, &run);
   return files;
 }
 

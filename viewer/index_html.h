@@ -18,8 +18,9 @@ struct ListedFile {
 };
 
 // Every regular file below folder (links, devices and their contents left
-// out), in natural order of folder, then name.
-std::vector<ListedFile> ListFiles(const std::string& folder);
+// out), in natural order of folder, then name; with pictures, each marked as
+// MarkPictures marks it.
+std::vector<ListedFile> ListFiles(const std::string& folder, bool pictures = false);
 // Sets picture on each of files (found below folder) that IsPictureName or
 // IsPictureContent (of its first bytes) recognises.
 void MarkPictures(const std::string& folder, std::vector<ListedFile>* files);

@@ -495,12 +495,11 @@ bool ExtractWhatIsIntact(const Package& pkg, const Plan& plan, const std::string
 }
 
 // The page of the files below folder/files, as they are now: listed, unless
-// the caller has just listed them.
+// the caller has just listed them (their pictures marked).
 bool WritePage(const Package& pkg, const std::string& folder, const std::string& finalFiles,
                const std::string& document, const std::vector<std::string>& damaged,
                std::string* error, std::vector<ListedFile> listed = {}) {
-  if (listed.empty()) listed = ListFiles(folder + "/files");
-  MarkPictures(folder + "/files", &listed);
+  if (listed.empty()) listed = ListFiles(folder + "/files", true);
   IndexPage page;
   page.title = ToUtf8(StemOf(pkg.path));
   page.filesHref = "files/";
@@ -524,7 +523,7 @@ bool Fill(const Package& pkg, const Plan& plan, const std::string& tmp, const st
   ViewStamp stamp;
   stamp.key = key;
   std::vector<std::string> paths;
-  std::vector<ListedFile> listed = ListFiles(files);
+  std::vector<ListedFile> listed = ListFiles(files, true);
   for (const ListedFile& f : listed) {
     paths.push_back(f.path);
     stamp.files.push_back({f.path, f.size, f.modTime});

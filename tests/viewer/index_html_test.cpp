@@ -282,15 +282,26 @@ TEST_F(IndexListing, TheSamePageForOneWorkerAndForSixteen) {
     }
   }
   WriteFile(dir_ / "top.jpg", "named as a picture");
-  auto pageFor = [&](const char* jobs) {
+  // A folder of more files than its lister sniffs itself, and two folders of one spelling.
+  for (int f = 0; f < 70; ++f)
+    WriteFile(dir_ / "many" / ("f" + std::to_string(f)), f % 5 ? "text" : std::string("GIF89a", 6));
+  WriteFile(dir_ / "Same" / "b.txt", "b");
+  WriteFile(dir_ / "same" / "a.txt", std::string("GIF87a", 6));
+  auto pageFor = [&](const char* jobs, bool inOne) {
     plat::SetEnvironment("TRALVO_JOBS", jobs);
-    std::vector<ListedFile> files = viewer::ListFiles(dir_.string());
-    viewer::MarkPictures(dir_.string(), &files);
+    std::vector<ListedFile> files = viewer::ListFiles(dir_.string(), inOne);
+    if (!inOne) viewer::MarkPictures(dir_.string(), &files);
     plat::SetEnvironment("TRALVO_JOBS", "");
     return files;
   };
-  std::vector<ListedFile> one = pageFor("1"), many = pageFor("16");
-  ASSERT_EQ(one.size(), 24u * 12u + 1u);
+  std::vector<ListedFile> one = pageFor("1", false), many = pageFor("16", false);
+  ASSERT_EQ(one.size(), 24u * 12u + 1u + 70u + 2u);
+  for (const char* jobs : {"1", "16"}) {
+    SCOPED_TRACE(jobs);
+    std::vector<ListedFile> listed = pageFor(jobs, true);
+    ASSERT_EQ(Paths(listed), Paths(one));
+    for (size_t k = 0; k < one.size(); ++k) EXPECT_EQ(listed[k].picture, one[k].picture) << one[k].path;
+  }
   std::vector<ListedFile> sorted = one;
   viewer::SortNaturally(&sorted);
   EXPECT_EQ(Paths(one), Paths(sorted));
@@ -303,7 +314,7 @@ TEST_F(IndexListing, TheSamePageForOneWorkerAndForSixteen) {
     EXPECT_EQ(one[k].modTime, many[k].modTime);
     pictures += one[k].picture ? 1 : 0;
   }
-  EXPECT_EQ(pictures, 24u * 4u + 1u);
+  EXPECT_EQ(pictures, 24u * 4u + 1u + 14u + 1u);
   viewer::IndexPage page;
   page.title = "workers";
   page.filesHref = "files/";
