@@ -227,6 +227,12 @@ FileHandle OpenReadIn(FolderHandle parent, const char* name);
 // Sets the modification time of name inside parent (a file or folder), not
 // following a link.
 bool SetModTimeIn(FolderHandle parent, const char* name, int64_t unixSeconds);
+// Renames from to to, both inside folder, replacing a file or link at to
+// (the link itself, never what it points at), never a folder.
+bool RenameIn(FolderHandle folder, const char* from, const char* to);
+// Removes the file or link name inside folder (never what a link points at,
+// never a folder).
+bool RemoveIn(FolderHandle folder, const char* name);
 // Closes a folder; kInvalidFolder is ignored.
 void CloseFolder(FolderHandle h);
 
@@ -659,6 +665,8 @@ struct SysTable {
   // POSIX: name inside folder opened for reading, never through a link (-1
   // on failure).
   intptr_t (*openReadIn)(intptr_t folder, const char* name);
+  // POSIX: from renamed to to, both inside folder (renameat).
+  bool (*renameIn)(intptr_t folder, const char* from, const char* to);
 };
 // The live table.
 SysTable& Sys();

@@ -136,8 +136,11 @@ plat::FileHandle Target::CreateFile(const std::string& rel, bool force, std::str
 }
 
 void Target::RemoveFile(const std::string& rel) {
-  // The folders on the way were opened without following links just now.
-  plat::DeletePath((dir_ + "/" + rel).c_str());
+  // Inside its folder, held open without following a link: no path is
+  // walked again, and the name goes to the system as it was made.
+  std::string leaf;
+  plat::FolderHandle parent = Parent(rel, false, &leaf, nullptr);
+  if (parent != plat::kInvalidFolder && !leaf.empty()) plat::RemoveIn(parent, leaf.c_str());
 }
 
 uint32_t Target::Attributes(const std::string& rel, std::string* blocked) {
@@ -179,9 +182,16 @@ bool Target::Replace(const std::string& tmpRel, const std::string& rel, std::str
     *error = "a folder is in the way of the file " + dir_ + "/" + rel;
     return false;
   }
-  // The folders on the way were opened without following links just now;
-  // a rename replaces a link at rel itself, never what it points at.
-  if (!plat::MovePath((dir_ + "/" + tmpRel).c_str(), (dir_ + "/" + rel).c_str())) {
+  // tmpRel was made beside rel: one rename inside their folder, held open
+  // without following a link; a link at rel is replaced itself, never what
+  // it points at.
+  std::string leaf;
+  plat::FolderHandle parent = Parent(rel, false, &leaf, nullptr);
+  const size_t folder = rel.size() - leaf.size();
+  // A name from elsewhere is refused by the call as no name at all.
+  const bool beside = tmpRel.size() > folder && tmpRel.compare(0, folder, rel, 0, folder) == 0;
+  if (parent == plat::kInvalidFolder ||
+      !plat::RenameIn(parent, beside ? tmpRel.c_str() + folder : "", leaf.c_str())) {
     *error = "cannot replace " + dir_ + "/" + rel + ": " + Reason();
     return false;
   }

@@ -5,7 +5,7 @@
 // Divisions
 //   1. names   - one component, checked
 //   2. folders - OpenFolder, OpenSubFolder, CloseFolder
-//   3. entries - CreateFileIn, AttributesIn, SetModTimeIn
+//   3. entries - CreateFileIn, AttributesIn, RenameIn, RemoveIn, SetModTimeIn
 //   4. listing - ListFolderIn
 
 #include <errno.h>
@@ -146,6 +146,19 @@ FileHandle OpenReadIn(FolderHandle parent, const char* name) {
     return Fail(kInvalidFile, why);
   }
   return static_cast<FileHandle>(fd);
+}
+
+bool RenameIn(FolderHandle folder, const char* from, const char* to) {
+  if (folder == kInvalidFolder || !IsComponent(from) || !IsComponent(to)) return Fail(false, EINVAL);
+  // A rename names entries, never what a link names; over a folder it fails.
+  if (!Sys().renameIn(folder, from, to)) return FailErrno(false);
+  return true;
+}
+
+bool RemoveIn(FolderHandle folder, const char* name) {
+  if (folder == kInvalidFolder || !IsComponent(name)) return Fail(false, EINVAL);
+  if (!Sys().removeIn(folder, name)) return FailErrno(false);
+  return true;
 }
 
 bool SetModTimeIn(FolderHandle parent, const char* name, int64_t unixSeconds) {

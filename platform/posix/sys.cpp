@@ -295,6 +295,10 @@ bool SysRemoveIn(intptr_t folder, const char* name) {
   return ::unlinkat(static_cast<int>(folder), name, 0) == 0;
 }
 
+bool SysRenameIn(intptr_t folder, const char* from, const char* to) {
+  return ::renameat(static_cast<int>(folder), from, static_cast<int>(folder), to) == 0;
+}
+
 bool SysSetModTimeIn(intptr_t folder, const char* name, int64_t unixSeconds) {
   struct timespec times[2];
   times[0].tv_sec = 0;
@@ -361,7 +365,8 @@ const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWri
                               SysUserHome, SysTryLock,
                               // both bodies
                               SysAffinity,
-                              SysListIn,     SysReadAt,     SysOpenReadIn};
+                              SysListIn,     SysReadAt,     SysOpenReadIn,
+                              SysRenameIn};
 
 }  // namespace
 

@@ -6,7 +6,7 @@
 // Divisions
 //   1. names   - one component, checked, joined to its folder
 //   2. folders - OpenFolder, OpenSubFolder, CloseFolder
-//   3. entries - CreateFileIn, AttributesIn, SetModTimeIn
+//   3. entries - CreateFileIn, AttributesIn, RenameIn, RemoveIn, SetModTimeIn
 
 #include <new>
 #include <string>
@@ -203,6 +203,36 @@ uint32_t AttributesIn(FolderHandle parent, const char* name) {
     DWORD attr = GetFileAttributesW(full.c_str());
     if (attr == INVALID_FILE_ATTRIBUTES) return FailErrno(kNoAttributes);
     return win32::ResolveLinkAttributes(full, attr);
+  });
+}
+
+bool RenameIn(FolderHandle folder, const char* from, const char* to) {
+  return common::Guarded(false, [&] {
+    std::wstring source, dest;
+    if (!Join(folder, from, &source) || !Join(folder, to, &dest)) return false;
+    // A rename replaces a reparse point itself, never what it names; a
+    // folder there is never replaced.
+    DWORD attr = GetFileAttributesW(dest.c_str());
+    if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) &&
+        !(attr & FILE_ATTRIBUTE_REPARSE_POINT))
+      return Fail(false, kDirectoryNotSupported);
+    // A read-only file is replaced as a file made with replace is (and
+    // stays read-only when the rename fails).
+    const bool readOnly = attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_READONLY);
+    if (readOnly) SetFileAttributesW(dest.c_str(), attr & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    if (MoveFileExW(source.c_str(), dest.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    common::KeepErrno();
+    if (readOnly) SetFileAttributesW(dest.c_str(), attr);
+    return false;
+  });
+}
+
+bool RemoveIn(FolderHandle folder, const char* name) {
+  return common::Guarded(false, [&] {
+    std::wstring full;
+    if (!Join(folder, name, &full)) return false;
+    if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) return FailErrno(false);
+    return RemoveEntry(full);
   });
 }
 

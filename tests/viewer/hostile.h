@@ -50,6 +50,7 @@ struct Entry {
   uint16_t madeBy = 20;         // host in the high byte (3: Unix)
   uint32_t external = 0;        // external attributes (a Unix mode in the high half)
   uint64_t size64 = 0;          // when set: the declared size, through a Zip64 field
+  uint16_t flags = 0;           // general purpose bits (0x800: the name is UTF-8)
 };
 
 inline Entry Stored(const std::string& name, const std::string& bytes) {
@@ -75,7 +76,7 @@ inline std::string Zip(const std::vector<Entry>& entries) {
   for (const Entry& e : entries) {
     const uint32_t csize = static_cast<uint32_t>(e.data.size());
     const std::string zip64 = e.size64 ? U16(1) + U16(8) + U64(e.size64) : "";
-    const std::string fields = U16(20) + U16(0) + U16(e.method) + U16(e.dosTime) + U16(e.dosDate) +
+    const std::string fields = U16(20) + U16(e.flags) + U16(e.method) + U16(e.dosTime) + U16(e.dosDate) +
                                U32(e.crc) + U32(csize) + U32(e.size64 ? 0xFFFFFFFFu : e.size) +
                                U16(static_cast<uint16_t>(e.name.size()));
     const std::string common = fields + U16(0);

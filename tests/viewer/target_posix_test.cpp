@@ -104,4 +104,27 @@ TEST_F(TargetLinks, HeldFoldersNeverLetALinkThrough) {
   EXPECT_TRUE(target_.SetModTime(deep + "x.txt", 1000000000));
 }
 
+// Replacing and removing happen inside the folders held open: a link put
+// where the target was meanwhile is never gone through.
+TEST_F(TargetLinks, ReplaceAndRemoveStayInTheFoldersHeld) {
+  std::string why, tmp;
+  plat::FileHandle h = target_.CreateBeside("sub/Grüße.txt", &tmp, &why);
+  ASSERT_NE(h, plat::kInvalidFile) << why;
+  uint32_t put = 0;
+  ASSERT_TRUE(plat::WriteBytes(h, "new", 3, &put));
+  ASSERT_TRUE(plat::CloseFile(h));
+  WriteFile(dir_ / "target" / "sub" / "日本.txt", "damaged");
+  fs::rename(dir_ / "target", dir_ / "moved");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "target");
+  EXPECT_TRUE(target_.Replace(tmp, "sub/Grüße.txt", &why)) << why;
+  target_.RemoveFile("sub/日本.txt");
+  target_.RemoveFile("victim.txt");  // outside, through the link: never
+  EXPECT_EQ(ReadFile(dir_ / "moved" / "sub" / "Grüße.txt"), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "moved" / "sub"), fs::directory_iterator()), 1);
+  // A name from another folder is refused, nothing moved.
+  EXPECT_FALSE(target_.Replace("sub/Grüße.txt", "x.txt", &why));
+  EXPECT_NE(why.find("cannot replace"), std::string::npos) << why;
+  EXPECT_TRUE(fs::exists(dir_ / "moved" / "sub" / "Grüße.txt"));
+}
+
 }  // namespace

@@ -402,6 +402,45 @@ TEST_F(Hostile, ADamagedEntryIsLeftOutNamedAndTheRestExtracted) {
   }
 }
 
+// Names outside ASCII, one the code page cannot hold: replaced with
+// --force, a damaged one removed again, and no part file left behind.
+TEST_F(Hostile, ForcedExtractReplacesAndRemovesNamesOutsideAscii) {
+  using namespace hostile;
+  const std::string greet = u8"Grüße.txt", deep = u8"日本/語.txt", bad = u8"日本.txt";
+  Entry damaged = Stored(bad, "these bytes do not match");
+  damaged.crc ^= 1;
+  std::vector<Entry> entries = {Stored(greet, "neu"), Stored(deep, "tief"), damaged};
+  for (Entry& e : entries) e.flags = 0x800;
+  std::string pkg = Package(Long(entries));
+  const fs::path target = dir_ / "target";
+  // The names as the system holds them, in UTF-8.
+  auto tree = [&] {
+    std::map<std::string, std::string> t;
+    for (auto& e : fs::recursive_directory_iterator(target))
+      t[fs::relative(e.path(), target).generic_u8string() + (e.is_directory() ? "/" : "")] =
+          e.is_directory() ? "" : ReadFile(e.path());
+    return t;
+  };
+  const std::map<std::string, std::string> extracted = {{greet, "neu"}, {u8"日本/", ""}, {deep, "tief"}};
+  RunResult first = Run(pkg, "--extract " + Quote(Path("target")));
+  EXPECT_EQ(first.status, 1) << first.output;
+  EXPECT_NE(first.output.find("; 1 damaged file not extracted\n"), std::string::npos) << first.output;
+  EXPECT_EQ(tree(), extracted);
+
+  WriteFile(target / fs::u8path(greet), "alt");
+  WriteFile(target / fs::u8path(deep), "alt");
+  WriteFile(target / fs::u8path(bad), "kept");
+  RunResult forced = Run(pkg, "--extract " + Quote(Path("target")) + " --force");
+  EXPECT_EQ(forced.status, 1) << forced.output;
+  EXPECT_EQ(forced.output.find("cannot replace"), std::string::npos) << forced.output;
+  EXPECT_NE(forced.output.find("extracted 2 files (7 bytes) into " + Path("target") + "; 1 damaged file not extracted\n"),
+            std::string::npos)
+      << forced.output;
+  auto want = extracted;
+  want[bad] = "kept";  // the file that is there stays when the new one is damaged
+  EXPECT_EQ(tree(), want);
+}
+
 TEST_F(Hostile, NamesTheSystemCannotHoldAreExtractedUnderAVisibleReplacement) {
   using namespace hostile;
   const std::string colon = "Screenshot 12:30:00.png", newline = "two\nlines.txt";
