@@ -231,9 +231,12 @@ void Finish(ListTreeRun* run, Listed* l) {
   run->left.fetch_sub(1);
 }
 
+// Turns a worker waits for more folders before it leaves the rest to the others.
+constexpr int kIdleTurns = 64;
+
 void ListSome(uint32_t, void* context) {
   ListTreeRun* run = static_cast<ListTreeRun*>(context);
-  while (run->left.load() > 0) {
+  for (int idle = 0; run->left.load() > 0 && idle < kIdleTurns;) {
     Listed l;
     bool taken = false;
     {
@@ -245,9 +248,11 @@ void ListSome(uint32_t, void* context) {
       }
     }
     if (!taken) {
+      ++idle;
       plat::YieldThread();  // the folders being listed may bring more
       continue;
     }
+    idle = 0;
     ListOne(*run->folder, run->sniff, &l);
     Finish(run, &l);
   }
