@@ -233,6 +233,8 @@ bool RenameIn(FolderHandle folder, const char* from, const char* to);
 // Removes the file or link name inside folder (never what a link points at,
 // never a folder).
 bool RemoveIn(FolderHandle folder, const char* name);
+// Removes the empty folder name inside folder (not a link to one).
+bool RemoveFolderIn(FolderHandle folder, const char* name);
 // Closes a folder; kInvalidFolder is ignored.
 void CloseFolder(FolderHandle h);
 
@@ -667,6 +669,8 @@ struct SysTable {
   intptr_t (*openReadIn)(intptr_t folder, const char* name);
   // POSIX: from renamed to to, both inside folder (renameat).
   bool (*renameIn)(intptr_t folder, const char* from, const char* to);
+  // POSIX: the empty folder name inside folder removed (unlinkat).
+  bool (*removeFolderIn)(intptr_t folder, const char* name);
 };
 // The live table.
 SysTable& Sys();

@@ -190,34 +190,31 @@ uint32_t OwnAttributes(const std::string& path) {
   return attr;
 }
 
-// Removes what is below the folder path (UTF-8): a folder is entered only when
-// the folder itself says it is one, so a link is removed, never followed.
-bool RemoveBelow(const std::string& path, int depth) {
-  if (depth > 256) return false;
-  plat::FolderHandle fh = plat::OpenFolder(path.c_str());
-  if (fh == plat::kInvalidFolder) return false;
-  std::vector<std::pair<std::string, uint32_t>> entries;
-  plat::FindData d;
-  plat::FindHandle h = plat::FindFirstUtf8((path + "/*").c_str(), &d);
-  if (h) {
-    do {
-      std::string name = d.name;
-      if (name != "." && name != "..") entries.emplace_back(name, plat::AttributesIn(fh, d.name));
-    } while (plat::FindNext(h, &d));
-    plat::FindEnd(h);
-  }
-  plat::CloseFolder(fh);
+// Removes what is below the open folder, each entry by its name inside its
+// folder (so a name the code page cannot hold goes too): a folder is entered
+// only when the folder itself says it is one, so a link is removed, never
+// followed.
+bool RemoveBelow(plat::FolderHandle folder, int depth) {
+  using Entries = std::vector<std::pair<std::string, uint32_t>>;
+  Entries entries;
+  if (depth > 256 || !plat::ListFolderIn(
+                         folder,
+                         [](const plat::FindData& d, void* context) {
+                           static_cast<Entries*>(context)->emplace_back(d.name, d.attributes);
+                         },
+                         &entries))
+    return false;
   bool ok = true;
   for (const auto& e : entries) {
-    std::string child = path + "/" + e.first;
-    std::string native = ToCodePage(child);
-    if (e.second == plat::kNoAttributes) continue;
-    if ((e.second & plat::kAttrDirectory) && !(e.second & plat::kAttrReparsePoint))
-      ok = RemoveBelow(child, depth + 1) && !native.empty() && plat::RemoveFolder(native.c_str()) &&
-           ok;
-    else
-      ok = !native.empty() &&
-           (plat::DeletePath(native.c_str()) || plat::RemoveFolder(native.c_str())) && ok;
+    const char* name = e.first.c_str();
+    if ((e.second & plat::kAttrDirectory) && !(e.second & plat::kAttrReparsePoint)) {
+      plat::FolderHandle sub = plat::OpenSubFolder(folder, name, false);
+      const bool emptied = sub != plat::kInvalidFolder && RemoveBelow(sub, depth + 1);
+      plat::CloseFolder(sub);  // held folders cannot be removed on Windows
+      ok = emptied && plat::RemoveFolderIn(folder, name) && ok;
+    } else {
+      ok = plat::RemoveIn(folder, name) && ok;
+    }
   }
   return ok;
 }
@@ -727,7 +724,9 @@ bool RemoveTree(const std::string& path) {
   if (attr == plat::kNoAttributes) return !Exists(path);
   if ((attr & plat::kAttrReparsePoint) || !(attr & plat::kAttrDirectory))
     return plat::DeletePath(path.c_str()) || plat::RemoveFolder(path.c_str());
-  RemoveBelow(utf8, 0);
+  plat::FolderHandle folder = plat::OpenFolder(path.c_str());
+  if (folder != plat::kInvalidFolder) RemoveBelow(folder, 0);
+  plat::CloseFolder(folder);
   return plat::RemoveFolder(path.c_str()) || !Exists(path);
 }
 

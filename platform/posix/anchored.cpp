@@ -5,7 +5,8 @@
 // Divisions
 //   1. names   - one component, checked
 //   2. folders - OpenFolder, OpenSubFolder, CloseFolder
-//   3. entries - CreateFileIn, AttributesIn, RenameIn, RemoveIn, SetModTimeIn
+//   3. entries - CreateFileIn, AttributesIn, RenameIn, RemoveIn, RemoveFolderIn,
+//                SetModTimeIn
 //   4. listing - ListFolderIn
 
 #include <errno.h>
@@ -158,6 +159,13 @@ bool RenameIn(FolderHandle folder, const char* from, const char* to) {
 bool RemoveIn(FolderHandle folder, const char* name) {
   if (folder == kInvalidFolder || !IsComponent(name)) return Fail(false, EINVAL);
   if (!Sys().removeIn(folder, name)) return FailErrno(false);
+  return true;
+}
+
+bool RemoveFolderIn(FolderHandle folder, const char* name) {
+  if (folder == kInvalidFolder || !IsComponent(name)) return Fail(false, EINVAL);
+  // A link is refused (ENOTDIR): what it names is never touched.
+  if (!Sys().removeFolderIn(folder, name)) return FailErrno(false);
   return true;
 }
 

@@ -299,6 +299,10 @@ bool SysRenameIn(intptr_t folder, const char* from, const char* to) {
   return ::renameat(static_cast<int>(folder), from, static_cast<int>(folder), to) == 0;
 }
 
+bool SysRemoveFolderIn(intptr_t folder, const char* name) {
+  return ::unlinkat(static_cast<int>(folder), name, AT_REMOVEDIR) == 0;
+}
+
 bool SysSetModTimeIn(intptr_t folder, const char* name, int64_t unixSeconds) {
   struct timespec times[2];
   times[0].tv_sec = 0;
@@ -366,7 +370,7 @@ const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWri
                               // both bodies
                               SysAffinity,
                               SysListIn,     SysReadAt,     SysOpenReadIn,
-                              SysRenameIn};
+                              SysRenameIn, SysRemoveFolderIn};
 
 }  // namespace
 

@@ -6,7 +6,8 @@
 // Divisions
 //   1. names   - one component, checked, joined to its folder
 //   2. folders - OpenFolder, OpenSubFolder, CloseFolder
-//   3. entries - CreateFileIn, AttributesIn, RenameIn, RemoveIn, SetModTimeIn
+//   3. entries - CreateFileIn, AttributesIn, RenameIn, RemoveIn, RemoveFolderIn,
+//                SetModTimeIn
 
 #include <new>
 #include <string>
@@ -233,6 +234,18 @@ bool RemoveIn(FolderHandle folder, const char* name) {
     if (!Join(folder, name, &full)) return false;
     if (GetFileAttributesW(full.c_str()) == INVALID_FILE_ATTRIBUTES) return FailErrno(false);
     return RemoveEntry(full);
+  });
+}
+
+bool RemoveFolderIn(FolderHandle folder, const char* name) {
+  return common::Guarded(false, [&] {
+    std::wstring full;
+    if (!Join(folder, name, &full)) return false;
+    DWORD attr = GetFileAttributesW(full.c_str());
+    if (attr == INVALID_FILE_ATTRIBUTES) return FailErrno(false);
+    if (!(attr & FILE_ATTRIBUTE_DIRECTORY) || (attr & FILE_ATTRIBUTE_REPARSE_POINT))
+      return Fail(false, ERROR_DIRECTORY);
+    return RemoveDirectoryW(full.c_str()) != 0 || FailErrno(false);
   });
 }
 

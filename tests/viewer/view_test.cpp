@@ -385,6 +385,18 @@ TEST(ViewFolderNames, FolderNamesAreSafeAndDependOnThePlace) {
   EXPECT_EQ(seen.size(), sizeof cases / sizeof cases[0]);
 }
 
+// Names outside ASCII, one the code page cannot hold, go with their folder.
+TEST(ViewRemoval, RemoveTreeTakesNamesOutsideAscii) {
+  fs::path dir = MakeScratchDir();
+  ASSERT_FALSE(dir.empty());
+  WriteFile(dir / "gone" / fs::u8path(u8"Grüße.txt"), "g");
+  WriteFile(dir / "gone" / fs::u8path(u8"日本") / fs::u8path(u8"語.txt"), "n");
+  EXPECT_TRUE(viewer::RemoveTree((dir / "gone").string()));
+  EXPECT_FALSE(fs::exists(dir / "gone"));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 TEST(ViewRemoval, RemoveTreeNeverFollowsALink) {
   fs::path dir = MakeScratchDir();
   ASSERT_FALSE(dir.empty());
