@@ -177,12 +177,27 @@ void SniffIn(plat::FolderHandle fh, ListedFile* f) {
   plat::CloseFile(h);
 }
 
+// Opens the folder rel (UTF-8, as listed) below folder (code page), one
+// component at a time inside its parent: a name the code page cannot hold is
+// opened too, and no link on the way is followed.
+plat::FolderHandle OpenBelow(const std::string& folder, const std::string& rel) {
+  plat::FolderHandle fh = plat::OpenFolder(folder.c_str());
+  for (size_t at = 0; fh != plat::kInvalidFolder && at < rel.size();) {
+    size_t end = rel.find('/', at);
+    if (end == std::string::npos) end = rel.size();
+    plat::FolderHandle sub = plat::OpenSubFolder(fh, rel.substr(at, end - at).c_str(), false);
+    plat::CloseFolder(fh);
+    fh = sub;
+    at = end + 1;
+  }
+  return fh;
+}
+
 // Lists one folder and puts its files in order, on the worker that listed it;
 // with sniff, a folder of few files has their pictures found too.
 void ListOne(const std::string& folder, bool sniff, Listed* out) {
   const std::string& rel = out->rel;
-  std::string dir = rel.empty() ? folder : folder + "/" + rel;
-  plat::FolderHandle fh = plat::OpenFolder(dir.c_str());
+  plat::FolderHandle fh = OpenBelow(folder, rel);
   if (fh == plat::kInvalidFolder) return;
   ListAt at{&rel, out};
   plat::ListFolderIn(fh, ListEntry, &at);
@@ -343,18 +358,12 @@ void SniffSome(uint32_t, void* context) {
       if (open.size() != length || f.path.compare(0, length, open) != 0) {
         plat::CloseFolder(fh);
         open.assign(f.path, 0, length);
-        fh = plat::OpenFolder((length ? *run->base + "/" + open : *run->base).c_str());
+        fh = OpenBelow(*run->base, open);
       }
       if (fh != plat::kInvalidFolder) SniffIn(fh, &f);
     }
     plat::CloseFolder(fh);
   }
-}
-
-std::string Utf8Folder(const std::string& folder) {
-  char buf[1024];
-  uint32_t n = plat::CodePageToUtf8(folder.c_str(), buf, sizeof buf);
-  return n > 0 && n < sizeof buf ? std::string(buf, n) : folder;
 }
 
 // ---------------------------------------------------------------- 4. the page
@@ -677,10 +686,9 @@ bool IsOpenableDocument(const std::string& name) {
 
 std::vector<ListedFile> ListFiles(const std::string& folder, bool pictures) {
   std::vector<ListedFile> files;
-  std::string base = Utf8Folder(folder);
   Sniff run;
-  ListTree(base, pictures, &files, &run.unnamed);
-  run.base = &base;
+  ListTree(folder, pictures, &files, &run.unnamed);
+  run.base = &folder;
   run.files = &files;
   const size_t runs = (run.unnamed.size() + kSniffRun - 1) / kSniffRun;
   if (runs) plat::RunWorkers(WorkerCount(runs), SniffSome, &run);
@@ -688,9 +696,8 @@ std::vector<ListedFile> ListFiles(const std::string& folder, bool pictures) {
 }
 
 void MarkPictures(const std::string& folder, std::vector<ListedFile>* files) {
-  std::string base = Utf8Folder(folder);
   Sniff run;
-  run.base = &base;
+  run.base = &folder;
   run.files = files;
   for (size_t k = 0; k < files->size(); ++k) {
     if (IsPictureName((*files)[k].path))

@@ -17,9 +17,9 @@ struct ListedFile {
   bool picture = false;  // set by MarkPictures
 };
 
-// Every regular file below folder (links, devices and their contents left
-// out), in natural order of folder, then name; with pictures, each marked as
-// MarkPictures marks it.
+// Every regular file below folder (a code-page path; links, devices and their
+// contents left out), in natural order of folder, then name; with pictures,
+// each marked as MarkPictures marks it.
 std::vector<ListedFile> ListFiles(const std::string& folder, bool pictures = false);
 // Sets picture on each of files (found below folder) that IsPictureName or
 // IsPictureContent (of its first bytes) recognises.

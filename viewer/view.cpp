@@ -179,11 +179,12 @@ std::string ToCodePage(const std::string& s) {
 }
 
 // The attributes of path's last component as its folder holds it: a link
-// there gives kAttrReparsePoint, never what it points at. path is UTF-8.
+// there gives kAttrReparsePoint, never what it points at. path is UTF-8; the
+// folder is opened by its code-page path, as the caller's path came.
 uint32_t OwnAttributes(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
   if (slash == std::string::npos || slash + 1 == path.size()) return plat::kNoAttributes;
-  plat::FolderHandle parent = plat::OpenFolder(slash == 0 ? "/" : path.substr(0, slash).c_str());
+  plat::FolderHandle parent = plat::OpenFolder(slash == 0 ? "/" : ToCodePage(path.substr(0, slash)).c_str());
   if (parent == plat::kInvalidFolder) return plat::kNoAttributes;
   uint32_t attr = plat::AttributesIn(parent, path.substr(slash + 1).c_str());
   plat::CloseFolder(parent);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,35 @@ TEST_F(IndexListing, TheSamePageForOneWorkerAndForSixteen) {
   page.title = "workers";
   page.filesHref = "files/";
   EXPECT_EQ(viewer::IndexHtml(one, page), viewer::IndexHtml(many, page));
+}
+
+// Folders outside ASCII, one the code page cannot hold, below a folder
+// outside ASCII: listed, and their files sniffed, on any number of workers.
+TEST_F(IndexListing, FoldersOutsideAsciiAreListedAndSniffed) {
+  const fs::path base = dir_ / fs::u8path(u8"M\u00fcller");
+  const std::string png("\x89PNG\r\n\x1a\n", 8);
+  for (int f = 0; f < 70; ++f)
+    WriteFile(base / fs::u8path(u8"Gr\u00fc\u00dfe") / ("f" + std::to_string(f)), "text");
+  WriteFile(base / fs::u8path(u8"Gr\u00fc\u00dfe") / "f7", png);
+  WriteFile(base / fs::u8path(u8"\u65e5\u672c") / fs::u8path(u8"\u8a9e") / "p.dat", png);
+  WriteFile(base / fs::u8path(u8"\u65e5\u672c") / "t.txt", "plain");
+  for (const char* jobs : {"1", "16"}) {
+    SCOPED_TRACE(jobs);
+    plat::SetEnvironment("TRALVO_JOBS", jobs);
+    std::vector<ListedFile> files = viewer::ListFiles(base.string(), true);
+    std::vector<ListedFile> marked = viewer::ListFiles(base.string());
+    viewer::MarkPictures(base.string(), &marked);
+    plat::SetEnvironment("TRALVO_JOBS", "");
+    ASSERT_EQ(files.size(), 72u);
+    ASSERT_EQ(Paths(marked), Paths(files));
+    std::set<std::string> pictures;
+    for (size_t k = 0; k < files.size(); ++k) {
+      if (files[k].picture) pictures.insert(files[k].path);
+      EXPECT_EQ(marked[k].picture, files[k].picture) << files[k].path;
+    }
+    EXPECT_EQ(pictures, (std::set<std::string>{u8"Gr\u00fc\u00dfe/f7", u8"\u65e5\u672c/\u8a9e/p.dat"}));
+    EXPECT_EQ(files.back().path, u8"\u65e5\u672c/\u8a9e/p.dat");
+  }
 }
 
 TEST_F(IndexListing, LinksAndWhatTheyPointAtAreLeftOut) {

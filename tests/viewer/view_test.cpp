@@ -397,6 +397,20 @@ TEST(ViewRemoval, RemoveTreeTakesNamesOutsideAscii) {
   fs::remove_all(dir, ec);
 }
 
+// A view below a folder outside ASCII (as a cache below a user's own folder is).
+TEST(ViewRemoval, RemoveTreeBelowAFolderOutsideAscii) {
+  fs::path dir = MakeScratchDir();
+  ASSERT_FALSE(dir.empty());
+  const fs::path gone = dir / fs::u8path(u8"Jos\u00e9") / "gone";
+  WriteFile(gone / fs::u8path(u8"Gr\u00fc\u00dfe") / "a.txt", "g");
+  WriteFile(gone / fs::u8path(u8"\u65e5\u672c.txt"), "n");
+  EXPECT_TRUE(viewer::RemoveTree(gone.string()));
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_TRUE(fs::exists(gone.parent_path()));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
 TEST(ViewRemoval, RemoveTreeNeverFollowsALink) {
   fs::path dir = MakeScratchDir();
   ASSERT_FALSE(dir.empty());
