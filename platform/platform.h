@@ -235,6 +235,9 @@ bool RenameIn(FolderHandle folder, const char* from, const char* to);
 bool RemoveIn(FolderHandle folder, const char* name);
 // Removes the empty folder name inside folder (not a link to one).
 bool RemoveFolderIn(FolderHandle folder, const char* name);
+// Moves name inside from to the same name inside to (on one volume); fails,
+// touching nothing, when anything is at the name in to already.
+bool MoveIn(FolderHandle from, const char* name, FolderHandle to);
 // Closes a folder; kInvalidFolder is ignored.
 void CloseFolder(FolderHandle h);
 

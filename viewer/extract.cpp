@@ -114,11 +114,6 @@ const Record* SupportRecord(const Package& pkg) {
   return &first;
 }
 
-bool MakeFolders(const std::string& target, const std::string& rel, std::string* error) {
-  Target t;
-  return t.Open(target, error) && (rel.empty() || t.MakeFolder(rel, error));
-}
-
 bool ExtractPackage(const Package& pkg, const std::string& target, const ExtractOptions& options,
                     ExtractTotals* totals, std::string* error) {
   ExtractTotals sum{};

@@ -50,8 +50,5 @@ bool ExtractPackage(const Package& pkg, const std::string& target, bool force, s
 const Record* SupportRecord(const Package& pkg);
 // The entries of this build's own support modules, run in this process.
 Modules BuiltInModules();
-// Creates target/rel's folders (rel uses '/'), never outside target and
-// never through a link.
-bool MakeFolders(const std::string& target, const std::string& rel, std::string* error);
 
 }  // namespace viewer

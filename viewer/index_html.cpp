@@ -177,15 +177,14 @@ void SniffIn(plat::FolderHandle fh, ListedFile* f) {
   plat::CloseFile(h);
 }
 
-// Opens the folder rel (UTF-8, as listed) below folder (code page), one
-// component at a time inside its parent: a name the code page cannot hold is
-// opened too, and no link on the way is followed.
-plat::FolderHandle OpenBelow(const std::string& folder, const std::string& rel) {
+}  // namespace
+
+plat::FolderHandle OpenBelow(const std::string& folder, const std::string& rel, bool create) {
   plat::FolderHandle fh = plat::OpenFolder(folder.c_str());
   for (size_t at = 0; fh != plat::kInvalidFolder && at < rel.size();) {
     size_t end = rel.find('/', at);
     if (end == std::string::npos) end = rel.size();
-    plat::FolderHandle sub = plat::OpenSubFolder(fh, rel.substr(at, end - at).c_str(), false);
+    plat::FolderHandle sub = plat::OpenSubFolder(fh, rel.substr(at, end - at).c_str(), create);
     plat::CloseFolder(fh);
     fh = sub;
     at = end + 1;
@@ -193,11 +192,13 @@ plat::FolderHandle OpenBelow(const std::string& folder, const std::string& rel) 
   return fh;
 }
 
+namespace {
+
 // Lists one folder and puts its files in order, on the worker that listed it;
 // with sniff, a folder of few files has their pictures found too.
 void ListOne(const std::string& folder, bool sniff, Listed* out) {
   const std::string& rel = out->rel;
-  plat::FolderHandle fh = OpenBelow(folder, rel);
+  plat::FolderHandle fh = OpenBelow(folder, rel, false);
   if (fh == plat::kInvalidFolder) return;
   ListAt at{&rel, out};
   plat::ListFolderIn(fh, ListEntry, &at);
@@ -358,7 +359,7 @@ void SniffSome(uint32_t, void* context) {
       if (open.size() != length || f.path.compare(0, length, open) != 0) {
         plat::CloseFolder(fh);
         open.assign(f.path, 0, length);
-        fh = OpenBelow(*run->base, open);
+        fh = OpenBelow(*run->base, open, false);
       }
       if (fh != plat::kInvalidFolder) SniffIn(fh, &f);
     }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
+
 namespace viewer {
 
 // One regular file below an extracted folder.
@@ -16,6 +18,12 @@ struct ListedFile {
   int64_t modTime = 0;   // seconds since 1970-01-01 UTC
   bool picture = false;  // set by MarkPictures
 };
+
+// Opens the folder rel (UTF-8, '/' separators; "" for folder itself) below
+// folder (a code-page path), one name at a time inside its parent, so that a
+// name the code page cannot hold is reached too and no link is followed; with
+// create, the missing folders are made. kInvalidFolder when it cannot.
+plat::FolderHandle OpenBelow(const std::string& folder, const std::string& rel, bool create);
 
 // Every regular file below folder (a code-page path; links, devices and their
 // contents left out), in natural order of folder, then name; with pictures,

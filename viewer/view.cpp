@@ -555,15 +555,18 @@ bool Restore(const Package& pkg, const std::string& folder, const std::vector<st
     ok = false;
   }
   for (size_t i = 0; ok && i < missing.size(); ++i) {
+    // Inside held folders by the names as extracted: a name the code page
+    // cannot hold is restored too.
     const std::string& rel = missing[i];
-    std::string from = ToCodePage(files + "/" + rel), to = ToCodePage(folder + "/files/" + rel);
-    if (from.empty() || to.empty() || !Exists(from) || Exists(to)) continue;
-    size_t slash = rel.rfind('/');
-    std::string ignored;
-    if (slash != std::string::npos &&
-        !MakeFolders(ToCodePage(folder + "/files"), ToCodePage(rel.substr(0, slash)), &ignored))
-      continue;
-    if (plat::MovePath(from.c_str(), to.c_str())) ++*restored;
+    const size_t slash = rel.rfind('/');
+    const std::string dir = slash == std::string::npos ? "" : rel.substr(0, slash);
+    const char* name = rel.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+    plat::FolderHandle from = OpenBelow(files, dir, false), to = plat::kInvalidFolder;
+    if (from != plat::kInvalidFolder && plat::AttributesIn(from, name) != plat::kNoAttributes)
+      to = OpenBelow(own, dir, true);
+    if (to != plat::kInvalidFolder && plat::MoveIn(from, name, to)) ++*restored;
+    plat::CloseFolder(to);
+    plat::CloseFolder(from);
   }
   RemoveTree(tmp);
   slots->Release();

@@ -6,11 +6,12 @@
 //   1. names   - one component, checked
 //   2. folders - OpenFolder, OpenSubFolder, CloseFolder
 //   3. entries - CreateFileIn, AttributesIn, RenameIn, RemoveIn, RemoveFolderIn,
-//                SetModTimeIn
+//                MoveIn, SetModTimeIn
 //   4. listing - ListFolderIn
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +167,14 @@ bool RemoveFolderIn(FolderHandle folder, const char* name) {
   if (folder == kInvalidFolder || !IsComponent(name)) return Fail(false, EINVAL);
   // A link is refused (ENOTDIR): what it names is never touched.
   if (!Sys().removeFolderIn(folder, name)) return FailErrno(false);
+  return true;
+}
+
+bool MoveIn(FolderHandle from, const char* name, FolderHandle to) {
+  if (from == kInvalidFolder || to == kInvalidFolder || !IsComponent(name)) return Fail(false, EINVAL);
+  struct stat st;
+  if (Sys().statusIn(to, name, false, &st)) return Fail(false, EEXIST);
+  if (::renameat(static_cast<int>(from), name, static_cast<int>(to), name) != 0) return FailErrno(false);
   return true;
 }
 

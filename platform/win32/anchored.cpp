@@ -7,7 +7,7 @@
 //   1. names   - one component, checked, joined to its folder
 //   2. folders - OpenFolder, OpenSubFolder, CloseFolder
 //   3. entries - CreateFileIn, AttributesIn, RenameIn, RemoveIn, RemoveFolderIn,
-//                SetModTimeIn
+//                MoveIn, SetModTimeIn
 
 #include <new>
 #include <string>
@@ -246,6 +246,15 @@ bool RemoveFolderIn(FolderHandle folder, const char* name) {
     if (!(attr & FILE_ATTRIBUTE_DIRECTORY) || (attr & FILE_ATTRIBUTE_REPARSE_POINT))
       return Fail(false, ERROR_DIRECTORY);
     return RemoveDirectoryW(full.c_str()) != 0 || FailErrno(false);
+  });
+}
+
+bool MoveIn(FolderHandle from, const char* name, FolderHandle to) {
+  return common::Guarded(false, [&] {
+    std::wstring source, dest;
+    if (!Join(from, name, &source) || !Join(to, name, &dest)) return false;
+    // Without MOVEFILE_REPLACE_EXISTING, anything at dest makes it fail.
+    return MoveFileExW(source.c_str(), dest.c_str(), 0) != 0 || FailErrno(false);
   });
 }
 

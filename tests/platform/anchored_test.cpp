@@ -141,6 +141,35 @@ TEST_F(Anchored, NamesOutsideAsciiAreKept) {
   EXPECT_TRUE(fs::is_directory(dir_ / fs::u8path("\xE6\x97\xA5\xE6\x9C\xAC")));
 }
 
+// A move between held folders keeps the name, and refuses anything in the
+// way (a file, a folder) without touching either side.
+TEST_F(Anchored, AMoveBetweenFoldersKeepsTheNameAndReplacesNothing) {
+  const std::string name = "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC.txt";
+  WriteFile(dir_ / "from" / fs::u8path(name), "moved");
+  WriteFile(dir_ / "from" / "kept.txt", "from");
+  WriteFile(dir_ / "to" / "kept.txt", "to");
+  WriteFile(dir_ / "from" / "dir", "from");
+  fs::create_directories(dir_ / "to" / "dir");
+  plat::FolderHandle from = plat::OpenSubFolder(root_, "from", false);
+  plat::FolderHandle to = plat::OpenSubFolder(root_, "to", false);
+  ASSERT_NE(from, plat::kInvalidFolder);
+  ASSERT_NE(to, plat::kInvalidFolder);
+  EXPECT_TRUE(plat::MoveIn(from, name.c_str(), to));
+  for (const char* taken : {"kept.txt", "dir", "missing"}) {
+    SCOPED_TRACE(taken);
+    EXPECT_FALSE(plat::MoveIn(from, taken, to));
+  }
+  EXPECT_FALSE(plat::MoveIn(from, "a/b", to));
+  plat::CloseFolder(to);
+  plat::CloseFolder(from);
+  EXPECT_EQ(ReadFile(dir_ / "to" / fs::u8path(name)), "moved");
+  EXPECT_FALSE(fs::exists(dir_ / "from" / fs::u8path(name)));
+  EXPECT_EQ(ReadFile(dir_ / "from" / "kept.txt"), "from");
+  EXPECT_EQ(ReadFile(dir_ / "to" / "kept.txt"), "to");
+  EXPECT_EQ(ReadFile(dir_ / "from" / "dir"), "from");
+  EXPECT_TRUE(fs::is_directory(dir_ / "to" / "dir"));
+}
+
 // A listing through the folder's handle holds what the listing by its path
 // holds, entry for entry, in the same order (no "." or "..", no short name).
 TEST_F(Anchored, AListingByHandleIsTheListingByPath) {

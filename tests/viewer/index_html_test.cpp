@@ -322,6 +322,13 @@ TEST_F(IndexListing, TheSamePageForOneWorkerAndForSixteen) {
   EXPECT_EQ(viewer::IndexHtml(one, page), viewer::IndexHtml(many, page));
 }
 
+// p as this system's own paths come: in the code page (p is representable).
+std::string CodePagePath(const fs::path& p) {
+  char buf[1024];
+  uint32_t n = plat::Utf8ToCodePage(p.u8string().c_str(), buf, sizeof buf);
+  return n > 0 && n < sizeof buf ? std::string(buf, n) : "";
+}
+
 // Folders outside ASCII, one the code page cannot hold, below a folder
 // outside ASCII: listed, and their files sniffed, on any number of workers.
 TEST_F(IndexListing, FoldersOutsideAsciiAreListedAndSniffed) {
@@ -335,9 +342,9 @@ TEST_F(IndexListing, FoldersOutsideAsciiAreListedAndSniffed) {
   for (const char* jobs : {"1", "16"}) {
     SCOPED_TRACE(jobs);
     plat::SetEnvironment("TRALVO_JOBS", jobs);
-    std::vector<ListedFile> files = viewer::ListFiles(base.string(), true);
-    std::vector<ListedFile> marked = viewer::ListFiles(base.string());
-    viewer::MarkPictures(base.string(), &marked);
+    std::vector<ListedFile> files = viewer::ListFiles(CodePagePath(base), true);
+    std::vector<ListedFile> marked = viewer::ListFiles(CodePagePath(base));
+    viewer::MarkPictures(CodePagePath(base), &marked);
     plat::SetEnvironment("TRALVO_JOBS", "");
     ASSERT_EQ(files.size(), 72u);
     ASSERT_EQ(Paths(marked), Paths(files));

@@ -89,6 +89,24 @@ TEST_F(ViewMode, ShortNamePackageIsViewedUnderItsShortNames) {
   EXPECT_TRUE(Prepare(pkg).reused);
 }
 
+// Names outside ASCII, one the code page cannot hold, are restored too.
+TEST_F(ViewMode, MissingNamesOutsideAsciiAreRestored) {
+  const fs::path greet = fs::u8path(u8"Gr\u00fc\u00dfe.txt");
+  const fs::path deep = fs::u8path(u8"\u65e5\u672c") / fs::u8path(u8"\u8a9e.txt");
+  WriteFile(src_ / greet, "hallo");
+  WriteFile(src_ / deep, "nihongo");
+  viewer::Package pkg = Build();
+  viewer::ViewPlace first = Prepare(pkg);
+  fs::remove(fs::path(first.files) / greet);
+  fs::remove_all(fs::path(first.files) / fs::u8path(u8"\u65e5\u672c"));
+  viewer::ViewPlace again = Prepare(pkg);
+  EXPECT_TRUE(again.reused);
+  EXPECT_EQ(again.restored, 2u);
+  EXPECT_EQ(ReadFile(fs::path(again.files) / greet), "hallo");
+  EXPECT_EQ(ReadFile(fs::path(again.files) / deep), "nihongo");
+  ExpectOneFolder(again);
+}
+
 TEST_F(ViewMode, SameSizesAndTimeButOtherContentIsAnotherPackage) {
   viewer::Package pkg = Build();
   int64_t time = 0;
@@ -397,6 +415,13 @@ TEST(ViewRemoval, RemoveTreeTakesNamesOutsideAscii) {
   fs::remove_all(dir, ec);
 }
 
+// p as this system's own paths come: in the code page (p is representable).
+std::string CodePagePath(const fs::path& p) {
+  char buf[1024];
+  uint32_t n = plat::Utf8ToCodePage(p.u8string().c_str(), buf, sizeof buf);
+  return n > 0 && n < sizeof buf ? std::string(buf, n) : "";
+}
+
 // A view below a folder outside ASCII (as a cache below a user's own folder is).
 TEST(ViewRemoval, RemoveTreeBelowAFolderOutsideAscii) {
   fs::path dir = MakeScratchDir();
@@ -404,7 +429,7 @@ TEST(ViewRemoval, RemoveTreeBelowAFolderOutsideAscii) {
   const fs::path gone = dir / fs::u8path(u8"Jos\u00e9") / "gone";
   WriteFile(gone / fs::u8path(u8"Gr\u00fc\u00dfe") / "a.txt", "g");
   WriteFile(gone / fs::u8path(u8"\u65e5\u672c.txt"), "n");
-  EXPECT_TRUE(viewer::RemoveTree(gone.string()));
+  EXPECT_TRUE(viewer::RemoveTree(CodePagePath(gone)));
   EXPECT_FALSE(fs::exists(gone));
   EXPECT_TRUE(fs::exists(gone.parent_path()));
   std::error_code ec;
