@@ -186,26 +186,6 @@ Bytes CompleteStream(const Bytes& data, int level, int strategy) {
   return rc == Z_STREAM_END ? out : Bytes();
 }
 
-// The unused bits of a complete stream's last byte (-1: not a stream).
-int UnusedEndBits(const Bytes& stream, size_t expect) {
-  z_stream zs{};
-  Bytes out(expect + 1);
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return -1;
-  zs.next_in = const_cast<unsigned char*>(stream.data());
-  zs.avail_in = static_cast<uInt>(stream.size());
-  zs.next_out = out.data();
-  zs.avail_out = static_cast<uInt>(out.size());
-  int bits = -1;
-  while (inflate(&zs, Z_BLOCK) == Z_OK) {
-    if ((zs.data_type & 128) && (zs.data_type & 64)) {
-      bits = zs.data_type & 7;
-      break;
-    }
-  }
-  inflateEnd(&zs);
-  return bits;
-}
-
 // Where inflate finds a complete stream's last block and its unused end
 // bits; false unless it is one stream of exactly expect bytes.
 bool ZlibLastBlock(const Bytes& stream, size_t expect, uint64_t* header, int* unused) {
@@ -252,7 +232,9 @@ TEST(Compress, JoinerEndsPiecesAtEveryBitAndBlockKind) {
     for (size_t n = k.from; n < k.from + 4000 && cases < (k.level ? 8 : 1); ++n) {
       const Bytes data = k.text ? Text(n, static_cast<uint32_t>(n)) : Random(n, static_cast<uint32_t>(n));
       Bytes piece = CompleteStream(data, k.level, k.strategy);
-      const int unused = UnusedEndBits(piece, data.size());
+      uint64_t header = 0;
+      int unused = -1;
+      ASSERT_TRUE(ZlibLastBlock(piece, data.size(), &header, &unused));
       ASSERT_GE(unused, 0);
       if (seen[unused]) continue;
       seen[unused] = true;
