@@ -179,14 +179,14 @@ std::string ToCodePage(const std::string& s) {
 }
 
 // The attributes of path's last component as its folder holds it: a link
-// there gives kAttrReparsePoint, never what it points at. path is UTF-8; the
-// folder is opened by its code-page path, as the caller's path came.
+// there gives kAttrReparsePoint, never what it points at. path is in the
+// code page, as the caller's paths are; the name inside its folder is UTF-8.
 uint32_t OwnAttributes(const std::string& path) {
   size_t slash = path.find_last_of("/\\");
   if (slash == std::string::npos || slash + 1 == path.size()) return plat::kNoAttributes;
-  plat::FolderHandle parent = plat::OpenFolder(slash == 0 ? "/" : ToCodePage(path.substr(0, slash)).c_str());
+  plat::FolderHandle parent = plat::OpenFolder(slash == 0 ? "/" : path.substr(0, slash).c_str());
   if (parent == plat::kInvalidFolder) return plat::kNoAttributes;
-  uint32_t attr = plat::AttributesIn(parent, path.substr(slash + 1).c_str());
+  uint32_t attr = plat::AttributesIn(parent, ToUtf8(path.substr(slash + 1)).c_str());
   plat::CloseFolder(parent);
   return attr;
 }
@@ -723,8 +723,7 @@ std::string PackageKey(const Package& pkg) {
 }
 
 bool RemoveTree(const std::string& path) {
-  std::string utf8 = ToUtf8(path);
-  uint32_t attr = OwnAttributes(utf8);
+  uint32_t attr = OwnAttributes(path);
   if (attr == plat::kNoAttributes) return !Exists(path);
   if ((attr & plat::kAttrReparsePoint) || !(attr & plat::kAttrDirectory))
     return plat::DeletePath(path.c_str()) || plat::RemoveFolder(path.c_str());
