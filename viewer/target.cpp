@@ -164,9 +164,9 @@ plat::FileHandle Target::CreateBeside(const std::string& rel, std::string* tmpRe
   const std::string folder = rel.substr(0, rel.size() - leaf.size());
   plat::FileHandle h = plat::kInvalidFile;
   for (int n = 0; n < 100 && h == plat::kInvalidFile; ++n) {
-    std::string name = "." + leaf + ".part" + std::to_string(n);
     // Nothing is allocated once the file is made, before its caller hears of it.
-    std::string made = folder + name;
+    std::string made = BesideName(rel, n);
+    const std::string name = made.substr(folder.size());
     h = plat::CreateFileIn(parent, name.c_str(), false);
     if (h != plat::kInvalidFile) *tmpRel = std::move(made);
     else if (plat::AttributesIn(parent, name.c_str()) == plat::kNoAttributes) break;  // not taken: a real failure

@@ -37,6 +37,11 @@ class Target {
   // onto rel with Replace once it is whole, so that a failed write never
   // costs the file that is there; *tmpRel is its name.
   plat::FileHandle CreateBeside(const std::string& rel, std::string* tmpRel, std::string* error);
+  // The name of CreateBeside's try n for rel: ".LEAF.partN" in rel's folder.
+  static std::string BesideName(const std::string& rel, int n) {
+    const size_t slash = rel.rfind('/');
+    return rel.substr(0, slash + 1) + "." + rel.substr(slash + 1) + ".part" + std::to_string(n);
+  }
   // Moves tmpRel onto rel, replacing a file or link there (a link is
   // replaced, never followed), never a folder.
   bool Replace(const std::string& tmpRel, const std::string& rel, std::string* error);

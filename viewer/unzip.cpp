@@ -123,9 +123,7 @@ void ExtractOne(Spread* run, Target* target, pack::ZipScratch* scratch, bool sho
   // file is announced before it is made, so that an interrupt on any thread
   // removes it whenever it comes.
   o.writeRel = it.path;
-  const size_t slash = it.path.rfind('/');
-  const std::string planned =
-      run->force ? it.path.substr(0, slash + 1) + "." + it.path.substr(slash + 1) + ".part0" : it.path;
+  const std::string planned = run->force ? Target::BesideName(it.path, 0) : it.path;
   const std::string announced = run->fullDest + "/" + planned;
   Writing(run, announced, 3, false);
   plat::FileHandle h = run->force ? target->CreateBeside(it.path, &o.writeRel, &error)
