@@ -80,15 +80,16 @@ int Build(const Options& o, const std::string& ini, const Job& job, bool writeCo
     Report(error);
     return kExitFailed;
   }
-  if (!RemoveTemporariesOnInterrupt()) Warn("Ctrl-C may leave temporary files behind");
   // What the sender reads after Ctrl-C: the handler removes what the build
-  // made so far, and an earlier package at the output is never touched.
+  // made so far, and an earlier package at the output is never touched. Set
+  // before the handler is armed, so that no interrupt ends without it.
   {
     std::string note = "mailpack: interrupted: no package written";
     if (plat::PathAttributes(job.destDir.c_str()) != plat::kNoAttributes)
       note += "; " + ShownPath(shownDest) + " is as it was";
     plat::SetInterruptNote(note.c_str());
   }
+  if (!RemoveTemporariesOnInterrupt()) Warn("Ctrl-C may leave temporary files behind");
 
   // A forced build over what the library cannot replace writes beside it.
   StagedOutput staged;
