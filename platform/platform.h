@@ -674,6 +674,10 @@ struct SysTable {
   bool (*renameIn)(intptr_t folder, const char* from, const char* to);
   // POSIX: the empty folder name inside folder removed (unlinkat).
   bool (*removeFolderIn)(intptr_t folder, const char* name);
+  // POSIX: name inside from moved to the same name inside to, failing with
+  // EEXIST when anything is there: in one step where the file system can,
+  // else after a look.
+  bool (*moveIn)(intptr_t from, const char* name, intptr_t to);
 };
 // The live table.
 SysTable& Sys();

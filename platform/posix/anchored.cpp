@@ -172,9 +172,9 @@ bool RemoveFolderIn(FolderHandle folder, const char* name) {
 
 bool MoveIn(FolderHandle from, const char* name, FolderHandle to) {
   if (from == kInvalidFolder || to == kInvalidFolder || !IsComponent(name)) return Fail(false, EINVAL);
-  struct stat st;
-  if (Sys().statusIn(to, name, false, &st)) return Fail(false, EEXIST);
-  if (::renameat(static_cast<int>(from), name, static_cast<int>(to), name) != 0) return FailErrno(false);
+  // Never over anything: refused by the rename itself, so nothing that
+  // appears at the name meanwhile is replaced.
+  if (!Sys().moveIn(from, name, to)) return FailErrno(false);
   return true;
 }
 

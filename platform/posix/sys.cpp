@@ -15,6 +15,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -303,6 +304,22 @@ bool SysRemoveFolderIn(intptr_t folder, const char* name) {
   return ::unlinkat(static_cast<int>(folder), name, AT_REMOVEDIR) == 0;
 }
 
+bool SysMoveIn(intptr_t from, const char* name, intptr_t to) {
+  // The call itself, not the C library's wrapper: that came late, and the
+  // stubs run on older systems too.
+  constexpr unsigned kNoReplace = 1;  // RENAME_NOREPLACE
+  if (::syscall(SYS_renameat2, static_cast<int>(from), name, static_cast<int>(to), name, kNoReplace) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system that cannot refuse in one step: a look, then the rename.
+  struct stat st;
+  if (::fstatat(static_cast<int>(to), name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::renameat(static_cast<int>(from), name, static_cast<int>(to), name) == 0;
+}
+
 bool SysSetModTimeIn(intptr_t folder, const char* name, int64_t unixSeconds) {
   struct timespec times[2];
   times[0].tv_sec = 0;
@@ -370,7 +387,7 @@ const SysTable kDefaultSys = {SysAlloc, SysRelease, SysOpen,   SysRead,   SysWri
                               // both bodies
                               SysAffinity,
                               SysListIn,     SysReadAt,     SysOpenReadIn,
-                              SysRenameIn, SysRemoveFolderIn};
+                              SysRenameIn, SysRemoveFolderIn, SysMoveIn};
 
 }  // namespace
 

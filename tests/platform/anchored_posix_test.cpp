@@ -164,6 +164,16 @@ TEST_F(AnchoredPosix, FaultsThroughTheTableKeepTheirReason) {
          };
        },
        [](plat::FolderHandle root) { return !plat::SetModTimeIn(root, "f.txt", 0); }, EPERM},
+      // The refusal comes from the move itself: a name that appears at the
+      // goal after any look beforehand is never replaced.
+      {"MoveIn",
+       [] {
+         plat::Sys().moveIn = [](intptr_t, const char*, intptr_t) {
+           errno = EEXIST;
+           return false;
+         };
+       },
+       [](plat::FolderHandle root) { return !plat::MoveIn(root, "f.txt", root); }, EEXIST},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
