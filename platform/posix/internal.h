@@ -1,6 +1,6 @@
 // Shared pieces of the POSIX backend: native paths, the length rule, status
-// through the table, the 8.3 alias rules, the per-folder alias cache and
-// path resolution.
+// through the table, the 8.3 alias rules and path resolution (through the
+// per-folder alias cache, or in a companion through fresh listings).
 #pragma once
 
 #include <sys/stat.h>
@@ -67,6 +67,15 @@ struct Found {
   unsigned char type = 0;  // its d_type as the listing gave it
   bool listed = true;     // false: its folder cannot be listed, so its alias is unknown
 };
+
+// The names, types and aliases of the folder at native path where, from one
+// listing; nullptr when it cannot be listed (errno says why). racy stays false.
+std::shared_ptr<FolderMap> ListFolderMap(const std::string& where);
+// The real name, alias and type of comp in map (the name as spelled, or an
+// alias in any case); false when map holds neither.
+bool LookUpEntry(const FolderMap& map, const std::string& comp, Found* found);
+// The d_type a listing would give the entry whose status (not followed) is st.
+unsigned char TypeOf(const struct stat& st);
 
 // The map of the folder at native path folder (aliases allowed; "" means
 // "."), as the folder is now; nullptr when it cannot be listed (errno says why).
