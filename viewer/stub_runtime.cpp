@@ -19,10 +19,13 @@
 
 namespace {
 
-// Made before it is needed: nothing can be allocated by then.
-char g_line[300] = "viewer: out of memory";
+// Made before it is needed: nothing can be allocated by then. Empty until
+// the program's name is known (zeros: no bytes in the image).
+char g_line[300];
 
-[[noreturn]] void OutOfMemory() { plat::EndRemovingTemporaries(g_line, 1); }
+[[noreturn]] void OutOfMemory() {
+  plat::EndRemovingTemporaries(g_line[0] ? g_line : "viewer: out of memory", 1);
+}
 
 void* Allocate(std::size_t size) {
   void* block = std::malloc(size ? size : 1);

@@ -14,7 +14,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <unordered_set>
+#include <map>
+#include <set>
 #include <utility>
 
 #include "bytes.h"
@@ -109,25 +110,28 @@ std::string AliasWith(const std::string& base, const std::string& ext, unsigned 
   return alias;
 }
 
-// Fills the maps of an already sorted list of names.
+// Fills the aliases of an already sorted list of names. Ordered sets: the
+// companions carry no hash tables for these alone.
 void AssignAliases(FolderMap* map) {
-  std::unordered_set<std::string> taken;
+  map->aliases.assign(map->names.size(), std::string());
+  std::set<std::string> taken;
   for (const std::string& name : map->names)
     if (IsLegal83(name)) taken.insert(AsciiUpper(name));
   // Where the search for each base and extension goes on, so that many names
   // that begin alike cost one step each.
-  std::unordered_map<std::string, unsigned> next;
-  for (const std::string& name : map->names) {
+  std::map<std::string, size_t> next;
+  for (size_t i = 0; i < map->names.size(); ++i) {
+    const std::string& name = map->names[i];
     if (IsLegal83(name)) continue;
     std::string base, ext;
     AliasParts(name, &base, &ext);
-    unsigned& n = next.emplace(base + "." + ext, 1).first->second;
+    size_t& n = next.emplace(base + "." + ext, 1).first->second;
     for (;; ++n) {
-      std::string alias = AliasWith(base, ext, n);
+      std::string alias = AliasWith(base, ext, static_cast<unsigned>(n));
       if (alias.empty()) break;  // a million alike: this one goes without
       if (taken.insert(alias).second) {
-        map->aliasOfLong.emplace(name, alias);
-        map->longOfAlias.emplace(alias, name);
+        map->longOfAlias.emplace(alias, i);
+        map->aliases[i] = std::move(alias);
         ++n;
         break;
       }
@@ -142,20 +146,18 @@ void AssignAliases(FolderMap* map) {
 // in any case, so an alias never stands for a name in another case). Any other
 // name is taken as spelled: a name is never matched to another entry by case.
 bool LookUpEntry(const FolderMap& map, const std::string& comp, Found* found) {
-  const std::string* name = nullptr;
+  size_t i;
   auto at = std::lower_bound(map.names.begin(), map.names.end(), comp);
   if (at != map.names.end() && *at == comp) {
-    name = &*at;
+    i = static_cast<size_t>(at - map.names.begin());
   } else {
     auto hit = map.longOfAlias.find(AsciiUpper(comp));
     if (hit == map.longOfAlias.end()) return false;
-    name = &hit->second;
-    at = std::lower_bound(map.names.begin(), map.names.end(), *name);
+    i = hit->second;
   }
-  found->name = *name;
-  auto alias = map.aliasOfLong.find(*name);
-  found->alias = alias == map.aliasOfLong.end() ? "" : alias->second;
-  found->type = map.types[static_cast<size_t>(at - map.names.begin())];
+  found->name = map.names[i];
+  found->alias = map.aliases[i];
+  found->type = map.types[i];
   return true;
 }
 

@@ -124,9 +124,7 @@ void Collect(const std::string& folder, const std::string& last, Listing* listin
   for (size_t i = 0; i < map->names.size(); ++i) {
     const std::string& name = map->names[i];
     if (!MatchesEntry(last, name)) continue;
-    auto hit = map->aliasOfLong.find(name);
-    const std::string alias = hit == map->aliasOfLong.end() ? "" : hit->second;
-    if (FillEntry(folder, open.fd, name, alias, map->types[i], &data))
+    if (FillEntry(folder, open.fd, name, map->aliases[i], map->types[i], &data))
       listing->entries.push_back(data);
   }
 }

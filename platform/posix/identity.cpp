@@ -12,10 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
-#include <unordered_map>
 #include <string>
 
 #include "platform.h"
@@ -42,7 +42,7 @@ namespace {
 // layer is unloaded with it.
 struct KeptIds {
   std::mutex lock;
-  std::unordered_map<FileHandle, FileId> ids;
+  std::map<FileHandle, FileId> ids;  // few at a time; no hash table in the companions
   bool alive = true;
   ~KeptIds() { alive = false; }
 };
@@ -155,8 +155,9 @@ mode_t CurrentUmask() {
     if (n > 0) {
       text[n] = '\0';
       const char* at = std::strstr(text, "\nUmask:");
-      unsigned mask = 0;
-      if (at && std::sscanf(at + 7, "%o", &mask) == 1) return static_cast<mode_t>(mask & 0777);
+      char* end = nullptr;
+      const unsigned long mask = at ? std::strtoul(at + 7, &end, 8) : 0;
+      if (at && end != at + 7) return static_cast<mode_t>(mask & 0777);
     }
   }
   mode_t mask = ::umask(022);

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "common/backend.h"
@@ -54,8 +54,8 @@ bool IsLegal83(const std::string& name);
 struct FolderMap {
   std::vector<std::string> names;                                 // byte order, no "." ".."
   std::vector<unsigned char> types;                               // d_type of each name
-  std::unordered_map<std::string, std::string> aliasOfLong;       // non-8.3 names only
-  std::unordered_map<std::string, std::string> longOfAlias;       // alias (upper) -> name
+  std::vector<std::string> aliases;  // each name's alias; "" for an 8.3 name (or none left)
+  std::map<std::string, size_t> longOfAlias;                      // alias (upper) -> its name's index
   bool racy = false;  // listed so soon after a change that the stamp may hide the next one
   std::string unnamable;  // the first name holding '\' (left out above), "" for none
 };
