@@ -430,6 +430,20 @@ FileHandle OpenReadUtf8(const char* path);
 // to the folder). false when the folder cannot be listed.
 bool ListFolderIn(FolderHandle folder, void (*each)(const FindData& entry, void* context),
                   void* context);
+// ListFolderIn in two steps, so that the status calls of a large folder can
+// be spread over threads: the names first, then each entry settled on any
+// thread (several at once, each with its own entries) while folder stays
+// open. The listing of folder (ListFolderIn's order), its number of entries
+// into *count and into *unnamable (may be null) the number it leaves out
+// because no path names them (POSIX: names holding '\'; Win32: 0). nullptr,
+// with the reason kept, when folder cannot be listed.
+using NameListing = void*;
+NameListing ListNamesIn(FolderHandle folder, uint32_t* count, uint32_t* unnamable);
+// Entry index (below *count) as ListFolderIn gives it, into *out; false
+// where ListFolderIn gives none (gone since, or a name FindData cannot hold).
+bool SettleNameAt(NameListing listing, uint32_t index, FindData* out);
+// Ends a name listing (not the folder); nullptr is ignored.
+void EndNameListing(NameListing listing);
 // A path in the active code page turned into UTF-8 (POSIX: copied). Length rule.
 uint32_t CodePageToUtf8(const char* in, char* buf, uint32_t size);
 // A UTF-8 path turned into the active code page; 0 when a character has no

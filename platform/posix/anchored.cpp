@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -186,59 +187,91 @@ bool SetModTimeIn(FolderHandle parent, const char* name, int64_t unixSeconds) {
 
 // ---------------------------------------------------------------- 4. listing
 
-bool ListFolderIn(FolderHandle folder, void (*each)(const FindData& entry, void* context),
-                  void* context) {
-  if (folder == kInvalidFolder || !each) return Fail(false, EINVAL);
-  return common::Guarded(false, [&] {
+namespace {
+
+struct HeldNames {
+  intptr_t folder;
+  std::vector<std::pair<std::string, unsigned char>> names;  // byte order, with d_type
+};
+
+}  // namespace
+
+NameListing ListNamesIn(FolderHandle folder, uint32_t* count, uint32_t* unnamable) {
+  if (folder == kInvalidFolder || !count) return Fail(nullptr, EINVAL);
+  return common::Guarded<NameListing>(nullptr, [&]() -> NameListing {
     struct Listed {
       void* dir;
       ~Listed() {
         if (dir) Sys().closeFolder(dir);
       }
     } listed{Sys().listIn(folder)};
-    if (!listed.dir) return FailErrno(false);
-    // The names first, then their status: byte order, as FindFirst lists.
-    std::vector<std::pair<std::string, unsigned char>> names;
+    if (!listed.dir) return FailErrno(nullptr);
+    std::unique_ptr<HeldNames> l(new HeldNames{folder, {}});
+    uint32_t leftOut = 0;
     errno = 0;
     while (const struct dirent* e = static_cast<const struct dirent*>(Sys().readFolder(listed.dir))) {
       const char* name = e->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       // '\' is a separator here: such a name cannot be named (as FindFirst).
-      if (std::strchr(name, '\\')) continue;
-      names.emplace_back(name, e->d_type);
+      if (std::strchr(name, '\\')) {
+        ++leftOut;
+        continue;
+      }
+      l->names.emplace_back(name, e->d_type);
     }
     const int why = errno;  // readFolder clears it: set, the listing broke off
     Sys().closeFolder(listed.dir);
     listed.dir = nullptr;
-    if (why != 0) return Fail(false, why);
-    std::sort(names.begin(), names.end());
+    if (why != 0) return Fail(nullptr, why);
+    if (l->names.size() > UINT32_MAX) return Fail(nullptr, EOVERFLOW);
+    std::sort(l->names.begin(), l->names.end());
+    *count = static_cast<uint32_t>(l->names.size());
+    if (unnamable) *unnamable = leftOut;
+    return l.release();
+  });
+}
+
+bool SettleNameAt(NameListing listing, uint32_t index, FindData* out) {
+  const HeldNames* l = static_cast<const HeldNames*>(listing);
+  if (!l || !out || index >= l->names.size()) return Fail(false, EINVAL);
+  const std::string& name = l->names[index].first;
+  if (name.size() >= sizeof out->name) return false;  // as FindFirst: no FindData holds it
+  struct stat st;
+  bool link = l->names[index].second == DT_LNK;
+  if (!link) {
+    if (!Sys().statusIn(l->folder, name.c_str(), false, &st)) return false;  // gone meanwhile
+    link = S_ISLNK(st.st_mode);
+  }
+  uint32_t attributes;
+  if (!link) {
+    attributes = posix::AttributesOf(name, st, false);
+  } else if (Sys().statusIn(l->folder, name.c_str(), true, &st)) {
+    attributes = posix::AttributesOf(name, st, true);
+  } else {
+    std::memset(&st, 0, sizeof st);
+    attributes = kAttrReparsePoint;  // a link to nothing
+  }
+  std::memset(out, 0, sizeof *out);
+  out->attributes = attributes;
+  out->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  out->modTime = static_cast<int64_t>(st.st_mtime);
+  out->mode = static_cast<uint32_t>(st.st_mode) & 07777u;
+  std::memcpy(out->name, name.c_str(), name.size() + 1);
+  return true;
+}
+
+void EndNameListing(NameListing listing) { delete static_cast<HeldNames*>(listing); }
+
+bool ListFolderIn(FolderHandle folder, void (*each)(const FindData& entry, void* context),
+                  void* context) {
+  if (folder == kInvalidFolder || !each) return Fail(false, EINVAL);
+  return common::Guarded(false, [&] {
+    uint32_t count = 0;
+    std::unique_ptr<void, void (*)(void*)> listing(ListNamesIn(folder, &count, nullptr), EndNameListing);
+    if (!listing) return false;
     FindData data;
-    for (const auto& n : names) {
-      const std::string& name = n.first;
-      if (name.size() >= sizeof data.name) continue;  // as FindFirst: no FindData holds it
-      struct stat st;
-      bool link = n.second == DT_LNK;
-      if (!link) {
-        if (!Sys().statusIn(folder, name.c_str(), false, &st)) continue;  // gone meanwhile
-        link = S_ISLNK(st.st_mode);
-      }
-      uint32_t attributes;
-      if (!link) {
-        attributes = posix::AttributesOf(name, st, false);
-      } else if (Sys().statusIn(folder, name.c_str(), true, &st)) {
-        attributes = posix::AttributesOf(name, st, true);
-      } else {
-        std::memset(&st, 0, sizeof st);
-        attributes = kAttrReparsePoint;  // a link to nothing
-      }
-      std::memset(&data, 0, sizeof data);
-      data.attributes = attributes;
-      data.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
-      data.modTime = static_cast<int64_t>(st.st_mtime);
-      data.mode = static_cast<uint32_t>(st.st_mode) & 07777u;
-      std::memcpy(data.name, name.c_str(), name.size() + 1);
-      each(data, context);
-    }
+    for (uint32_t i = 0; i < count; ++i)
+      if (SettleNameAt(listing.get(), i, &data)) each(data, context);
     return true;
   });
 }

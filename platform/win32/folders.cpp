@@ -154,6 +154,48 @@ bool ListFolderIn(FolderHandle folder, void (*each)(const FindData& entry, void*
   });
 }
 
+namespace {
+
+struct HeldNames {
+  std::vector<FindData> entries;  // settled as they are listed
+};
+
+}  // namespace
+
+NameListing ListNamesIn(FolderHandle folder, uint32_t* count, uint32_t* unnamable) {
+  if (!count) {
+    common::KeepError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return common::Guarded<NameListing>(nullptr, [&]() -> NameListing {
+    // The search gives each entry's data with its name: nothing is left to settle.
+    std::unique_ptr<HeldNames> l(new HeldNames);
+    auto keep = [](const FindData& entry, void* context) {
+      static_cast<HeldNames*>(context)->entries.push_back(entry);
+    };
+    if (!ListFolderIn(folder, keep, l.get())) return nullptr;
+    if (l->entries.size() > UINT32_MAX) {
+      common::KeepError(ERROR_ARITHMETIC_OVERFLOW);
+      return nullptr;
+    }
+    *count = static_cast<uint32_t>(l->entries.size());
+    if (unnamable) *unnamable = 0;  // every Win32 name can be named
+    return l.release();
+  });
+}
+
+bool SettleNameAt(NameListing listing, uint32_t index, FindData* out) {
+  const HeldNames* l = static_cast<const HeldNames*>(listing);
+  if (!l || !out || index >= l->entries.size()) {
+    common::KeepError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  *out = l->entries[index];
+  return true;
+}
+
+void EndNameListing(NameListing listing) { delete static_cast<HeldNames*>(listing); }
+
 void FindEnd(FindHandle h) {
   if (!h) return;
   Search* s = static_cast<Search*>(h);

@@ -190,7 +190,7 @@ TEST_F(AnchoredPosix, FaultsThroughTheTableKeepTheirReason) {
 
 // A listing through the handle tells links by their own bit (a link to
 // nothing has it alone) and leaves out names holding '\\', which the search
-// for such names still finds.
+// for such names still finds and the listing in two steps counts.
 TEST_F(AnchoredPosix, AListingByHandleTellsLinksAndLeavesOutBackslashNames) {
   WriteFile(Path("target/file.txt"), "f");
   WriteFile(Path("target/back\\slash.txt"), "b");
@@ -220,6 +220,23 @@ TEST_F(AnchoredPosix, AListingByHandleTellsLinksAndLeavesOutBackslashNames) {
   char buf[260];
   EXPECT_GT(plat::UnnamableEntry(Path("target").c_str(), false, buf, sizeof buf), 0u);
   EXPECT_STREQ(buf, "back\\slash.txt");
+  // The listing in two steps counts what it leaves out, and a link's entry
+  // settled later is what the whole listing gave.
+  WriteFile(Path("target/two\\of.txt"), "t");
+  uint32_t count = 0, unnamable = 0;
+  plat::NameListing names = plat::ListNamesIn(root_, &count, &unnamable);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(count, 4u);
+  EXPECT_EQ(unnamable, 2u);
+  plat::FindData fd;
+  ASSERT_TRUE(plat::SettleNameAt(names, 3, &fd));
+  EXPECT_STREQ(fd.name, "to-nothing");
+  EXPECT_EQ(fd.attributes, plat::kAttrReparsePoint);
+  ASSERT_TRUE(plat::SettleNameAt(names, 2, &fd));
+  EXPECT_EQ(fd.attributes, seen.toFolder);
+  ASSERT_EQ(unlink(Path("target/file.txt").c_str()), 0);
+  EXPECT_FALSE(plat::SettleNameAt(names, 0, &fd));  // gone since: no entry
+  plat::EndNameListing(names);
 }
 
 }  // namespace

@@ -171,7 +171,8 @@ TEST_F(Anchored, AMoveBetweenFoldersKeepsTheNameAndReplacesNothing) {
 }
 
 // A listing through the folder's handle holds what the listing by its path
-// holds, entry for entry, in the same order (no "." or "..", no short name).
+// holds, entry for entry, in the same order (no "." or "..", no short name),
+// whole or in two steps.
 TEST_F(Anchored, AListingByHandleIsTheListingByPath) {
   WriteFile(Path("sub/b.txt"), "bb");
   WriteFile(Path("sub/a.bin"), std::string(3000, 'a'));
@@ -184,6 +185,17 @@ TEST_F(Anchored, AListingByHandleIsTheListingByPath) {
     static_cast<std::vector<plat::FindData>*>(context)->push_back(fd);
   };
   EXPECT_TRUE(plat::ListFolderIn(sub, keep, &byHandle));
+  // In two steps, the entries settled out of order (as threads would), it
+  // holds the same again.
+  uint32_t count = 0, unnamable = 7;
+  plat::NameListing names = plat::ListNamesIn(sub, &count, &unnamable);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(unnamable, 0u);
+  ASSERT_EQ(count, 4u);
+  std::vector<plat::FindData> inSteps(count);
+  for (uint32_t i = count; i-- > 0;) EXPECT_TRUE(plat::SettleNameAt(names, i, &inSteps[i]));
+  EXPECT_FALSE(plat::SettleNameAt(names, count, &inSteps[0]));
+  plat::EndNameListing(names);
   plat::CloseFolder(sub);
   plat::FindData fd;
   plat::FindHandle h = plat::FindFirstUtf8((Path("sub") + "/*.*").c_str(), &fd);
@@ -202,8 +214,14 @@ TEST_F(Anchored, AListingByHandleIsTheListingByPath) {
     EXPECT_EQ(byHandle[i].size, byPath[i].size);
     EXPECT_EQ(byHandle[i].modTime, byPath[i].modTime);
     EXPECT_EQ(byHandle[i].mode, byPath[i].mode);
+    EXPECT_STREQ(inSteps[i].name, byPath[i].name);
+    EXPECT_EQ(inSteps[i].attributes, byPath[i].attributes);
+    EXPECT_EQ(inSteps[i].size, byPath[i].size);
+    EXPECT_EQ(inSteps[i].modTime, byPath[i].modTime);
+    EXPECT_EQ(inSteps[i].mode, byPath[i].mode);
   }
   EXPECT_FALSE(plat::ListFolderIn(plat::kInvalidFolder, keep, &byHandle));
+  EXPECT_FALSE(plat::ListNamesIn(plat::kInvalidFolder, &count, nullptr));
 }
 
 }  // namespace
