@@ -695,7 +695,7 @@ constexpr size_t kBatch = 256;
 struct SourceStream::Shared {
   std::mutex lock;
   std::condition_variable more;
-  std::deque<Source> sources;  // final, in order; elements never move
+  std::deque<Source> sources;  // final, in order, from the first not released; elements never move
   bool done = false;
   uint32_t rc = kOk;
   int error = 0;
@@ -758,9 +758,24 @@ SourceStream::~SourceStream() {
 
 const Source* SourceStream::Next() {
   std::unique_lock<std::mutex> hold(shared_->lock);
-  shared_->more.wait(hold, [this] { return next_ < shared_->sources.size() || shared_->done; });
-  if (next_ < shared_->sources.size()) return &shared_->sources[next_++];
+  shared_->more.wait(hold, [this] { return next_ - released_ < shared_->sources.size() || shared_->done; });
+  if (next_ - released_ < shared_->sources.size()) return &shared_->sources[next_++ - released_];
   return nullptr;
+}
+
+void SourceStream::Release(size_t count) {
+  if (count > next_) count = next_;
+  if (count <= released_) return;
+  // Taken out under the lock, freed outside it: the walk goes on meanwhile.
+  std::deque<Source> gone;
+  {
+    std::lock_guard<std::mutex> hold(shared_->lock);
+    std::deque<Source>& all = shared_->sources;
+    for (; released_ < count; ++released_) {
+      gone.push_back(std::move(all.front()));
+      all.pop_front();
+    }
+  }
 }
 
 uint32_t SourceStream::Finish() {

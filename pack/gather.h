@@ -72,14 +72,20 @@ class SourceStream {
   uint32_t Finish();
   // Ends the walk early (its result is then kErrCancelled).
   void Stop();
-  // Every source handed out or ready; only after Finish.
+  // The first count sources handed out are no longer used: their memory
+  // goes now, a little at a time as the job goes on, rather than all at its
+  // end. count never goes down; a source released is never read again.
+  void Release(size_t count);
+  // Every source handed out or ready; only after Finish and before any
+  // Release.
   const std::deque<Source>& All() const;
 
  private:
   struct Shared;
   std::unique_ptr<Shared> shared_;
   std::thread thread_;
-  size_t next_ = 0;
+  size_t next_ = 0;      // sources handed out
+  size_t released_ = 0;  // of them, released (gone from the front)
 };
 
 // path as an entry name: '/' separators, no drive ("X:" before a separator

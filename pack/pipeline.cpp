@@ -203,6 +203,8 @@ struct Unit {
   size_t length = 0;
   std::shared_ptr<OpenFile> file;
   uint32_t crc = 0;
+  // The sources before this mark are done once the unit is written.
+  size_t releases = 0;
   // How the worker fared.
   uint32_t rc = kOk;
   int error = 0;
@@ -275,6 +277,7 @@ class Pipeline {
       // u goes with pop_front: what follows needs only these.
       bool entryEnds = u.piece && u.last;
       bool pieceEnds = u.piece && !u.last;
+      sources_->Release(u.releases);
       cost_ -= u.cost;
       pool_.Give(&u.block);
       window_.pop_front();
@@ -400,6 +403,7 @@ class Pipeline {
       return kOk;
     }
     while (const Source* next = sources_->Next()) {
+      ++taken_;
       const Source& s = *next;
       Opened found;
       found.source = &s;
@@ -447,6 +451,8 @@ class Pipeline {
       current_offset_ += u->length;
       u->last = current_offset_ == current_size_;
       if (u->last) current_.reset();
+      // The entry's source stays until its last piece is in.
+      u->releases = u->last ? taken_ : taken_ - 1;
       u->cost = kBlockSize;
       Submit(std::move(u));
       *planned = true;
@@ -482,6 +488,7 @@ class Pipeline {
       u->items.push_back(std::move(item));
     }
     if (u->items.empty()) return kOk;
+    u->releases = pending_.source ? taken_ - 1 : taken_;  // the one peeked starts the next
     u->cost = std::max(bytes, kBlockSize);
     *planned = true;
     Submit(std::move(u));
@@ -653,6 +660,7 @@ class Pipeline {
   const Unit* waiting_ = nullptr;  // the unit the writer waits for
   std::atomic<int> open_{0};       // sources open now
   Opened pending_;                 // opened, waiting for the next task
+  size_t taken_ = 0;               // sources taken from the stream so far
   std::deque<std::unique_ptr<Unit>> window_;
   size_t maxUnits_ = 0, maxCost_ = 0, cost_ = 0;
   // The large entry being cut into pieces.
