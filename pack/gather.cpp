@@ -163,11 +163,40 @@ class Namer {
   std::unordered_map<std::string, std::string> files_;  // name -> its file's path, for SamePath
 };
 
+// Whether the folder at cp (code page) holds an entry no listing shows
+// because no path names it.
+bool HoldsUnnamable(const std::string& cp) {
+  if (cp.empty()) return false;
+  char name[8];  // only whether there is one
+  int saved = plat::LastError();
+  bool holds = plat::UnnamableEntry(cp.c_str(), false, name, sizeof name) != 0;
+  plat::SetLastError(saved);
+  return holds;
+}
+
+// The taken entries of the open folder h into *children (listing order),
+// and the number it leaves out because no path names them into *unnamable;
+// false when it cannot be listed.
+bool ListHeld(plat::FolderHandle h, uint32_t mask, std::vector<plat::FindData>* children,
+              uint32_t* unnamable) {
+  uint32_t count = 0;
+  plat::NameListing listing = plat::ListNamesIn(h, &count, unnamable);
+  if (!listing) return false;
+  plat::FindData fd;
+  for (uint32_t i = 0; i < count; ++i)
+    if (plat::SettleNameAt(listing, i, &fd) && Takes(fd, mask)) children->push_back(fd);
+  plat::EndNameListing(listing);
+  return true;
+}
+
 // Listings made ahead of the walk by helper threads of the job, in the
 // walk's own order (the folders just listed first, each folder's in listed
 // order), so that the status calls of many folders run at once while the
 // walk alone hands out the sources, in order. A listing the walk needs
-// before a helper took it up is made by the walk itself.
+// before a helper took it up is made by the walk itself. A large folder's
+// status calls are cut into runs that any helper, and the walk waiting for
+// it, takes up: one folder of many thousand files would otherwise hold the
+// walk, and so every worker, for as long as one thread takes to settle it.
 class Prefetch {
  public:
   struct Slot {
@@ -176,11 +205,19 @@ class Prefetch {
     enum State { kQueued, kRunning, kDone } state = kQueued;
     bool ok = false;
     int error = 0;
+    uint32_t unnamable = 0;  // entries no path names
     std::vector<plat::FindData> children;
     plat::FolderHandle held = plat::kInvalidFolder;
+    // A large folder's listing, settled in runs of kRun entries.
+    plat::NameListing listing = nullptr;
+    uint32_t count = 0;
+    std::vector<plat::FindData> settled;  // count entries, in order
+    std::vector<char> taken;              // settled[i] is an entry the walk takes
+    size_t runs = 0, nextRun = 0, runsLeft = 0;  // under the lock: all, first unclaimed, unsettled
   };
 
   Prefetch(unsigned helpers, uint32_t mask) : mask_(mask) {
+    splitting_.reserve(kAhead + 1);  // never grows: claiming a run cannot fail
     for (unsigned i = 0; i < helpers; ++i) {
       try {
         threads_.emplace_back([this] { Loop(); });
@@ -221,22 +258,26 @@ class Prefetch {
     if (n) wake_.notify_all();
   }
 
-  // The listing of slot, which goes: waits for a helper that has it, makes
-  // it here when none took it up yet. *held is the folder, open.
-  bool Take(Slot* slot, std::vector<plat::FindData>* children, plat::FolderHandle* held) {
+  // The listing of slot, which goes: waits for a helper that has it (taking
+  // up its runs meanwhile), makes it here when none took it up yet. *held is
+  // the folder, open; *unnamable the entries no path names.
+  bool Take(Slot* slot, std::vector<plat::FindData>* children, plat::FolderHandle* held,
+            uint32_t* unnamable) {
     std::unique_ptr<Slot> s(slot);
     {
       std::unique_lock<std::mutex> hold(lock_);
       --outstanding_;
       if (s->state == Slot::kQueued) {
         queue_.erase(std::find(queue_.begin(), queue_.end(), slot));
+        s->state = Slot::kRunning;
         hold.unlock();
         List(s.get());
-      } else {
-        done_.wait(hold, [&] { return s->state == Slot::kDone; });
+        hold.lock();
       }
+      HelpUntilDone(s.get(), hold);
     }
     *held = s->held;
+    *unnamable = s->unnamable;
     children->swap(s->children);
     if (!s->ok) plat::SetLastError(s->error);
     return s->ok;
@@ -255,51 +296,136 @@ class Prefetch {
     }
     std::vector<plat::FindData> unused;
     plat::FolderHandle h = plat::kInvalidFolder;
+    uint32_t unnamable = 0;
     int saved = plat::LastError();
-    Take(slot, &unused, &h);
+    Take(slot, &unused, &h, &unnamable);
     plat::CloseFolder(h);
     plat::SetLastError(saved);
   }
 
  private:
   static constexpr size_t kAhead = 128;  // listings queued or made, not yet taken
+  static constexpr uint32_t kRun = 512;  // entries settled at once
 
+  // Opens and lists s (kRunning, owned by this thread): a small folder is
+  // settled here and done; a large one's runs are offered to every helper
+  // before any queued listing, and this thread takes the first.
   void List(Slot* s) {
     s->held = plat::OpenSubFolder(s->parent, s->name.c_str(), false);
-    struct Taken {
-      uint32_t mask;
-      std::vector<plat::FindData>* children;
-    } taken{mask_, &s->children};
-    auto keep = [](const plat::FindData& fd, void* context) {
-      Taken* t = static_cast<Taken*>(context);
-      if (Takes(fd, t->mask)) t->children->push_back(fd);
-    };
-    s->ok = s->held != plat::kInvalidFolder && plat::ListFolderIn(s->held, keep, &taken);
-    s->error = s->ok ? 0 : plat::LastError();
+    if (s->held != plat::kInvalidFolder) s->listing = plat::ListNamesIn(s->held, &s->count, &s->unnamable);
+    if (!s->listing) return Finish(s, false);
+    bool split = false;
+    if (s->count > kRun) {
+      try {
+        s->settled.resize(s->count);
+        s->taken.assign(s->count, 0);
+        split = true;
+      } catch (...) {
+        // No room to settle it in runs: settled here, one by one.
+      }
+    }
+    if (!split) {
+      bool ok = true;
+      try {
+        plat::FindData fd;
+        for (uint32_t i = 0; i < s->count; ++i)
+          if (plat::SettleNameAt(s->listing, i, &fd) && Takes(fd, mask_)) s->children.push_back(fd);
+      } catch (...) {
+        ok = false;  // the walk lists it again itself
+      }
+      return Finish(s, ok);
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      s->runs = (s->count + kRun - 1) / kRun;
+      s->nextRun = 1;
+      s->runsLeft = s->runs;
+      splitting_.push_back(s);  // within the reserve: at most one per listing outstanding
+    }
+    wake_.notify_all();
+    Settle(s, 0);
+  }
+
+  // Claims the next run of s (under the lock); s leaves the offer with its last.
+  size_t Claim(Slot* s) {
+    const size_t r = s->nextRun++;
+    if (s->nextRun == s->runs) splitting_.erase(std::find(splitting_.begin(), splitting_.end(), s));
+    return r;
+  }
+
+  // Settles run r of s; the last run to end completes the slot.
+  void Settle(Slot* s, size_t r) {
+    const uint32_t from = static_cast<uint32_t>(r * kRun);
+    const uint32_t to = std::min<uint32_t>(s->count, from + kRun);
+    for (uint32_t i = from; i < to; ++i)
+      s->taken[i] = plat::SettleNameAt(s->listing, i, &s->settled[i]) && Takes(s->settled[i], mask_);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      if (--s->runsLeft > 0) return;
+    }
+    bool ok = true;
+    try {
+      s->children.reserve(s->count);
+      for (uint32_t i = 0; i < s->count; ++i)
+        if (s->taken[i]) s->children.push_back(s->settled[i]);
+    } catch (...) {
+      ok = false;  // the walk lists it again itself
+    }
+    std::vector<plat::FindData>().swap(s->settled);
+    std::vector<char>().swap(s->taken);
+    Finish(s, ok);
+  }
+
+  // The listing of s is complete (ok) or failed: it is done.
+  void Finish(Slot* s, bool ok) {
+    s->error = ok ? 0 : plat::LastError();
+    plat::EndNameListing(s->listing);
+    s->listing = nullptr;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      s->ok = ok;
+      s->state = Slot::kDone;
+    }
+    done_.notify_all();
+  }
+
+  // Waits for s to be done, settling its runs not yet claimed meanwhile.
+  void HelpUntilDone(Slot* s, std::unique_lock<std::mutex>& hold) {
+    while (s->state != Slot::kDone) {
+      if (s->nextRun < s->runs) {
+        const size_t r = Claim(s);
+        hold.unlock();
+        Settle(s, r);
+        hold.lock();
+      } else {
+        done_.wait(hold);
+      }
+    }
   }
 
   void Loop() {
     for (;;) {
       Slot* s;
+      size_t run = 0;
+      bool listing = false;
       {
         std::unique_lock<std::mutex> hold(lock_);
-        wake_.wait(hold, [this] { return stopping_ || !queue_.empty(); });
+        wake_.wait(hold, [this] { return stopping_ || !splitting_.empty() || !queue_.empty(); });
         if (stopping_) return;
-        s = queue_.front();
-        queue_.pop_front();
-        s->state = Slot::kRunning;
+        if (!splitting_.empty()) {  // a large folder the walk may be waiting for
+          s = splitting_.front();
+          run = Claim(s);
+        } else {
+          s = queue_.front();
+          queue_.pop_front();
+          s->state = Slot::kRunning;
+          listing = true;
+        }
       }
-      try {
+      if (listing)
         List(s);
-      } catch (...) {
-        s->ok = false;
-        s->error = 0;
-      }
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        s->state = Slot::kDone;
-      }
-      done_.notify_all();
+      else
+        Settle(s, run);
     }
   }
 
@@ -307,6 +433,7 @@ class Prefetch {
   std::mutex lock_;
   std::condition_variable wake_, done_;
   std::deque<Slot*> queue_;
+  std::vector<Slot*> splitting_;  // large folders with runs not yet claimed
   size_t outstanding_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
@@ -392,37 +519,33 @@ struct Walk {
     int depth;
   };
   std::vector<Link> links;
+  bool followingLinks = false;  // the folders walked now lie below a link
 
   // The taken entries of the folder at path into *children: listed through
   // a handle (*held, open until its walk ends), opened relative to its
   // parent's where there is one (a real folder, never a link), else by its
   // path; by the path alone where no handle can be had for it.
+  // *unnamable: the entries it leaves out because no path names them.
   bool List(const std::string& path, plat::FolderHandle parent, const char* name,
-            std::vector<plat::FindData>* children, plat::FolderHandle* held) {
-    struct Taken {
-      uint32_t mask;
-      std::vector<plat::FindData>* children;
-    } taken{mask, children};
-    auto keep = [](const plat::FindData& fd, void* context) {
-      Taken* t = static_cast<Taken*>(context);
-      if (Takes(fd, t->mask)) t->children->push_back(fd);
-    };
+            std::vector<plat::FindData>* children, plat::FolderHandle* held, uint32_t* unnamable) {
+    *unnamable = 0;
     if (parent != plat::kInvalidFolder) {
       *held = plat::OpenSubFolder(parent, name, false);
-      return *held != plat::kInvalidFolder && plat::ListFolderIn(*held, keep, &taken);
+      return *held != plat::kInvalidFolder && ListHeld(*held, mask, children, unnamable);
     }
     const std::string cp = FromUtf8(path.empty() ? "." : path);
     int saved = plat::LastError();
     *held = cp.empty() ? plat::kInvalidFolder : plat::OpenFolder(cp.c_str());
-    if (*held != plat::kInvalidFolder) return plat::ListFolderIn(*held, keep, &taken);
+    if (*held != plat::kInvalidFolder) return ListHeld(*held, mask, children, unnamable);
     plat::SetLastError(saved);
     plat::FindData fd;
     plat::FindHandle h = plat::FindFirstUtf8(Join(path, "*.*").c_str(), &fd);
     if (!h) return false;
     do {
-      keep(fd, &taken);
+      if (Takes(fd, mask)) children->push_back(fd);
     } while (plat::FindNext(h, &fd));
     plat::FindEnd(h);
+    *unnamable = HoldsUnnamable(cp) ? 1 : 0;
     return true;
   }
 
@@ -475,9 +598,10 @@ struct Walk {
       ~Held() { plat::CloseFolder(h); }
     } held;
     bool listed = false;
+    uint32_t unnamable = 0;
     if (slot) {
       own.slots[0] = nullptr;
-      listed = prefetch->Take(slot, &children, &held.h);
+      listed = prefetch->Take(slot, &children, &held.h, &unnamable);
     }
     if (!listed) {
       // Listed here, or again: a helper may have met a passing shortage
@@ -485,9 +609,10 @@ struct Walk {
       plat::CloseFolder(held.h);
       held.h = plat::kInvalidFolder;
       children.clear();
-      listed = List(path, parent, name, &children, &held.h);
+      listed = List(path, parent, name, &children, &held.h, &unnamable);
     }
     if (!listed) return kErrRead;
+    if (unnamable && !followingLinks) return Unnamable();
     // Declared after held: every listing queued inside it ends before it closes.
     Ahead ahead{prefetch, {}};
     QueueAhead(held.h, children, &ahead);
@@ -514,12 +639,22 @@ struct Walk {
   // Follows the folder links met so far (and those met in them).
   uint32_t FollowLinks() {
     uint32_t rc = kOk;
+    followingLinks = true;
     for (size_t i = 0; rc == kOk && i < links.size(); ++i) {
       Link l = links[i];
       rc = AddTree(l.path, l.rel, l.modTime, true, l.depth, false);
     }
+    followingLinks = false;
     links.clear();
     return rc;
+  }
+
+  // A real folder of the tree holds a name that no path names: the job
+  // fails rather than leave it out in silence. Below a followed link such
+  // names are left out, as a walk of the real folders alone never sees them.
+  static uint32_t Unnamable() {
+    plat::SetLastError(0);  // no system call failed: the name is the reason
+    return kErrUnnamable;
   }
 
   uint32_t AddName(std::string name) {
@@ -568,6 +703,10 @@ struct Walk {
       if (Takes(fd, mask)) matched.push_back(fd);
     } while (plat::FindNext(h, &fd));
     plat::FindEnd(h);
+    // A tree's whole content, its pattern's folder included, is every
+    // entry there is.
+    if (recurse && (last == "*.*" || last == "*") && HoldsUnnamable(FromUtf8(folder.empty() ? "." : folder)))
+      return Unnamable();
     // "*.*" names a folder's whole content, which may be nothing.
     if (matched.empty()) return last == "*.*" ? kOk : kErrNotFound;
     // The pattern's folder is the root of every tree it matches.

@@ -19,7 +19,10 @@
 //   through the platform's UTF-8 calls. A POSIX name that is not UTF-8 goes
 //   in as its bytes, unflagged.
 // - Only regular files and folders are taken: devices, FIFOs, sockets and
-//   links to nothing are skipped. Every real folder goes in under its own
+//   links to nothing are skipped. A name that no path can name (POSIX: one
+//   holding '\') in a real folder of a tree, or in the folder of a "*.*"
+//   pattern that is recursed, fails the job (kErrUnnamable) rather than be
+//   left out in silence. Every real folder goes in under its own
 //   path; a folder link into the tree being gathered is skipped, one out of
 //   it is followed once per real folder. The archive, its temporary, its
 //   lock and every file the process registered as its own
@@ -117,6 +120,8 @@ enum PackError : uint32_t {
   kErrWrite = 8,       // writing the archive failed
   kErrMemory = 9,      // an allocation failed
   kErrTooLarge = 10,   // a limit of the format or of a buffer was exceeded
+  kErrUnnamable = 11,  // a folder walked whole holds an entry no path names
+                       // (POSIX: a name holding '\'), which would be lost
 };
 
 }  // namespace pack

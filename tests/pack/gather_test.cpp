@@ -110,9 +110,10 @@ TEST_F(Gather, ExcludedFilesAreLeftOutByIdentity) {
 }
 
 // More folders than the helpers list ahead at once (nested, some empty,
-// files between them): the stream hands out what the plain walk gathers,
-// in the same order, for a named folder and for a wildcard, with any
-// number of helpers.
+// files between them) and one of many files: the stream hands out what the
+// plain walk gathers, in the same order and with the same sizes, for a named
+// folder and for a wildcard, with any number of helpers, while the sources
+// already used are released.
 TEST_F(Gather, TheStreamedWalkHandsOutThePlainWalksSourcesInOrder) {
   for (int a = 0; a < 30; ++a) {
     const fs::path top = dir_ / "t" / ("d" + std::to_string(a));
@@ -128,22 +129,29 @@ TEST_F(Gather, TheStreamedWalkHandsOutThePlainWalksSourcesInOrder) {
   }
   WriteFile(dir_ / "t" / "top.txt", "top");
   for (int w = 0; w < 150; ++w) WriteFile(dir_ / "t" / "wide" / ("w" + std::to_string(w)) / "x", "x");
+  // A folder large enough for its entries to be settled in runs by several helpers.
+  for (int m = 0; m < 1300; ++m) WriteFile(dir_ / "t" / "many" / ("m" + std::to_string(m)), std::string(m % 7, 'm'));
+  WriteFile(dir_ / "t" / "many" / "n640" / "inner" / "i.txt", "i");  // listed amid the runs
   const pack::Exclusions none;
   for (const std::string& name : {Path("t"), Path("t") + "/*.*"}) {
     const char* names[] = {name.c_str()};
     std::vector<pack::Source> plain;
     ASSERT_EQ(pack::GatherSources(names, 1, true, 7, none, &plain), pack::kOk);
-    ASSERT_GT(plain.size(), 600u);
+    ASSERT_GT(plain.size(), 1900u);
     for (unsigned jobs : {1u, 2u, 8u}) {
       SCOPED_TRACE(name + ", jobs " + std::to_string(jobs));
       pack_test::SetJobs(jobs);
       pack::SourceStream stream(names, 1, true, 7, none);
       std::vector<std::string> got;
-      while (const pack::Source* src = stream.Next()) got.push_back(src->entry + " " + src->path);
+      while (const pack::Source* src = stream.Next()) {
+        got.push_back(src->entry + " " + src->path + " " + std::to_string(src->size));
+        if (got.size() % 97 == 0) stream.Release(got.size() - 3);  // what a job no longer uses
+      }
       EXPECT_EQ(stream.Finish(), pack::kOk);
       pack_test::SetJobs(0);
       ASSERT_EQ(got.size(), plain.size());
-      for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], plain[i].entry + " " + plain[i].path) << i;
+      for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], plain[i].entry + " " + plain[i].path + " " + std::to_string(plain[i].size)) << i;
     }
   }
 }

@@ -192,6 +192,41 @@ TEST_F(PackPosix, LinksToTheArchiveAreNotEntries) {
   EXPECT_EQ(entries, (std::map<std::string, std::string>{{"t/", ""}, {"t/a.txt", "a"}, {"t/other/", ""}}));
 }
 
+// A name holding '\\' cannot be named, so it cannot go in: anywhere in a
+// tree's real folders (the folder of a whole-folder pattern too) it fails
+// the job and no archive appears, whatever the workers' number. Below a
+// followed link out of the tree it is left out, as a walk of the real
+// folders never meets it; a pattern that is not recursed does not look.
+TEST_F(PackPosix, ANameNoPathNamesFailsTheTreeThatHoldsIt) {
+  WriteFile(dir_ / "t" / "a.txt", "a");
+  WriteFile(dir_ / "t" / "sub" / "deep" / "x\\y.txt", "lost?");
+  WriteFile(dir_ / "top" / "b.txt", "b");
+  WriteFile(dir_ / "top" / "p\\q.txt", "lost?");
+  WriteFile(dir_ / "outside" / "o.txt", "o");
+  WriteFile(dir_ / "outside" / "r\\s.txt", "left out");
+  WriteFile(dir_ / "linked" / "c.txt", "c");
+  fs::create_directory_symlink(dir_ / "outside", dir_ / "linked" / "out");
+  int n = 0;
+  for (unsigned jobs : {1u, 8u}) {
+    SetJobs(jobs);
+    for (const std::string& name : {Path("t"), Path("t") + "/*.*", Path("top") + "/*.*", Path("top") + "/*"}) {
+      SCOPED_TRACE(name + ", jobs " + std::to_string(jobs));
+      const std::string zip = Path("u" + std::to_string(n++) + ".zip");
+      EXPECT_EQ(Request(zip, {name}).Run(), pack::kErrUnnamable);
+      EXPECT_FALSE(fs::exists(zip));
+    }
+  }
+  SetJobs(0);
+  ASSERT_EQ(Request(Path("linked.zip"), {Path("linked")}).Run(), pack::kOk);
+  EXPECT_EQ(Entries(Path("linked.zip")),
+            (std::map<std::string, std::string>{
+                {"linked/", ""}, {"linked/c.txt", "c"}, {"linked/out/", ""}, {"linked/out/o.txt", "o"}}));
+  Request flat(Path("flat.zip"), {Path("top") + "/*.*"});
+  flat.words[pack::kRecurse] = 0;
+  ASSERT_EQ(flat.Run(), pack::kOk);
+  EXPECT_EQ(Entries(Path("flat.zip")), (std::map<std::string, std::string>{{"b.txt", "b"}}));
+}
+
 }  // namespace
 
 namespace {
