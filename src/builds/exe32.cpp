@@ -54,7 +54,6 @@ int CheckListed(const char* name) {
 char* GatherNames(const PackageConfig* config, size_t* count) {
   if (config->treeMode) {
     if (!ChangeDir(SrcDir)) return nullptr;  // never gather from another folder
-    if (!RefuseUnnamable(".", 1, SrcDir)) return nullptr;  // SrcDir may be relative
     char* slot = static_cast<char*>(plat::Alloc(kPathSize));
     if (slot) CopyPath(slot, "*.*");  // an empty folder too: its archive is empty
     *count = 1;
@@ -81,6 +80,12 @@ char* GatherNames(const PackageConfig* config, size_t* count) {
 // archive library made it. A failed job leaves no archive to append: its
 // payload is a file that cannot be opened, and the box says so. On failure
 // the reason stays the last error.
+//
+// A tree holding a name that no path names is refused with that name's box,
+// as if it had been looked for before anything was archived. It is looked
+// for only when the step fails, which the archive library makes it do for
+// such a tree: a walk of the whole tree on this thread first would delay
+// every worker of the job.
 int MakeArchive(const PackageConfig* config, int option, char* tempArchive) {
   size_t count = 0;
   char* names = GatherNames(config, &count);
@@ -91,9 +96,11 @@ int MakeArchive(const PackageConfig* config, int option, char* tempArchive) {
   int ok = MakeFreeTempPath(DestDir, "zip", tempArchive);
   RestoreError(saved);
   if (ok) ok = TrackTemporary(tempArchive);
-  if (ok && !ArchiveSources(tempArchive, names, count, option)) {
+  if (!ok) {
+    if (config->treeMode) RefuseUnnamable(".", 1, SrcDir);  // SrcDir may be relative
+  } else if (!ArchiveSources(tempArchive, names, count, option)) {
     DiscardTemporary(tempArchive);  // whatever part of it the job left
-    plat::ShowMessage(tempArchive, kCouldNotOpen);
+    if (!config->treeMode || RefuseUnnamable(".", 1, SrcDir)) plat::ShowMessage(tempArchive, kCouldNotOpen);
     ok = 0;
   }
   plat::Free(names);

@@ -142,6 +142,10 @@ TEST_F(PosixBuilds, NameHoldingABackslashFailsBothBuildsWithItsBox) {
   }
   EXPECT_FALSE(fs::exists(dir_ / "m.zip"));
   EXPECT_FALSE(fs::exists(dir_ / "l.exe"));
+  // The long build finds the name once its archive step has failed on it:
+  // neither that archive nor the package's temporary is left.
+  for (const auto& e : fs::recursive_directory_iterator(dir_))
+    EXPECT_NE(e.path().filename().string().rfind("ZIP", 0), 0u) << e.path();
   // Without it both builds go through.
   fs::remove(dir_ / "src" / "r\\s.txt");
   BoxRecorder boxes;
