@@ -208,6 +208,9 @@ class Prefetch {
     uint32_t unnamable = 0;  // entries no path names
     std::vector<plat::FindData> children;
     plat::FolderHandle held = plat::kInvalidFolder;
+    // The listings of its real subfolders, queued by the helper that listed
+    // it (null where the budget ran out): one per child, or none at all.
+    std::vector<Slot*> childSlots;
     // A large folder's listing, settled in runs of kRun entries.
     plat::NameListing listing = nullptr;
     uint32_t count = 0;
@@ -260,9 +263,11 @@ class Prefetch {
 
   // The listing of slot, which goes: waits for a helper that has it (taking
   // up its runs meanwhile), makes it here when none took it up yet. *held is
-  // the folder, open; *unnamable the entries no path names.
+  // the folder, open; *unnamable the entries no path names; *childSlots the
+  // listings of its subfolders already queued (owned from here on, each
+  // taken or dropped before *held closes).
   bool Take(Slot* slot, std::vector<plat::FindData>* children, plat::FolderHandle* held,
-            uint32_t* unnamable) {
+            uint32_t* unnamable, std::vector<Slot*>* childSlots) {
     std::unique_ptr<Slot> s(slot);
     {
       std::unique_lock<std::mutex> hold(lock_);
@@ -279,6 +284,7 @@ class Prefetch {
     *held = s->held;
     *unnamable = s->unnamable;
     children->swap(s->children);
+    childSlots->swap(s->childSlots);
     if (!s->ok) plat::SetLastError(s->error);
     return s->ok;
   }
@@ -295,10 +301,13 @@ class Prefetch {
       }
     }
     std::vector<plat::FindData> unused;
+    std::vector<Slot*> below;
     plat::FolderHandle h = plat::kInvalidFolder;
     uint32_t unnamable = 0;
     int saved = plat::LastError();
-    Take(slot, &unused, &h, &unnamable);
+    Take(slot, &unused, &h, &unnamable, &below);
+    for (Slot* b : below)
+      if (b) Drop(b);  // their parent, h, is still open
     plat::CloseFolder(h);
     plat::SetLastError(saved);
   }
@@ -376,11 +385,50 @@ class Prefetch {
     Finish(s, ok);
   }
 
+  // Queues the listings of the real subfolders of s (listed), as far as the
+  // budget allows, ahead of everything: the walk takes them next, so a
+  // folder is listed while the walk is still in the one before it, not
+  // only once the walk reaches its parent.
+  void QueueChildren(Slot* s) {
+    std::vector<size_t> at;
+    try {
+      for (size_t i = 0; i < s->children.size(); ++i) {
+        const uint32_t a = s->children[i].attributes;
+        if ((a & plat::kAttrDirectory) && !(a & plat::kAttrReparsePoint)) at.push_back(i);
+      }
+      if (at.empty()) return;
+      s->childSlots.assign(s->children.size(), nullptr);
+    } catch (...) {
+      return;  // the walk queues them itself
+    }
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      size_t n = 0;
+      while (n < at.size() && outstanding_ + n < kAhead) ++n;
+      for (size_t k = n; k-- > 0;) {  // the first of them at the front
+        Slot* c = nullptr;
+        try {
+          c = new Slot;
+          c->name = s->children[at[k]].name;
+          queue_.push_front(c);
+        } catch (...) {
+          delete c;
+          continue;  // that one the walk queues itself
+        }
+        c->parent = s->held;
+        s->childSlots[at[k]] = c;
+        ++outstanding_;
+      }
+    }
+    wake_.notify_all();
+  }
+
   // The listing of s is complete (ok) or failed: it is done.
   void Finish(Slot* s, bool ok) {
     s->error = ok ? 0 : plat::LastError();
     plat::EndNameListing(s->listing);
     s->listing = nullptr;
+    if (ok) QueueChildren(s);
     {
       std::lock_guard<std::mutex> hold(lock_);
       s->ok = ok;
@@ -563,20 +611,23 @@ struct Walk {
 
   // Queues the listings of the real folders among children (entries of the
   // folder h) ahead: ahead->slots[i] for children[i], null for the others.
+  // Those a helper queued already (ahead->slots, when it holds one per
+  // child) are kept.
   void QueueAhead(plat::FolderHandle h, const std::vector<plat::FindData>& children, Ahead* ahead) {
     if (!prefetch || h == plat::kInvalidFolder) return;
+    if (ahead->slots.size() != children.size()) ahead->slots.assign(children.size(), nullptr);
     std::vector<const char*> names;
     std::vector<size_t> at;
     for (size_t i = 0; i < children.size(); ++i) {
       const uint32_t a = children[i].attributes;
-      if ((a & plat::kAttrDirectory) && !(a & plat::kAttrReparsePoint)) {
+      if ((a & plat::kAttrDirectory) && !(a & plat::kAttrReparsePoint) && !ahead->slots[i]) {
         names.push_back(children[i].name);
         at.push_back(i);
       }
     }
+    if (names.empty()) return;
     std::vector<Prefetch::Slot*> queued;
     prefetch->Queue(h, names, &queued);
-    ahead->slots.assign(children.size(), nullptr);
     for (size_t k = 0; k < at.size(); ++k) ahead->slots[at[k]] = queued[k];
   }
 
@@ -599,9 +650,11 @@ struct Walk {
     } held;
     bool listed = false;
     uint32_t unnamable = 0;
+    // Declared after held: every listing queued inside it ends before it closes.
+    Ahead ahead{prefetch, {}};
     if (slot) {
       own.slots[0] = nullptr;
-      listed = prefetch->Take(slot, &children, &held.h, &unnamable);
+      listed = prefetch->Take(slot, &children, &held.h, &unnamable, &ahead.slots);
     }
     if (!listed) {
       // Listed here, or again: a helper may have met a passing shortage
@@ -613,8 +666,6 @@ struct Walk {
     }
     if (!listed) return kErrRead;
     if (unnamable && !followingLinks) return Unnamable();
-    // Declared after held: every listing queued inside it ends before it closes.
-    Ahead ahead{prefetch, {}};
     QueueAhead(held.h, children, &ahead);
     for (size_t i = 0; i < children.size(); ++i) {
       const plat::FindData& c = children[i];
