@@ -10,6 +10,7 @@
 #include <system_error>
 #include <map>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -83,11 +84,104 @@ struct FileIdHash {
   }
 };
 
-std::string Bare(const std::string& entry) {
-  return !entry.empty() && entry.back() == '/' ? entry.substr(0, entry.size() - 1) : entry;
-}
 
 bool SamePath(const std::string& a, const std::string& b);
+
+// The names a walk has given, each a file's (with its path) or a folder's,
+// kept in large blocks and found through one open-addressed table: the walk
+// adds one per source, so that no name costs an allocation of its own and
+// all of them go with a few frees.
+class NameTable {
+ public:
+  enum Kind : uint8_t { kFile = 1, kFolder = 2 };
+
+  // Whether name is there as kind; a file's path into *path (may be null).
+  bool Has(Kind kind, std::string_view name, std::string_view* path = nullptr) const {
+    if (slots_.empty()) return false;
+    const uint64_t h = HashOf(kind, name);
+    for (size_t i = static_cast<size_t>(h) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& e = slots_[i];
+      if (e.hash == 0) return false;
+      if (e.hash == h && e.kind == kind && std::string_view(e.name, e.nameLen) == name) {
+        if (path) *path = std::string_view(e.path, e.pathLen);
+        return true;
+      }
+    }
+  }
+  // Adds name as kind (a file with its path); false when it was there.
+  bool Add(Kind kind, std::string_view name, std::string_view path = std::string_view()) {
+    if (Has(kind, name)) return false;
+    if ((used_ + 1) * 2 > slots_.size()) Grow();
+    Slot e;
+    e.hash = HashOf(kind, name);
+    e.kind = kind;
+    e.name = Keep(name);
+    e.nameLen = name.size();
+    e.path = Keep(path);
+    e.pathLen = path.size();
+    Put(slots_, e);
+    ++used_;
+    return true;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;  // 0: empty
+    const char* name = nullptr;
+    const char* path = nullptr;
+    size_t nameLen = 0, pathLen = 0;
+    Kind kind = kFile;
+  };
+  static constexpr size_t kBlock = 256 * 1024;
+
+  static uint64_t HashOf(Kind kind, std::string_view name) {
+    uint64_t h = std::hash<std::string_view>()(name) * 0x9E3779B97F4A7C15ull + kind;
+    return h ? h : 1;
+  }
+  static void Put(std::vector<Slot>& slots, const Slot& e) {
+    size_t i = static_cast<size_t>(e.hash) & (slots.size() - 1);
+    while (slots[i].hash != 0) i = (i + 1) & (slots.size() - 1);
+    slots[i] = e;
+  }
+  void Grow() {
+    std::vector<Slot> grown(slots_.empty() ? 1024 : slots_.size() * 2);
+    for (const Slot& e : slots_)
+      if (e.hash != 0) Put(grown, e);
+    slots_.swap(grown);
+  }
+  // A copy of bytes that stays where it is for the table's life.
+  const char* Keep(std::string_view bytes) {
+    if (bytes.empty()) return "";
+    if (bytes.size() > kBlock / 4) {  // a long one has a block of its own
+      blocks_.emplace_back(new char[bytes.size()]);
+      std::memcpy(blocks_.back().get(), bytes.data(), bytes.size());
+      return blocks_.back().get();
+    }
+    if (bytes.size() > left_) {
+      blocks_.emplace_back(new char[kBlock]);
+      free_ = blocks_.back().get();
+      left_ = kBlock;
+    }
+    char* at = free_;
+    std::memcpy(at, bytes.data(), bytes.size());
+    free_ += bytes.size();
+    left_ -= bytes.size();
+    return at;
+  }
+
+  std::vector<Slot> slots_;  // a power of two, at most half used
+  size_t used_ = 0;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  size_t left_ = 0;
+};
+
+// entry without a folder's trailing '/'.
+std::string_view BareOf(const std::string& entry) {
+  std::string_view v(entry);
+  if (!v.empty() && v.back() == '/') v.remove_suffix(1);
+  return v;
+}
 
 // Gives every source its own name, in order, as the walk finds them: the
 // first keeps its name; a folder met again is one entry; a file met again
@@ -104,17 +198,18 @@ class Namer {
       pending_.push_back(std::move(s));
       return;
     }
-    std::string bare = Bare(s.entry);
+    const std::string_view bare = BareOf(s.entry);
     if (s.folder) {
-      if (folders_.insert(bare).second) Keep(std::move(bare), std::move(s));
+      if (names_.Add(NameTable::kFolder, bare)) publish_(std::move(s));
       return;
     }
-    auto held = files_.find(bare);
-    if (held == files_.end() && !folders_.count(bare)) {
-      Keep(std::move(bare), std::move(s));
+    std::string_view held;
+    const bool isFile = names_.Has(NameTable::kFile, bare, &held);
+    if (!isFile && !names_.Has(NameTable::kFolder, bare)) {
+      Keep(std::move(s));
       return;
     }
-    if (held != files_.end() && SamePath(held->second, s.path)) return;  // listed twice
+    if (isFile && SamePath(std::string(held), s.path)) return;  // listed twice
     blocked_ = true;
     pending_.push_back(std::move(s));
   }
@@ -122,45 +217,47 @@ class Namer {
   // The walk is done: names the sources that waited, and hands them on.
   void Finish() {
     if (pending_.empty()) return;
-    std::unordered_set<std::string> taken;  // every name as gathered, and every name given
-    for (const auto& f : files_) taken.insert(f.first);
-    for (const std::string& f : folders_) taken.insert(f);
-    for (const Source& p : pending_) taken.insert(Bare(p.entry));
+    // Every name as gathered and every name given is taken: the table's,
+    // and those of the sources that waited.
+    std::unordered_set<std::string> waited;
+    for (const Source& p : pending_) waited.insert(std::string(BareOf(p.entry)));
+    auto taken = [&](const std::string& name) {
+      return waited.count(name) || names_.Has(NameTable::kFile, name) || names_.Has(NameTable::kFolder, name);
+    };
     for (Source& p : pending_) {
-      std::string bare = Bare(p.entry);
+      const std::string bare(BareOf(p.entry));
       if (p.folder) {
-        if (folders_.insert(bare).second) Keep(std::move(bare), std::move(p));
+        if (names_.Add(NameTable::kFolder, bare)) publish_(std::move(p));
         continue;
       }
-      auto held = files_.find(bare);
-      if (held == files_.end() && !folders_.count(bare)) {
-        Keep(std::move(bare), std::move(p));
+      std::string_view held;
+      const bool isFile = names_.Has(NameTable::kFile, bare, &held);
+      if (!isFile && !names_.Has(NameTable::kFolder, bare)) {
+        Keep(std::move(p));
         continue;
       }
-      if (held != files_.end() && SamePath(held->second, p.path)) continue;
+      if (isFile && SamePath(std::string(held), p.path)) continue;
       std::string name;
       for (unsigned n = 2;; ++n) {
         name = NumberedName(bare, n);
-        if (!taken.count(name)) break;
+        if (!taken(name)) break;
       }
-      taken.insert(name);
       p.entry = name;
-      Keep(std::move(name), std::move(p));
+      Keep(std::move(p));
     }
     pending_.clear();
   }
 
  private:
-  void Keep(std::string bare, Source&& s) {
-    if (!s.folder) files_.emplace(std::move(bare), s.path);
+  void Keep(Source&& s) {
+    names_.Add(NameTable::kFile, BareOf(s.entry), s.path);
     publish_(std::move(s));
   }
 
   std::function<void(Source&&)> publish_;
   bool blocked_ = false;
   std::vector<Source> pending_;
-  std::unordered_set<std::string> folders_;
-  std::unordered_map<std::string, std::string> files_;  // name -> its file's path, for SamePath
+  NameTable names_;  // every name given, a file's with its path (for SamePath)
 };
 
 // Whether the folder at cp (code page) holds an entry no listing shows
@@ -898,8 +995,18 @@ SourceStream::SourceStream(const char* const* names, size_t count, bool recurse,
   Shared* sh = shared_.get();
   std::vector<std::string> copies(names, names + count);
   auto work = [sh, copies, recurse, mask, &exclude] {
-    uint32_t rc = kOk;
-    int error = 0;
+    // The walk's end is told as soon as its last source is handed over: its
+    // own memory (every name, the listings ahead) goes after, while the job
+    // packs what it was given.
+    bool told = false;
+    auto tell = [sh, &told](uint32_t rc, int error) {
+      std::lock_guard<std::mutex> hold(sh->lock);
+      sh->rc = rc;
+      sh->error = error;
+      sh->done = true;
+      sh->more.notify_all();
+      told = true;
+    };
     // Handed over in batches: one lock and one wake per batch, not per file.
     std::vector<Source> batch;
     auto flush = [sh, &batch] {
@@ -910,6 +1017,8 @@ SourceStream::SourceStream(const char* const* names, size_t count, bool recurse,
       sh->more.notify_one();
     };
     try {
+      uint32_t rc = kOk;
+      int error = 0;
       Namer namer([&batch, &flush](Source&& s) {
         batch.push_back(std::move(s));
         if (batch.size() >= kBatch) flush();
@@ -925,14 +1034,10 @@ SourceStream::SourceStream(const char* const* names, size_t count, bool recurse,
       if (rc == kOk) namer.Finish();
       else error = plat::LastError();
       flush();
+      tell(rc, error);
     } catch (...) {
-      rc = kErrMemory;
+      if (!told) tell(kErrMemory, 0);
     }
-    std::lock_guard<std::mutex> hold(sh->lock);
-    sh->rc = rc;
-    sh->error = error;
-    sh->done = true;
-    sh->more.notify_all();
   };
   try {
     thread_ = std::thread(work);
