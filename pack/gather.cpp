@@ -314,6 +314,7 @@ class Prefetch {
     std::vector<plat::FindData> settled;  // count entries, in order
     std::vector<char> taken;              // settled[i] is an entry the walk takes
     size_t runs = 0, nextRun = 0, runsLeft = 0;  // under the lock: all, first unclaimed, unsettled
+    size_t counted = 0;  // its entries in the budget of listings ahead (under the lock)
   };
 
   Prefetch(unsigned helpers, uint32_t mask) : mask_(mask) {
@@ -346,7 +347,7 @@ class Prefetch {
     slots->assign(names.size(), nullptr);
     std::lock_guard<std::mutex> hold(lock_);
     size_t n = 0;
-    while (n < names.size() && outstanding_ + n < kAhead) ++n;
+    while (n < names.size() && outstanding_ + n < kAhead && listedAhead_ < kAheadEntries) ++n;
     for (size_t i = n; i-- > 0;) {  // the first of them at the front
       Slot* s = new Slot;
       s->parent = parent;
@@ -377,6 +378,7 @@ class Prefetch {
         hold.lock();
       }
       HelpUntilDone(s.get(), hold);
+      listedAhead_ -= s->counted;
     }
     *held = s->held;
     *unnamable = s->unnamable;
@@ -410,7 +412,10 @@ class Prefetch {
   }
 
  private:
-  static constexpr size_t kAhead = 128;  // listings queued or made, not yet taken
+  // Listings queued or made and not yet taken, and the entries they hold at
+  // most (before the next is queued): memory stays bounded however wide the tree.
+  static constexpr size_t kAhead = 512;
+  static constexpr size_t kAheadEntries = 32768;
   static constexpr uint32_t kRun = 512;  // entries settled at once
 
   // Opens and lists s (kRunning, owned by this thread): a small folder is
@@ -501,7 +506,7 @@ class Prefetch {
     {
       std::lock_guard<std::mutex> hold(lock_);
       size_t n = 0;
-      while (n < at.size() && outstanding_ + n < kAhead) ++n;
+      while (n < at.size() && outstanding_ + n < kAhead && listedAhead_ < kAheadEntries) ++n;
       for (size_t k = n; k-- > 0;) {  // the first of them at the front
         Slot* c = nullptr;
         try {
@@ -528,6 +533,8 @@ class Prefetch {
     if (ok) QueueChildren(s);
     {
       std::lock_guard<std::mutex> hold(lock_);
+      s->counted = s->children.size();
+      listedAhead_ += s->counted;
       s->ok = ok;
       s->state = Slot::kDone;
     }
@@ -580,6 +587,7 @@ class Prefetch {
   std::deque<Slot*> queue_;
   std::vector<Slot*> splitting_;  // large folders with runs not yet claimed
   size_t outstanding_ = 0;
+  size_t listedAhead_ = 0;  // entries of the listings done and not yet taken
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -128,7 +128,7 @@ TEST_F(Gather, TheStreamedWalkHandsOutThePlainWalksSourcesInOrder) {
     }
   }
   WriteFile(dir_ / "t" / "top.txt", "top");
-  for (int w = 0; w < 150; ++w) WriteFile(dir_ / "t" / "wide" / ("w" + std::to_string(w)) / "x", "x");
+  for (int w = 0; w < 600; ++w) WriteFile(dir_ / "t" / "wide" / ("w" + std::to_string(w)) / "x", "x");
   // A folder large enough for its entries to be settled in runs by several helpers.
   for (int m = 0; m < 1300; ++m) WriteFile(dir_ / "t" / "many" / ("m" + std::to_string(m)), std::string(m % 7, 'm'));
   WriteFile(dir_ / "t" / "many" / "n640" / "inner" / "i.txt", "i");  // listed amid the runs
@@ -137,7 +137,7 @@ TEST_F(Gather, TheStreamedWalkHandsOutThePlainWalksSourcesInOrder) {
     const char* names[] = {name.c_str()};
     std::vector<pack::Source> plain;
     ASSERT_EQ(pack::GatherSources(names, 1, true, 7, none, &plain), pack::kOk);
-    ASSERT_GT(plain.size(), 1900u);
+    ASSERT_GT(plain.size(), 2800u);
     for (unsigned jobs : {1u, 2u, 8u}) {
       SCOPED_TRACE(name + ", jobs " + std::to_string(jobs));
       pack_test::SetJobs(jobs);
