@@ -95,11 +95,11 @@ int FolderCompare(const char* a, size_t an, const char* b, size_t bn) {
   return aLeft == bLeft ? 0 : aLeft ? 1 : -1;
 }
 
-// The length of the UTF-8 sequence at s[i], or 0 when it is not one.
-size_t Utf8Length(const std::string& s, size_t i) {
+// The length of the UTF-8 sequence at s[i] (of size bytes), or 0 when it is not one.
+size_t Utf8Length(const char* s, size_t size, size_t i) {
   unsigned char c = static_cast<unsigned char>(s[i]);
   size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size()) return 0;
+  if (n == 0 || i + n > size) return 0;
   for (size_t k = 1; k < n; ++k)
     if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
   unsigned char c1 = static_cast<unsigned char>(n > 1 ? s[i + 1] : 0);
@@ -109,6 +109,8 @@ size_t Utf8Length(const std::string& s, size_t i) {
   if (n == 4 && (c > 0xF4 || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 >= 0x90))) return 0;
   return n;
 }
+
+size_t Utf8Length(const std::string& s, size_t i) { return Utf8Length(s.data(), s.size(), i); }
 
 // ---------------------------------------------------------------- 2. pictures
 
@@ -274,29 +276,14 @@ void ListSome(uint32_t, void* context) {
   }
 }
 
-// Every folder below folder listed (at most kMostDepth deep); then the files
-// in the order SortNaturally gives them, though only the folders are sorted
-// here: each folder's files came sorted from its worker, and only folders
-// that compare equal (of one spelling) have theirs merged by a sort. With
-// sniff, *unsniffed gets the files whose picture is still to be found.
-void ListTree(const std::string& folder, bool sniff, std::vector<ListedFile>* files,
-              std::vector<size_t>* unsniffed) {
-  ListTreeRun run;
-  run.folder = &folder;
-  run.sniff = sniff;
-  // The top folders on this thread, until there are enough for the workers
-  // to share: a small tree starts none.
-  const uint32_t workers = WorkerCount(kMostWorkers);
-  run.waiting.emplace_back();
-  run.left = 1;
-  while (!run.waiting.empty() && run.waiting.size() < 2 * size_t{workers}) {
-    Listed l = std::move(run.waiting.back());
-    run.waiting.pop_back();
-    ListOne(folder, sniff, &l);
-    Finish(&run, &l);
-  }
-  if (run.left.load() > 0) plat::RunWorkers(WorkerCount(run.waiting.size()), ListSome, &run);
-  std::vector<Listed>& all = run.done;
+// The files of all (each folder's sorted) in the order SortNaturally gives
+// them, though only the folders are sorted here: only folders that compare
+// equal (of one spelling) have theirs merged by a sort. With sniff,
+// *unsniffed gets the files of folders not sniffed whose picture is still to
+// be found.
+void Gather(std::vector<Listed>* folders, bool sniff, std::vector<ListedFile>* files,
+            std::vector<size_t>* unsniffed) {
+  std::vector<Listed>& all = *folders;
   // The folders in the order of their files: each as a key "FOLDER/" (its
   // place in all kept as the size), sorted by the one sort of files. Folders
   // that compare equal come together, in an order that does not matter.
@@ -335,6 +322,30 @@ void ListTree(const std::string& folder, bool sniff, std::vector<ListedFile>* fi
         if (!(*files)[k].picture) unsniffed->push_back(k);
     i = end;
   }
+}
+
+// Every folder below folder listed (at most kMostDepth deep); then the files
+// in the order SortNaturally gives them (Gather): each folder's files came
+// sorted from its worker. With sniff, *unsniffed gets the files whose
+// picture is still to be found.
+void ListTree(const std::string& folder, bool sniff, std::vector<ListedFile>* files,
+              std::vector<size_t>* unsniffed) {
+  ListTreeRun run;
+  run.folder = &folder;
+  run.sniff = sniff;
+  // The top folders on this thread, until there are enough for the workers
+  // to share: a small tree starts none.
+  const uint32_t workers = WorkerCount(kMostWorkers);
+  run.waiting.emplace_back();
+  run.left = 1;
+  while (!run.waiting.empty() && run.waiting.size() < 2 * size_t{workers}) {
+    Listed l = std::move(run.waiting.back());
+    run.waiting.pop_back();
+    ListOne(folder, sniff, &l);
+    Finish(&run, &l);
+  }
+  if (run.left.load() > 0) plat::RunWorkers(WorkerCount(run.waiting.size()), ListSome, &run);
+  Gather(&run.done, sniff, files, unsniffed);
 }
 
 // Files taken by workers to sniff their first bytes, a run of them at a
@@ -541,13 +552,20 @@ std::string Plural(size_t n, const char* one, const char* many) {
 // s as a JSON string that is safe inside a script element: '<', '>' and '&'
 // escaped, so that no "</script>" or comment can end it; bytes that are not
 // UTF-8 become U+FFFD (*lossy then set).
-void AppendJson(std::string* to, const std::string& s, bool* lossy) {
+void AppendJson(std::string* to, const char* s, size_t size, bool* lossy) {
   static const char hex[] = "0123456789abcdef";
   std::string& out = *to;
   out += '"';
-  for (size_t i = 0; i < s.size();) {
+  for (size_t i = 0; i < size;) {
+    // A run of plain ASCII at once: a page holds every name of a view.
+    size_t end = i;
+    for (unsigned char a; end < size && (a = static_cast<unsigned char>(s[end])) >= 0x20 && a < 0x7F && a != '"' &&
+                          a != '\\' && a != '<' && a != '>' && a != '&';)
+      ++end;
+    out.append(s + i, end - i);
+    if ((i = end) == size) break;
     unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = Utf8Length(s, i);
+    size_t n = Utf8Length(s, size, i);
     if (n == 0) {
       out += "\\ufffd";
       *lossy = true;
@@ -563,24 +581,20 @@ void AppendJson(std::string* to, const std::string& s, bool* lossy) {
                (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
       out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
     } else {
-      out.append(s, i, n);
+      out.append(s + i, n);
     }
     i += n;
   }
   out += '"';
 }
 
-std::string JsonString(const std::string& s, bool* lossy) {
-  std::string out;
-  AppendJson(&out, s, lossy);
-  return out;
-}
+void AppendJson(std::string* to, const std::string& s, bool* lossy) { AppendJson(to, s.data(), s.size(), lossy); }
 
-// The page's data: the folders (as shown, and as a URL), the pictures
-// [folder, name, URL?] and the documents [folder, name, size, time, URL?];
-// the URL only where the name is not UTF-8 and the page cannot make it.
-std::string PageData(const std::vector<const ListedFile*>& pictures,
-                     const std::vector<const ListedFile*>& docs, const IndexPage& page) {
+// Appends the page's data to *out: the folders (as shown, and as a URL), the
+// pictures [folder, name, URL?] and the documents [folder, name, size, time,
+// URL?]; the URL only where the name is not UTF-8 and the page cannot make it.
+void AppendPageData(std::string* out, const std::vector<const ListedFile*>& pictures,
+                    const std::vector<const ListedFile*>& docs, const IndexPage& page) {
   std::vector<std::string> folders;
   std::map<std::string, size_t> index;
   // The files come in order of their folders: the last one found is asked for most.
@@ -599,41 +613,49 @@ std::string PageData(const std::vector<const ListedFile*>& pictures,
     }
     return lastIndex = at->second;
   };
-  auto entry = [&](std::string* out, const ListedFile* f, bool sized) {
-    bool lossy = false;
-    *out += '[';
-    *out += std::to_string(folderOf(f->path));
-    *out += ',';
-    AppendJson(out, EntryName(f->path), &lossy);
-    if (sized) {
-      *out += ',';
-      *out += std::to_string(f->size);
-      *out += ',';
-      *out += std::to_string(f->modTime);
-    }
-    if (lossy) {
-      *out += ',';
-      AppendJson(out, UrlPath(f->path), &lossy);
-    }
-    *out += ']';
-  };
-  std::string pics, list;
-  for (const ListedFile* f : pictures) {
-    if (!pics.empty()) pics += ",\n";
-    entry(&pics, f, false);
-  }
-  for (const ListedFile* f : docs) {
-    if (!list.empty()) list += ",\n";
-    entry(&list, f, true);
-  }
+  // The folders are numbered first (pictures, then documents), as they come
+  // before the files on the page; each file's is found again after.
+  for (const ListedFile* f : pictures) folderOf(f->path);
+  for (const ListedFile* f : docs) folderOf(f->path);
   bool lossy = false;
-  std::string dirs;
-  for (const std::string& d : folders)
-    dirs += (dirs.empty() ? "" : ",") + std::string("[") + JsonString(d, &lossy) + "," +
-            JsonString(UrlPath(d), &lossy) + "]";
-  return "{\"href\":" + JsonString(page.filesHref, &lossy) + ",\"doc\":" +
-         JsonString(page.document, &lossy) + ",\n\"dirs\":[" + dirs + "],\n\"pics\":[" + pics +
-         "],\n\"docs\":[" + list + "]}";
+  *out += "{\"href\":";
+  AppendJson(out, page.filesHref, &lossy);
+  *out += ",\"doc\":";
+  AppendJson(out, page.document, &lossy);
+  *out += ",\n\"dirs\":[";
+  for (size_t k = 0; k < folders.size(); ++k) {
+    *out += k ? ",[" : "[";
+    AppendJson(out, folders[k], &lossy);
+    *out += ',';
+    AppendJson(out, UrlPath(folders[k]), &lossy);
+    *out += ']';
+  }
+  for (int part = 0; part < 2; ++part) {
+    const bool sized = part == 1;  // the documents
+    const std::vector<const ListedFile*>& list = sized ? docs : pictures;
+    *out += sized ? "],\n\"docs\":[" : "],\n\"pics\":[";
+    for (size_t k = 0; k < list.size(); ++k) {
+      const ListedFile* f = list[k];
+      bool unnamed = false;  // the name is not UTF-8
+      *out += k ? ",\n[" : "[";
+      *out += std::to_string(folderOf(f->path));
+      *out += ',';
+      const size_t name = f->path.rfind('/') + 1;  // 0 for none
+      AppendJson(out, f->path.data() + name, f->path.size() - name, &unnamed);
+      if (sized) {
+        *out += ',';
+        *out += std::to_string(f->size);
+        *out += ',';
+        *out += std::to_string(f->modTime);
+      }
+      if (unnamed) {
+        *out += ',';
+        AppendJson(out, UrlPath(f->path), &unnamed);
+      }
+      *out += ']';
+    }
+  }
+  *out += "]}";
 }
 
 }  // namespace
@@ -651,7 +673,9 @@ void SortNaturally(std::vector<ListedFile>* files) {
     const size_t sa = a.path.rfind('/'), sb = b.path.rfind('/');
     const size_t fa = sa == std::string::npos ? 0 : sa, fb = sb == std::string::npos ? 0 : sb;
     const size_t na = sa == std::string::npos ? 0 : sa + 1, nb = sb == std::string::npos ? 0 : sb + 1;
-    int c = FolderCompare(a.path.data(), fa, b.path.data(), fb);
+    // Files of one folder, as a folder's own sort has them, skip the folder's walk.
+    int c = fa == fb && std::memcmp(a.path.data(), b.path.data(), fa) == 0 ? 0
+                                                                       : FolderCompare(a.path.data(), fa, b.path.data(), fb);
     if (c != 0) return c < 0;
     c = NaturalCompare(a.path.data() + na, a.path.size() - na, b.path.data() + nb, b.path.size() - nb);
     return c != 0 ? c < 0 : a.path < b.path;
@@ -659,8 +683,16 @@ void SortNaturally(std::vector<ListedFile>* files) {
 }
 
 bool IsPictureName(const std::string& name) {
-  return OneOf(Extension(name), {"png", "jpg", "jpeg", "jpe", "jfif", "gif", "bmp", "webp", "web",
-                                 "tif", "tiff", "svg", "avif", "ico"});
+  // Asked of every file a page lists: the extension is looked at in place.
+  const size_t dot = name.rfind('.');
+  const size_t length = dot == std::string::npos ? 0 : name.size() - dot - 1;
+  if (length == 0 || length > 4 || name.find_first_of("/\\", dot) != std::string::npos) return false;
+  char ext[5] = {};
+  for (size_t i = 0; i < length; ++i) ext[i] = plat::AsciiLower(name[dot + 1 + i]);
+  for (const char* e : {"png", "jpg", "jpeg", "jpe", "jfif", "gif", "bmp", "webp", "web", "tif", "tiff", "svg",
+                        "avif", "ico"})
+    if (std::strcmp(ext, e) == 0) return true;
+  return false;
 }
 
 bool IsPictureContent(const void* head, size_t n) {
@@ -694,6 +726,85 @@ std::vector<ListedFile> ListFiles(const std::string& folder, bool pictures) {
   const size_t runs = (run.unnamed.size() + kSniffRun - 1) / kSniffRun;
   if (runs) plat::RunWorkers(WorkerCount(runs), SniffSome, &run);
   return files;
+}
+
+namespace {
+
+// Whether a listing names rel as it is: not below the deepest folder listed,
+// each name one an entry holds; where names are not bytes, valid UTF-8 and no
+// name ending in '.' or ' ', which the system may drop.
+bool Listable(const std::string& rel, bool bytes) {
+  int depth = 0;
+  for (size_t start = 0, i = 0; i <= rel.size(); ++i) {
+    if (i < rel.size() && rel[i] != '/') continue;
+    const size_t length = i - start;
+    if (length == 0 || length >= sizeof(plat::FindData::name)) return false;
+    if (!bytes && (rel[i - 1] == '.' || rel[i - 1] == ' ')) return false;
+    start = i + 1;
+    depth += i < rel.size() ? 1 : 0;
+  }
+  for (size_t i = 0; !bytes && i < rel.size(); i += Utf8Length(rel, i))
+    if (Utf8Length(rel, i) == 0) return false;
+  return depth <= kMostDepth;
+}
+
+}  // namespace
+
+bool ListWritten(const std::string& folder, std::vector<ListedFile> files, std::vector<ListedFile>* out) {
+  const bool bytes = plat::NamesAreBytes();
+  for (const ListedFile& f : files)
+    if (!Listable(f.path, bytes)) return false;
+  // Each folder's files together, as a listing of it gives them: they come
+  // in runs of a folder, so the folder is looked up once a run.
+  std::vector<Listed> folders;
+  std::map<std::string, size_t> at;
+  size_t last = SIZE_MAX;
+  for (ListedFile& f : files) {
+    const size_t slash = f.path.rfind('/');
+    const size_t length = slash == std::string::npos ? 0 : slash;
+    if (last == SIZE_MAX || folders[last].rel.size() != length || f.path.compare(0, length, folders[last].rel) != 0) {
+      auto found = at.emplace(f.path.substr(0, length), folders.size());
+      if (found.second) {
+        Listed l;
+        l.rel = found.first->first;
+        l.sniffed = true;
+        folders.push_back(std::move(l));
+      }
+      last = found.first->second;
+    }
+    folders[last].files.push_back(std::move(f));
+  }
+  // The folders' sorts on the workers, the one with most files first (the
+  // others in any order: they are put in order below).
+  struct Sorts {
+    std::vector<Listed>* folders;
+    std::atomic<size_t> next{0};
+    static void Some(uint32_t, void* context) {
+      Sorts* run = static_cast<Sorts*>(context);
+      for (size_t k; (k = run->next.fetch_add(1)) < run->folders->size();) SortNaturally(&(*run->folders)[k].files);
+    }
+  } sorts;
+  sorts.folders = &folders;
+  for (size_t g = 1; g < folders.size(); ++g)
+    if (folders[g].files.size() > folders[0].files.size()) std::swap(folders[0], folders[g]);
+  plat::RunWorkers(WorkerCount(folders.size()), Sorts::Some, &sorts);
+  std::vector<ListedFile> listed;
+  Gather(&folders, false, &listed, nullptr);
+  // A picture by its bytes alone is sniffed from the file, as the listing
+  // does (a file it cannot read is none).
+  Sniff run;
+  run.base = &folder;
+  run.files = &listed;
+  for (size_t k = 0; k < listed.size(); ++k) {
+    ListedFile& f = listed[k];
+    const bool byBytes = f.picture;
+    f.picture = IsPictureName(f.path);
+    if (byBytes && !f.picture) run.unnamed.push_back(k);
+  }
+  const size_t runs = (run.unnamed.size() + kSniffRun - 1) / kSniffRun;
+  if (runs) plat::RunWorkers(WorkerCount(runs), SniffSome, &run);
+  *out = std::move(listed);
+  return true;
 }
 
 void MarkPictures(const std::string& folder, std::vector<ListedFile>* files) {
@@ -744,17 +855,20 @@ std::string UrlPath(const std::string& path) {
 
 void AppendUrlPath(std::string* to, const std::string& path) {
   static const char hex[] = "0123456789ABCDEF";
-  std::string& out = *to;
-  for (unsigned char c : path) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                 c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
+  auto plain = [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
+           c == '_' || c == '.' || c == '~';
+  };
+  // Runs of plain bytes go at once: a stamp holds every path of a view.
+  for (size_t i = 0; i < path.size();) {
+    size_t end = i;
+    while (end < path.size() && plain(static_cast<unsigned char>(path[end]))) ++end;
+    to->append(path, i, end - i);
+    if (end == path.size()) break;
+    const unsigned char c = static_cast<unsigned char>(path[end]);
+    const char escaped[3] = {'%', hex[c >> 4], hex[c & 15]};
+    to->append(escaped, 3);
+    i = end + 1;
   }
 }
 
@@ -768,6 +882,10 @@ std::string IndexHtml(const std::vector<ListedFile>& files, const IndexPage& pag
   std::string title = HtmlEscape(page.title.empty() ? "Package" : page.title);
 
   std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  // Room for the whole page at once: a large view's is megabytes.
+  size_t room = sizeof kStyle + sizeof kScript + sizeof kHeadScript + 4096;
+  for (const ListedFile& f : files) room += f.path.size() + 48;
+  html.reserve(room);
   html += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
   html += "<meta name=\"color-scheme\" content=\"light dark\">\n";
   html += "<title>" + title + "</title>\n";
@@ -814,8 +932,9 @@ std::string IndexHtml(const std::vector<ListedFile>& files, const IndexPage& pag
         "<button class=\"prev\" type=\"button\" aria-label=\"Previous picture\">&#8249;</button>\n"
         "<button class=\"next\" type=\"button\" aria-label=\"Next picture\">&#8250;</button>\n"
         "<button class=\"close\" type=\"button\" aria-label=\"Close\">&#215;</button>\n</div>\n";
-  html += "<script type=\"application/json\" id=\"data\">" + PageData(pictures, docs, page) +
-          "</script>\n";
+  html += "<script type=\"application/json\" id=\"data\">";
+  AppendPageData(&html, pictures, docs, page);
+  html += "</script>\n";
   html += "<script>" + std::string(kScript) + "</script>\n</body>\n</html>\n";
   return html;
 }

@@ -29,6 +29,14 @@ plat::FolderHandle OpenBelow(const std::string& folder, const std::string& rel, 
 // contents left out), in natural order of folder, then name; with pictures,
 // each marked as MarkPictures marks it.
 std::vector<ListedFile> ListFiles(const std::string& folder, bool pictures = false);
+// The files ListFiles(folder, true) gives, from files: every file below folder
+// (nothing else is there), each with its size and time as they read back and
+// picture set when its first bytes are a picture's (IsPictureContent). Those
+// taken for pictures by their bytes alone are sniffed again as the listing
+// sniffs them. false, *out untouched, when a listing could name one of files
+// otherwise or not at all (too deep, a name too long for its entry, on Win32
+// one that the system may change): then list.
+bool ListWritten(const std::string& folder, std::vector<ListedFile> files, std::vector<ListedFile>* out);
 // Sets picture on each of files (found below folder) that IsPictureName or
 // IsPictureContent (of its first bytes) recognises.
 void MarkPictures(const std::string& folder, std::vector<ListedFile>* files);

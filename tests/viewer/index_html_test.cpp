@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -382,6 +383,82 @@ TEST_F(IndexListing, WriteIndexReplacesAPageAndReportsAFolderInTheWay) {
   EXPECT_FALSE(viewer::WriteIndex(Path("taken.html"), "x", &error));
   EXPECT_NE(error.find("taken.html"), std::string::npos);
   EXPECT_TRUE(fs::is_directory(dir_ / "taken.html"));
+}
+
+// What an extraction wrote, in the order its workers wrote it, gives the
+// listing's files: order, sizes, times and pictures (those taken for one by
+// their written bytes alone sniffed again from the file).
+TEST_F(IndexListing, WhatWasWrittenGivesWhatTheListingGives) {
+  const std::string png("\x89PNG\r\n\x1a\n", 8);
+  const struct {
+    const char* path;
+    std::string bytes;
+    bool writtenPicture;  // what the written bytes said
+  } tree[] = {
+      {"photo 67.png", png + "67", true},
+      {"photo 7.png", png + "7", true},
+      {"photo 7.dat", png + "by its bytes", true},
+      {"notes", "plain, but taken for a picture by its bytes", true},
+      {"007 bond.txt", "seven", false},
+      {"7 up.txt", "", false},
+      {"Same/b.txt", "b", false},
+      {"same/a.txt", std::string("GIF87a", 6), true},
+      {"a01/x.txt", "x", false},
+      {"a1/y.txt", "y", false},
+      {"Sub/deep/er/z.svg", "<svg/>", true},
+      {"Sub/deep/Z.TXT", "z", false},
+  };
+  std::vector<ListedFile> written;
+  int64_t time = 1798070607;
+  for (const auto& t : tree) {
+    WriteFile(dir_ / t.path, t.bytes);
+    time += 3;
+    ASSERT_TRUE(plat::SetPathModTime((dir_ / t.path).string().c_str(), time));
+    written.push_back(ListedFile{t.path, t.bytes.size(), time, t.writtenPicture});
+  }
+  std::reverse(written.begin(), written.end());
+  for (const char* jobs : {"1", "16"}) {
+    SCOPED_TRACE(jobs);
+    plat::SetEnvironment("TRALVO_JOBS", jobs);
+    std::vector<ListedFile> listed = viewer::ListFiles(dir_.string(), true), fromWrites;
+    ASSERT_TRUE(viewer::ListWritten(dir_.string(), written, &fromWrites));
+    plat::SetEnvironment("TRALVO_JOBS", "");
+    ASSERT_EQ(Paths(fromWrites), Paths(listed));
+    for (size_t k = 0; k < listed.size(); ++k) {
+      SCOPED_TRACE(listed[k].path);
+      EXPECT_EQ(fromWrites[k].size, listed[k].size);
+      EXPECT_EQ(fromWrites[k].modTime, listed[k].modTime);
+      EXPECT_EQ(fromWrites[k].picture, listed[k].picture);
+    }
+  }
+}
+
+// Where a listing could name a file otherwise, or not at all, the writes
+// tell nothing and the caller lists.
+TEST_F(IndexListing, WhatAListingMayNameOtherwiseIsRefused) {
+  std::string deep;
+  for (int d = 0; d <= 128; ++d) deep += "d/";
+  const struct {
+    std::string path;
+    bool refused;
+  } cases[] = {
+      {"ok/fine.txt", false},
+      {deep + "too-deep.txt", true},
+      {deep.substr(2) + "deepest.txt", false},
+      {std::string(260, 'n'), true},
+      {"folder/" + std::string(259, 'n'), false},
+      {"trailing./dot.txt", !plat::NamesAreBytes()},
+      {"trailing space ", !plat::NamesAreBytes()},
+      {"not utf-8 \xff", !plat::NamesAreBytes()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.substr(0, 40));
+    std::vector<ListedFile> out{File("left as it was")};
+    EXPECT_EQ(viewer::ListWritten(dir_.string(), {File(c.path)}, &out), !c.refused);
+    if (c.refused) {
+      EXPECT_EQ(Paths(out), (std::vector<std::string>{"left as it was"}));
+    }
+  }
 }
 
 }  // namespace
