@@ -1,9 +1,12 @@
 #include "module_file.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <new>
 
 #include "copy_range.h"
+#include "index_html.h"
 #include "plan.h"
 #include "target.h"
 #include "zipread.h"
@@ -67,7 +70,141 @@ struct ForModuleCall<F> {
   }
 };
 
+// ---- the record of a module's writes (RecordWrites)
+
+std::atomic<WriteRecord*> g_record{nullptr};
+// Counts the records kept: a thread's file of an earlier one never matches.
+std::atomic<uint32_t> g_recordNumber{0};
+
+// Enough of a file's first bytes for IsPictureContent, as a listing reads them.
+constexpr uint32_t kHeadBytes = 512;
+
+// The file this thread made last while a record was kept: one thread makes,
+// writes, closes and times a file, so its own entry needs no lock. All
+// zero to begin with, so that it takes no room in the image.
+struct ThreadFile {
+  uint32_t number;  // of its record
+  bool open;        // h is the file's
+  plat::FileHandle h;
+  WrittenFile* file;
+  uint32_t head;
+  unsigned char bytes[kHeadBytes];
+};
+thread_local ThreadFile t_file;
+
+WriteRecord* Recording() { return g_record.load(std::memory_order_acquire); }
+
+// This thread's file of record r, named rel (any name: nullptr); null when none.
+WrittenFile* Mine(const std::string* rel) {
+  ThreadFile& t = t_file;
+  if (t.number != g_recordNumber.load(std::memory_order_relaxed) || !t.file || t.file->gone) return nullptr;
+  return !rel || t.file->rel == *rel ? t.file : nullptr;
+}
+
+void Untrack(WriteRecord* r) {
+  Held held(&r->lock);
+  r->untracked = true;
+}
+
+void NoteMade(const std::string& rel, plat::FileHandle h) {
+  WriteRecord* r = Recording();
+  if (!r || h == plat::kInvalidFile) return;
+  WrittenFile* f = new WrittenFile;
+  f->rel = rel;
+  // Only this thread links its files: read once the module is done.
+  const uint32_t number = g_recordNumber.load(std::memory_order_relaxed);
+  if (t_file.number == number && t_file.file) {
+    t_file.file->next = f;
+  } else {
+    Held held(&r->lock);
+    f->nextThread = r->threads;
+    r->threads = f;
+  }
+  t_file.number = number;
+  t_file.open = true;
+  t_file.h = h;
+  t_file.file = f;
+  t_file.head = 0;
+}
+
+void NoteTimed(const std::string& rel, int64_t unixSeconds, bool ok) {
+  WriteRecord* r = Recording();
+  if (!r) return;
+  if (WrittenFile* f = Mine(&rel)) {
+    f->timed = ok;
+    f->modTime = unixSeconds;
+    return;
+  }
+  Held held(&r->lock);
+  if (!r->folders.count(rel)) r->untracked = true;
+}
+
+// The calls a record watches: the platform's own, then noted. (A file made
+// by path is one the record lacks: the count of files written tells.)
+template <auto F>
+struct ByPath;
+template <typename R, typename... A, R (*F)(A...)>
+struct ByPath<F> {
+  // A removal or move by path: the record cannot tell what it was.
+  static R Call(A... a) {
+    if (WriteRecord* r = Recording()) Untrack(r);
+    return ForModule([&] { return F(a...); });
+  }
+};
+template <>
+struct ForModuleCall<&plat::DeletePath> : ByPath<&plat::DeletePath> {};
+template <>
+struct ForModuleCall<&plat::MovePath> : ByPath<&plat::MovePath> {};
+
+template <>
+struct ForModuleCall<&plat::WriteBytes> {
+  static bool Call(plat::FileHandle h, const void* buf, uint32_t size, uint32_t* put) {
+    const bool ok = ForModule([&] { return plat::WriteBytes(h, buf, size, put); });
+    WriteRecord* r = Recording();
+    if (!r) return ok;
+    WrittenFile* f = Mine(nullptr);
+    if (!f || !t_file.open || t_file.h != h) {
+      Untrack(r);
+      return ok;
+    }
+    const uint32_t n = put ? *put : ok ? size : 0;
+    f->size += n;
+    const uint32_t head = std::min(n, kHeadBytes - t_file.head);
+    std::memcpy(t_file.bytes + t_file.head, buf, head);
+    t_file.head += head;
+    return ok;
+  }
+};
+
+template <>
+struct ForModuleCall<&plat::CloseFile> {
+  static bool Call(plat::FileHandle h) {
+    if (Recording() && t_file.open && t_file.h == h) {
+      if (WrittenFile* f = Mine(nullptr)) f->picture = IsPictureContent(t_file.bytes, t_file.head);
+      t_file.open = false;
+    }
+    return ForModule([&] { return plat::CloseFile(h); });
+  }
+};
+
 }  // namespace
+
+WriteRecord::~WriteRecord() {
+  for (WrittenFile* thread = threads; thread;) {
+    WrittenFile* nextThread = thread->nextThread;
+    for (WrittenFile* f = thread; f;) {
+      WrittenFile* next = f->next;
+      delete f;
+      f = next;
+    }
+    thread = nextThread;
+  }
+}
+
+void RecordWrites(WriteRecord* record) {
+  if (record) g_recordNumber.fetch_add(1, std::memory_order_relaxed);
+  g_record.store(record, std::memory_order_release);
+}
 
 const ModuleServices& LoaderServices() {
   using Items = std::vector<PlanItem>;
@@ -100,20 +237,38 @@ const ModuleServices& LoaderServices() {
       },
       [](Target* target, const Target& other) { ForModule([&] { target->Share(other); }); },
       [](Target* target, S rel, std::string* error) {
-        return ForModule([&] { return target->MakeFolder(rel, error); });
+        const bool made = ForModule([&] { return target->MakeFolder(rel, error); });
+        if (WriteRecord* r = Recording(); r && made) {
+          Held held(&r->lock);
+          r->folders.insert(rel);
+        }
+        return made;
       },
       [](Target* target, S rel, bool force, std::string* error) {
-        return ForModule([&] { return target->CreateFile(rel, force, error); });
+        const plat::FileHandle h = ForModule([&] { return target->CreateFile(rel, force, error); });
+        NoteMade(rel, h);
+        return h;
       },
       [](Target* target, S rel, std::string* tmpRel, std::string* error) {
-        return ForModule([&] { return target->CreateBeside(rel, tmpRel, error); });
+        const plat::FileHandle h = ForModule([&] { return target->CreateBeside(rel, tmpRel, error); });
+        NoteMade(*tmpRel, h);
+        return h;
       },
       [](Target* target, S tmpRel, S rel, std::string* error) {
+        if (WriteRecord* r = Recording()) Untrack(r);  // what was at rel goes
         return ForModule([&] { return target->Replace(tmpRel, rel, error); });
       },
-      [](Target* target, S rel) { ForModule([&] { target->RemoveFile(rel); }); },
+      [](Target* target, S rel) {
+        if (WrittenFile* f = Recording() ? Mine(&rel) : nullptr)
+          f->gone = true;
+        else if (WriteRecord* r = Recording())
+          Untrack(r);
+        ForModule([&] { target->RemoveFile(rel); });
+      },
       [](Target* target, S rel, int64_t unixSeconds) {
-        return ForModule([&] { return target->SetModTime(rel, unixSeconds); });
+        const bool set = ForModule([&] { return target->SetModTime(rel, unixSeconds); });
+        NoteTimed(rel, unixSeconds, set);
+        return set;
       },
       [](pack::ZipReader* zip, const char* path, uint64_t offset, uint64_t length, std::string* error) {
         return ForModule([&] { return zip->OpenOrRecover(path, offset, length, error); });

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <set>
@@ -18,6 +19,7 @@
 #include "contents.h"
 #include "extract.h"
 #include "index_html.h"
+#include "module_file.h"
 #include "names.h"
 #include "platform.h"
 #include "printable.h"
@@ -168,6 +170,36 @@ bool ReadSmallFile(const std::string& path, std::string* out) {
 bool ReadStamp(const std::string& folder, ViewStamp* stamp) {
   std::string text;
   return ReadSmallFile(folder + "/stamp", &text) && ParseStamp(text, stamp);
+}
+
+// The stamp for key, the document, files (each with its path, size and
+// modTime) and the damaged files.
+template <typename Files>
+std::string StampOf(const std::string& key, const std::string& document, const Files& files,
+                    const std::vector<std::string>& damaged) {
+  std::string s = std::string(kStampHeader) + "\nkey " + key + "\ndocument " + UrlPath(document) + "\n";
+  size_t size = s.size();
+  for (const auto& f : files) size += f.path.size() + 32;
+  s.reserve(size);
+  for (const auto& f : files) {
+    s += "file ";
+    s += std::to_string(f.size);
+    s += ' ';
+    s += std::to_string(f.modTime);
+    s += ' ';
+    AppendUrlPath(&s, f.path);
+    s += '\n';
+  }
+  for (const std::string& d : damaged) s += "damaged " + UrlPath(d) + "\n";
+  return s + "end\n";
+}
+
+// The document pkg's command line names, as the listed names are (UTF-8);
+// "" for none.
+std::string WantedDocument(const Package& pkg) {
+  std::string wanted, why;
+  if (pkg.cmdLine.empty() || !SafeRelativePath(pkg.cmdLine, &wanted, &why)) return "";
+  return ToUtf8(wanted);
 }
 
 // ---------------------------------------------------------------- 3. folders
@@ -463,20 +495,80 @@ bool PlannedFiles(const Plan& plan, std::vector<std::string>* out, std::string* 
   return true;
 }
 
+// Keeps the support module's writes in record (may be null) while it lives.
+class Recording {
+ public:
+  explicit Recording(WriteRecord* record) { RecordWrites(record); }
+  ~Recording() { RecordWrites(nullptr); }
+  Recording(const Recording&) = delete;
+  Recording& operator=(const Recording&) = delete;
+};
+
+// Whether the file system holding scratch keeps each of times as set, as a
+// listing reads it back (none that rounds to two seconds or holds a
+// narrower range): tried on scratch/stamp, which the stamp replaces later.
+bool KeepsTimes(const std::string& scratch, const int64_t (&times)[3]) {
+  const std::string trial = scratch + "/stamp";
+  plat::FileHandle h = plat::CreateAlways(trial.c_str());
+  bool kept = h != plat::kInvalidFile && plat::CloseFile(h);
+  for (int64_t t : times) {
+    int64_t back = 0;
+    kept = kept && plat::SetPathModTime(trial.c_str(), t) && plat::PathModTime(trial.c_str(), &back) && back == t;
+  }
+  return kept;
+}
+
+// What record says an extraction into files left there (written files), as
+// ListFiles(files, true) gives it, when it can tell: every file it made was
+// tracked and timed, and the times the file system would change first (the
+// earliest, the latest, the one with the fewest low zero bits) read back
+// unchanged in scratch. false otherwise: then list.
+bool FromRecord(WriteRecord* record, uint64_t written, const std::string& files, const std::string& scratch,
+                std::vector<ListedFile>* out) {
+  if (record->untracked) return false;
+  std::vector<ListedFile> made;
+  auto low = [](int64_t t) { return static_cast<uint64_t>(t) & (0 - static_cast<uint64_t>(t)); };
+  int64_t times[3] = {0, 0, 0};
+  // Each thread's files in the order it made them: a folder's come in runs.
+  for (WrittenFile* thread = record->threads; thread; thread = thread->nextThread)
+    for (WrittenFile* f = thread; f; f = f->next) {
+      if (f->gone) continue;
+      if (!f->timed) return false;
+      if (made.empty() || f->modTime < times[0]) times[0] = f->modTime;
+      if (made.empty() || f->modTime > times[1]) times[1] = f->modTime;
+      if (made.empty() || low(f->modTime) - 1 < low(times[2]) - 1) times[2] = f->modTime;  // 0 has none
+      made.push_back(ListedFile{std::move(f->rel), f->size, f->modTime, f->picture});
+    }
+  if (made.size() != written) return false;
+  if (!made.empty() && !KeepsTimes(scratch, times)) return false;
+  return ListWritten(files, std::move(made), out);
+}
+
 // Extracts pkg (planned as plan) into files (a fresh folder): the planned
 // files that did not arrive whole go to *damaged. false with the reason when
-// the extraction failed otherwise.
+// the extraction failed otherwise. With listed (may be null), what is below
+// files as ListFiles(files, true) gives it, told by the module's writes when
+// they tell it (scratch: a fresh folder beside files for a trial, see
+// FromRecord).
 bool ExtractWhatIsIntact(const Package& pkg, const Plan& plan, const std::string& files,
                          const ExtractCalls* calls, uint64_t* fileCount,
-                         std::vector<std::string>* damaged, std::string* error) {
+                         std::vector<std::string>* damaged, std::string* error,
+                         std::vector<ListedFile>* listed = nullptr, const std::string& scratch = "") {
   std::vector<std::string> planned;
   if (!PlannedFiles(plan, &planned, error)) return false;
   *fileCount = planned.size();
   ExtractOptions options;
   options.calls = calls;
   ExtractTotals totals{};
-  if (ExtractPackage(pkg, files, options, &totals, error)) return true;
-  if (totals.damaged == 0 && !pkg.incomplete) return false;
+  WriteRecord record;
+  bool ok = false;
+  {
+    Recording on(listed ? &record : nullptr);
+    ok = ExtractPackage(pkg, files, options, &totals, error);
+  }
+  if (!ok && totals.damaged == 0 && !pkg.incomplete) return false;
+  if (listed && !FromRecord(&record, totals.files, files, scratch, listed)) *listed = ListFiles(files, true);
+  if (ok) return true;
   // A cut package gave what arrived whole; the file it ends in is told as damaged.
   if (pkg.incomplete) {
     damaged->push_back(plan.cut.empty() ? "(the rest of the package)" : plan.cut);
@@ -484,7 +576,9 @@ bool ExtractWhatIsIntact(const Package& pkg, const Plan& plan, const std::string
     if (calls && calls->notice) calls->notice(IncompleteText(pkg).c_str(), calls->context);
   }
   std::set<std::string> present;
-  for (const ListedFile& f : ListFiles(files)) present.insert(f.path);
+  std::vector<ListedFile> own;
+  if (!listed) own = ListFiles(files);
+  for (const ListedFile& f : listed ? *listed : own) present.insert(f.path);
   for (const std::string& p : planned)
     if (!present.count(p)) damaged->push_back(p);
   if (damaged->empty()) damaged->push_back("(a file of the package)");
@@ -492,20 +586,41 @@ bool ExtractWhatIsIntact(const Package& pkg, const Plan& plan, const std::string
   return true;
 }
 
-// The page of the files below folder/files, as they are now: listed, unless
-// the caller has just listed them (their pictures marked).
-bool WritePage(const Package& pkg, const std::string& folder, const std::string& finalFiles,
-               const std::string& document, const std::vector<std::string>& damaged,
-               std::string* error, std::vector<ListedFile> listed = {}) {
-  if (listed.empty()) listed = ListFiles(folder + "/files", true);
+// What the page of a view's files says besides them.
+IndexPage PageOf(const Package& pkg, const std::string& finalFiles, const std::string& document,
+                 const std::vector<std::string>& damaged) {
   IndexPage page;
   page.title = ToUtf8(StemOf(pkg.path));
   page.filesHref = "files/";
   page.document = document;
   page.location = ToUtf8(FullPathOf(finalFiles));
   page.damaged = damaged;
-  return WriteIndex(folder + "/index.html", IndexHtml(listed, page), error);
+  return page;
 }
+
+// The page of the files below folder/files, as they are now.
+bool WritePage(const Package& pkg, const std::string& folder, const std::string& finalFiles,
+               const std::string& document, const std::vector<std::string>& damaged,
+               std::string* error) {
+  return WriteIndex(folder + "/index.html",
+                    IndexHtml(ListFiles(folder + "/files", true), PageOf(pkg, finalFiles, document, damaged)), error);
+}
+
+// The page and the stamp of a view, made side by side.
+struct Texts {
+  const std::vector<ListedFile>* files;
+  const IndexPage* page;
+  const std::string* key;
+  const std::vector<std::string>* damaged;
+  std::string html, stamp;
+  static void Make(uint32_t index, void* context) {
+    Texts* t = static_cast<Texts*>(context);
+    if (index == 0)
+      t->html = IndexHtml(*t->files, *t->page);
+    else
+      t->stamp = StampOf(*t->key, t->page->document, *t->files, *t->damaged);
+  }
+};
 
 // Extracts pkg into the fresh folder tmp: files, page, then the stamp.
 bool Fill(const Package& pkg, const Plan& plan, const std::string& tmp, const std::string& key,
@@ -516,20 +631,20 @@ bool Fill(const Package& pkg, const Plan& plan, const std::string& tmp, const st
     *error = "cannot create " + files + ": " + plat::ErrorText();
     return false;
   }
-  if (!ExtractWhatIsIntact(pkg, plan, files, calls, &out->fileCount, &out->damaged, error)) return false;
+  std::vector<ListedFile> listed;
+  if (!ExtractWhatIsIntact(pkg, plan, files, calls, &out->fileCount, &out->damaged, error, &listed, tmp))
+    return false;
 
-  ViewStamp stamp;
-  stamp.key = key;
-  std::vector<std::string> paths;
-  std::vector<ListedFile> listed = ListFiles(files, true);
-  for (const ListedFile& f : listed) {
-    paths.push_back(f.path);
-    stamp.files.push_back({f.path, f.size, f.modTime});
-  }
-  out->document = stamp.document = Document(pkg, paths);
-  stamp.damaged = out->damaged;
-  if (!WritePage(pkg, tmp, finalFiles, out->document, out->damaged, error, std::move(listed))) return false;
-  return WriteIndex(tmp + "/stamp", StampText(stamp), error);
+  const std::string wanted = WantedDocument(pkg);
+  for (const ListedFile& f : listed)
+    if (!wanted.empty() && plat::AsciiEqualNoCase(f.path, wanted)) {
+      out->document = f.path;
+      break;
+    }
+  const IndexPage page = PageOf(pkg, finalFiles, out->document, out->damaged);
+  Texts texts{&listed, &page, &key, &out->damaged, "", ""};
+  if (plat::RunWorkers(2, Texts::Make, &texts) < 2) Texts::Make(1, &texts);
+  return WriteIndex(tmp + "/index.html", texts.html, error) && WriteIndex(tmp + "/stamp", texts.stamp, error);
 }
 
 // Puts the stamp's missing files back into folder: pkg is extracted into a
@@ -670,11 +785,9 @@ std::string Files(uint64_t n) { return std::to_string(n) + (n == 1 ? " file" : "
 // ---------------------------------------------------------------- 4. view
 
 std::string Document(const Package& pkg, const std::vector<std::string>& files) {
-  std::string wanted, why;
-  if (pkg.cmdLine.empty() || !SafeRelativePath(pkg.cmdLine, &wanted, &why)) return "";
-  wanted = ToUtf8(wanted);  // the listed names are UTF-8
+  const std::string wanted = WantedDocument(pkg);
   for (const std::string& f : files)
-    if (plat::AsciiEqualNoCase(f, wanted)) return f;
+    if (!wanted.empty() && plat::AsciiEqualNoCase(f, wanted)) return f;
   return "";
 }
 
@@ -734,19 +847,7 @@ bool RemoveTree(const std::string& path) {
 }
 
 std::string StampText(const ViewStamp& stamp) {
-  std::string s = std::string(kStampHeader) + "\nkey " + stamp.key + "\ndocument " +
-                  UrlPath(stamp.document) + "\n";
-  for (const ViewStamp::File& f : stamp.files) {
-    s += "file ";
-    s += std::to_string(f.size);
-    s += ' ';
-    s += std::to_string(f.modTime);
-    s += ' ';
-    AppendUrlPath(&s, f.path);
-    s += '\n';
-  }
-  for (const std::string& d : stamp.damaged) s += "damaged " + UrlPath(d) + "\n";
-  return s + "end\n";
+  return StampOf(stamp.key, stamp.document, stamp.files, stamp.damaged);
 }
 
 bool ParseStamp(const std::string& text, ViewStamp* out) {

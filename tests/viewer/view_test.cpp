@@ -12,6 +12,9 @@
 #include <set>
 #include <string>
 
+#include "extract.h"
+#include "index_html.h"
+#include "module_file.h"
 #include "support/run_program.h"
 #include "support/zip_contents.h"
 #include "viewer/view_fixture.h"
@@ -264,6 +267,78 @@ TEST_F(ViewMode, ADamagedFileIsLeftOutAndNamedTheRestExtracted) {
   EXPECT_EQ(again.restored, 0u);
   EXPECT_EQ(again.damaged, place.damaged);
   ExpectOneFolder(again);
+}
+
+// The module's writes, as the record keeps them, tell what a listing of the
+// extracted files reads (a damaged entry left out), for any number of workers.
+TEST_F(ViewMode, TheModulesWritesTellWhatIsExtracted) {
+  WriteFile(src_ / "by its bytes", std::string("GIF89a", 6) + "a picture without the name of one");
+  if (plat::NamesAreBytes()) WriteFile(src_ / "bell\x07.txt", "a name extracted as another");
+  viewer::Package pkg = Build();
+  FlipFirstEntryByte(pkg);
+  for (const char* jobs : {"1", "16"}) {
+    SCOPED_TRACE(jobs);
+    const fs::path target = dir_ / (std::string("out") + jobs);
+    fs::create_directories(target);
+    plat::SetEnvironment("TRALVO_JOBS", jobs);
+    viewer::WriteRecord record;
+    viewer::RecordWrites(&record);
+    ExtractTotals totals{};
+    std::string error;
+    const bool ok = viewer::ExtractPackage(pkg, target.string(), viewer::ExtractOptions(), &totals, &error);
+    viewer::RecordWrites(nullptr);
+    plat::SetEnvironment("TRALVO_JOBS", "");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(totals.damaged, 1u);
+    EXPECT_EQ(totals.renamed, plat::NamesAreBytes() ? 1u : 0u);
+    EXPECT_FALSE(record.untracked);
+    std::vector<viewer::ListedFile> written;
+    for (const viewer::WrittenFile* thread = record.threads; thread; thread = thread->nextThread)
+      for (const viewer::WrittenFile* f = thread; f; f = f->next) {
+        if (f->gone) continue;
+        EXPECT_TRUE(f->timed) << f->rel;
+        written.push_back(viewer::ListedFile{f->rel, f->size, f->modTime, f->picture});
+      }
+    EXPECT_EQ(written.size(), totals.files);
+    std::vector<viewer::ListedFile> listed = viewer::ListFiles(target.string(), true), fromWrites;
+    ASSERT_TRUE(viewer::ListWritten(target.string(), written, &fromWrites));
+    ASSERT_EQ(fromWrites.size(), listed.size());
+    for (size_t k = 0; k < listed.size(); ++k) {
+      SCOPED_TRACE(listed[k].path);
+      EXPECT_EQ(fromWrites[k].path, listed[k].path);
+      EXPECT_EQ(fromWrites[k].size, listed[k].size);
+      EXPECT_EQ(fromWrites[k].modTime, listed[k].modTime);
+      EXPECT_EQ(fromWrites[k].picture, listed[k].picture);
+    }
+  }
+}
+
+// The first view's page and stamp, made from what was written, are those a
+// listing of its files gives: the page written again from one is the same,
+// damaged file and all, and so are the stamp's sizes and times.
+TEST_F(ViewMode, TheFirstViewsPageAndStampAreTheListings) {
+  WriteFile(src_ / "by its bytes", std::string("GIF89a", 6) + "a picture without the name of one");
+  for (int f = 0; f < 40; ++f) WriteFile(src_ / ("Many " + std::to_string(f % 3)) / ("n" + std::to_string(f)), "n");
+  viewer::Package pkg = Build();
+  FlipFirstEntryByte(pkg);
+  viewer::ViewPlace first = Prepare(pkg);
+  ASSERT_EQ(first.damaged.size(), 1u);
+  const std::string page = ReadFile(first.page);
+  viewer::ViewStamp stamp;
+  ASSERT_TRUE(viewer::ParseStamp(ReadFile(fs::path(first.folder) / "stamp"), &stamp));
+  std::vector<viewer::ListedFile> listed = viewer::ListFiles(first.files, true);
+  ASSERT_EQ(stamp.files.size(), listed.size());
+  for (size_t k = 0; k < listed.size(); ++k) {
+    SCOPED_TRACE(listed[k].path);
+    EXPECT_EQ(stamp.files[k].path, listed[k].path);
+    EXPECT_EQ(stamp.files[k].size, listed[k].size);
+    EXPECT_EQ(stamp.files[k].modTime, listed[k].modTime);
+  }
+  EXPECT_EQ(stamp.damaged, first.damaged);
+  fs::remove(first.page);
+  viewer::ViewPlace again = Prepare(pkg);
+  EXPECT_TRUE(again.reused);
+  EXPECT_EQ(ReadFile(again.page), page);
 }
 
 TEST_F(ViewMode, EntriesNamedLikeThePageOrTheStampStayEntries) {
