@@ -683,16 +683,8 @@ void SortNaturally(std::vector<ListedFile>* files) {
 }
 
 bool IsPictureName(const std::string& name) {
-  // Asked of every file a page lists: the extension is looked at in place.
-  const size_t dot = name.rfind('.');
-  const size_t length = dot == std::string::npos ? 0 : name.size() - dot - 1;
-  if (length == 0 || length > 4 || name.find_first_of("/\\", dot) != std::string::npos) return false;
-  char ext[5] = {};
-  for (size_t i = 0; i < length; ++i) ext[i] = plat::AsciiLower(name[dot + 1 + i]);
-  for (const char* e : {"png", "jpg", "jpeg", "jpe", "jfif", "gif", "bmp", "webp", "web", "tif", "tiff", "svg",
-                        "avif", "ico"})
-    if (std::strcmp(ext, e) == 0) return true;
-  return false;
+  return OneOf(Extension(name), {"png", "jpg", "jpeg", "jpe", "jfif", "gif", "bmp", "webp", "web",
+                                 "tif", "tiff", "svg", "avif", "ico"});
 }
 
 bool IsPictureContent(const void* head, size_t n) {
@@ -731,8 +723,9 @@ std::vector<ListedFile> ListFiles(const std::string& folder, bool pictures) {
 namespace {
 
 // Whether a listing names rel as it is: not below the deepest folder listed,
-// each name one an entry holds; where names are not bytes, valid UTF-8 and no
-// name ending in '.' or ' ', which the system may drop.
+// each name one an entry holds; where names are not bytes, ASCII alone (no
+// case to fold but ASCII's, no code to convert) and no name ending in '.' or
+// ' ', which the system may drop.
 bool Listable(const std::string& rel, bool bytes) {
   int depth = 0;
   for (size_t start = 0, i = 0; i <= rel.size(); ++i) {
@@ -743,8 +736,8 @@ bool Listable(const std::string& rel, bool bytes) {
     start = i + 1;
     depth += i < rel.size() ? 1 : 0;
   }
-  for (size_t i = 0; !bytes && i < rel.size(); i += Utf8Length(rel, i))
-    if (Utf8Length(rel, i) == 0) return false;
+  for (size_t i = 0; !bytes && i < rel.size(); ++i)
+    if (static_cast<unsigned char>(rel[i]) >= 0x80) return false;
   return depth <= kMostDepth;
 }
 

@@ -35,7 +35,9 @@ std::vector<ListedFile> ListFiles(const std::string& folder, bool pictures = fal
 // taken for pictures by their bytes alone are sniffed again as the listing
 // sniffs them. false, *out untouched, when a listing could name one of files
 // otherwise or not at all (too deep, a name too long for its entry, on Win32
-// one that the system may change): then list.
+// one outside ASCII or that the system may change): then list. Folders of
+// one spelling but for case, which a system that ignores case makes one,
+// are the caller's to refuse.
 bool ListWritten(const std::string& folder, std::vector<ListedFile> files, std::vector<ListedFile>* out);
 // Sets picture on each of files (found below folder) that IsPictureName or
 // IsPictureContent (of its first bytes) recognises.

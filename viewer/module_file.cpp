@@ -139,23 +139,9 @@ void NoteTimed(const std::string& rel, int64_t unixSeconds, bool ok) {
   if (!r->folders.count(rel)) r->untracked = true;
 }
 
-// The calls a record watches: the platform's own, then noted. (A file made
-// by path is one the record lacks: the count of files written tells.)
-template <auto F>
-struct ByPath;
-template <typename R, typename... A, R (*F)(A...)>
-struct ByPath<F> {
-  // A removal or move by path: the record cannot tell what it was.
-  static R Call(A... a) {
-    if (WriteRecord* r = Recording()) Untrack(r);
-    return ForModule([&] { return F(a...); });
-  }
-};
-template <>
-struct ForModuleCall<&plat::DeletePath> : ByPath<&plat::DeletePath> {};
-template <>
-struct ForModuleCall<&plat::MovePath> : ByPath<&plat::MovePath> {};
-
+// The calls a record watches: the platform's own, then noted. What a module
+// does by path is not in the record (no module writes a target's files so):
+// a file it made so is one the count of files written tells of.
 template <>
 struct ForModuleCall<&plat::WriteBytes> {
   static bool Call(plat::FileHandle h, const void* buf, uint32_t size, uint32_t* put) {

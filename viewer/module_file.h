@@ -31,8 +31,7 @@ struct WrittenFile {
 // What a module did below its target through this program's services while
 // the record was kept: the files it made, each by one thread that wrote it,
 // removed it or set its time. A change the record cannot place (a write or
-// a change of a file by another thread, a file replaced, a call by path)
-// makes it untracked.
+// a change of a file by another thread, a file replaced) makes it untracked.
 struct WriteRecord {
   WriteRecord() = default;
   ~WriteRecord();

@@ -540,6 +540,27 @@ bool FromRecord(WriteRecord* record, uint64_t written, const std::string& files,
       made.push_back(ListedFile{std::move(f->rel), f->size, f->modTime, f->picture});
     }
   if (made.size() != written) return false;
+  // Where case is ignored, a folder named again in another case is the one
+  // made first: the files below it are listed under its spelling.
+  if (!plat::NamesAreBytes()) {
+    std::set<std::string> spellings, folded;  // a new spelling must fold anew
+    auto spells = [&](const std::string& path, size_t end) {
+      for (size_t slash = path.find('/'); slash != std::string::npos && slash <= end; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (spellings.insert(folder).second && !folded.insert(plat::AsciiLower(folder)).second) return false;
+      }
+      return true;
+    };
+    for (const std::string& folder : record->folders)
+      if (!spells(folder + "/", folder.size())) return false;
+    std::string last = "/";  // the folder looked at last: a folder's files come in runs
+    for (const ListedFile& f : made) {
+      const size_t slash = f.path.rfind('/');
+      if (slash == std::string::npos || f.path.compare(0, slash + 1, last) == 0) continue;
+      last.assign(f.path, 0, slash + 1);
+      if (!spells(f.path, slash)) return false;
+    }
+  }
   if (!made.empty() && !KeepsTimes(scratch, times)) return false;
   return ListWritten(files, std::move(made), out);
 }

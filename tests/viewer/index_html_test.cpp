@@ -402,7 +402,8 @@ TEST_F(IndexListing, WhatWasWrittenGivesWhatTheListingGives) {
       {"007 bond.txt", "seven", false},
       {"7 up.txt", "", false},
       {"Same/b.txt", "b", false},
-      {"same/a.txt", std::string("GIF87a", 6), true},
+      // Where case is ignored, the two spellings are one folder.
+      {plat::NamesAreBytes() ? "same/a.txt" : "Same/a.txt", std::string("GIF87a", 6), true},
       {"a01/x.txt", "x", false},
       {"a1/y.txt", "y", false},
       {"Sub/deep/er/z.svg", "<svg/>", true},
@@ -450,6 +451,7 @@ TEST_F(IndexListing, WhatAListingMayNameOtherwiseIsRefused) {
       {"trailing./dot.txt", !plat::NamesAreBytes()},
       {"trailing space ", !plat::NamesAreBytes()},
       {"not utf-8 \xff", !plat::NamesAreBytes()},
+      {"caf\xc3\xa9/na\xc3\xafve.txt", !plat::NamesAreBytes()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path.substr(0, 40));
