@@ -454,6 +454,8 @@ class Prefetch {
       splitting_.push_back(s);  // within the reserve: at most one per listing outstanding
     }
     wake_.notify_all();
+    // The walk may be waiting for this very folder: it takes up runs too.
+    done_.notify_all();
     Settle(s, 0);
   }
 
@@ -541,7 +543,8 @@ class Prefetch {
     done_.notify_all();
   }
 
-  // Waits for s to be done, settling its runs not yet claimed meanwhile.
+  // Waits for s to be done, settling its runs not yet claimed meanwhile
+  // (woken on done_ when s is done and when its runs are offered).
   void HelpUntilDone(Slot* s, std::unique_lock<std::mutex>& hold) {
     while (s->state != Slot::kDone) {
       if (s->nextRun < s->runs) {
