@@ -7,7 +7,9 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <system_error>
+#include <type_traits>
 #include <map>
 #include <set>
 #include <string_view>
@@ -1071,14 +1073,16 @@ const Source* SourceStream::Next() {
 
 void SourceStream::Release(size_t count) {
   if (count > next_) count = next_;
-  if (count <= released_) return;
-  // Taken out under the lock, freed outside it: the walk goes on meanwhile.
-  std::deque<Source> gone;
-  {
+  // Taken out under the lock a few at a time and freed outside it, so that
+  // the walk goes on meanwhile; nothing here allocates, so freeing cannot fail.
+  static_assert(std::is_nothrow_move_constructible<Source>::value, "a move that cannot fail");
+  constexpr size_t kAtOnce = 32;
+  while (released_ < count) {
+    std::optional<Source> gone[kAtOnce];  // declared first: freed after the lock is let go
     std::lock_guard<std::mutex> hold(shared_->lock);
     std::deque<Source>& all = shared_->sources;
-    for (; released_ < count; ++released_) {
-      gone.push_back(std::move(all.front()));
+    for (size_t n = 0; n < kAtOnce && released_ < count; ++n, ++released_) {
+      gone[n].emplace(std::move(all.front()));
       all.pop_front();
     }
   }
