@@ -101,7 +101,7 @@ class NameTable {
   bool Has(Kind kind, std::string_view name, std::string_view* path = nullptr) const {
     if (slots_.empty()) return false;
     const uint64_t h = HashOf(kind, name);
-    for (size_t i = static_cast<size_t>(h) & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+    for (size_t i = SlotOf(h, shift_);; i = (i + 1) & (slots_.size() - 1)) {
       const Slot& e = slots_[i];
       if (e.hash == 0) return false;
       if (e.hash == h && e.kind == kind && std::string_view(e.name, e.nameLen) == name) {
@@ -121,7 +121,7 @@ class NameTable {
     e.nameLen = name.size();
     e.path = Keep(path);
     e.pathLen = path.size();
-    Put(slots_, e);
+    Put(slots_, shift_, e);
     ++used_;
     return true;
   }
@@ -136,20 +136,27 @@ class NameTable {
   };
   static constexpr size_t kBlock = 256 * 1024;
 
+  static constexpr int kFirstBits = 10;  // 1024 slots at first
+
+  // A product's high bits depend on all of its input's, its low bits only
+  // on the input's low bits: the slot is taken from the top.
   static uint64_t HashOf(Kind kind, std::string_view name) {
-    uint64_t h = std::hash<std::string_view>()(name) * 0x9E3779B97F4A7C15ull + kind;
+    uint64_t h = (static_cast<uint64_t>(std::hash<std::string_view>()(name)) ^ kind) * 0x9E3779B97F4A7C15ull;
     return h ? h : 1;
   }
-  static void Put(std::vector<Slot>& slots, const Slot& e) {
-    size_t i = static_cast<size_t>(e.hash) & (slots.size() - 1);
+  static size_t SlotOf(uint64_t hash, int shift) { return static_cast<size_t>(hash >> shift); }
+  static void Put(std::vector<Slot>& slots, int shift, const Slot& e) {
+    size_t i = SlotOf(e.hash, shift);
     while (slots[i].hash != 0) i = (i + 1) & (slots.size() - 1);
     slots[i] = e;
   }
   void Grow() {
-    std::vector<Slot> grown(slots_.empty() ? 1024 : slots_.size() * 2);
+    const int shift = slots_.empty() ? 64 - kFirstBits : shift_ - 1;
+    std::vector<Slot> grown(size_t{1} << (64 - shift));
     for (const Slot& e : slots_)
-      if (e.hash != 0) Put(grown, e);
+      if (e.hash != 0) Put(grown, shift, e);
     slots_.swap(grown);
+    shift_ = shift;
   }
   // A copy of bytes that stays where it is for the table's life.
   const char* Keep(std::string_view bytes) {
@@ -172,6 +179,7 @@ class NameTable {
   }
 
   std::vector<Slot> slots_;  // a power of two, at most half used
+  int shift_ = 64;           // 64 - log2 of the slots: a hash's top bits are its slot
   size_t used_ = 0;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;
