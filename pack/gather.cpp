@@ -10,10 +10,7 @@
 #include <optional>
 #include <system_error>
 #include <type_traits>
-#include <map>
-#include <set>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "pack.h"
@@ -204,22 +201,7 @@ class Namer {
   explicit Namer(std::function<void(Source&&)> publish) : publish_(std::move(publish)) {}
 
   void push_back(Source&& s) {
-    if (blocked_) {
-      pending_.push_back(std::move(s));
-      return;
-    }
-    const std::string_view bare = BareOf(s.entry);
-    if (s.folder) {
-      if (names_.Add(NameTable::kFolder, bare)) publish_(std::move(s));
-      return;
-    }
-    std::string_view held;
-    const bool isFile = names_.Has(NameTable::kFile, bare, &held);
-    if (!isFile && !names_.Has(NameTable::kFolder, bare)) {
-      Keep(std::move(s));
-      return;
-    }
-    if (isFile && SamePath(std::string(held), s.path)) return;  // listed twice
+    if (!blocked_ && Place(s, BareOf(s.entry))) return;
     blocked_ = true;
     pending_.push_back(std::move(s));
   }
@@ -236,17 +218,7 @@ class Namer {
     };
     for (Source& p : pending_) {
       const std::string bare(BareOf(p.entry));
-      if (p.folder) {
-        if (names_.Add(NameTable::kFolder, bare)) publish_(std::move(p));
-        continue;
-      }
-      std::string_view held;
-      const bool isFile = names_.Has(NameTable::kFile, bare, &held);
-      if (!isFile && !names_.Has(NameTable::kFolder, bare)) {
-        Keep(std::move(p));
-        continue;
-      }
-      if (isFile && SamePath(std::string(held), p.path)) continue;
+      if (Place(p, bare)) continue;
       std::string name;
       for (unsigned n = 2;; ++n) {
         name = NumberedName(bare, n);
@@ -259,6 +231,23 @@ class Namer {
   }
 
  private:
+  // Hands s (named bare) on, moved from, when its name is its own: a folder
+  // met again and a file listed twice go no further. False, s untouched,
+  // when another file or a folder has the name: s needs one of its own.
+  bool Place(Source& s, std::string_view bare) {
+    if (s.folder) {
+      if (names_.Add(NameTable::kFolder, bare)) publish_(std::move(s));
+      return true;
+    }
+    std::string_view held;
+    const bool isFile = names_.Has(NameTable::kFile, bare, &held);
+    if (!isFile && !names_.Has(NameTable::kFolder, bare)) {
+      Keep(std::move(s));
+      return true;
+    }
+    return isFile && SamePath(std::string(held), s.path);  // listed twice
+  }
+
   void Keep(Source&& s) {
     names_.Add(NameTable::kFile, BareOf(s.entry), s.path);
     publish_(std::move(s));
@@ -281,19 +270,32 @@ bool HoldsUnnamable(const std::string& cp) {
   return holds;
 }
 
+// Settles the count entries of listing, one by one, the taken ones onto
+// *children (listing order).
+void SettleAll(plat::NameListing listing, uint32_t count, uint32_t mask, std::vector<plat::FindData>* children) {
+  plat::FindData fd;
+  for (uint32_t i = 0; i < count; ++i)
+    if (plat::SettleNameAt(listing, i, &fd) && Takes(fd, mask)) children->push_back(fd);
+}
+
 // The taken entries of the open folder h into *children (listing order),
 // and the number it leaves out because no path names them into *unnamable;
 // false when it cannot be listed.
 bool ListHeld(plat::FolderHandle h, uint32_t mask, std::vector<plat::FindData>* children,
               uint32_t* unnamable) {
   uint32_t count = 0;
-  plat::NameListing listing = plat::ListNamesIn(h, &count, unnamable);
-  if (!listing) return false;
-  plat::FindData fd;
-  for (uint32_t i = 0; i < count; ++i)
-    if (plat::SettleNameAt(listing, i, &fd) && Takes(fd, mask)) children->push_back(fd);
-  plat::EndNameListing(listing);
+  struct Listing {
+    plat::NameListing l;
+    ~Listing() { plat::EndNameListing(l); }
+  } listing{plat::ListNamesIn(h, &count, unnamable)};
+  if (!listing.l) return false;
+  SettleAll(listing.l, count, mask, children);
   return true;
+}
+
+// A folder of the tree itself, not a link to one: its listing may be made ahead.
+bool IsRealFolder(const plat::FindData& fd) {
+  return (fd.attributes & plat::kAttrDirectory) && !(fd.attributes & plat::kAttrReparsePoint);
 }
 
 // Listings made ahead of the walk by helper threads of the job, in the
@@ -351,22 +353,44 @@ class Prefetch {
 
   bool Active() const { return !threads_.empty(); }
 
-  // Queues the listing of names[i] inside parent for every i, as far as the
-  // budget allows (nullptr where it does not), ahead of what was queued.
-  void Queue(plat::FolderHandle parent, const std::vector<const char*>& names, std::vector<Slot*>* slots) {
-    slots->assign(names.size(), nullptr);
-    std::lock_guard<std::mutex> hold(lock_);
-    size_t n = 0;
-    while (n < names.size() && outstanding_ + n < kAhead && listedAhead_ < kAheadEntries) ++n;
-    for (size_t i = n; i-- > 0;) {  // the first of them at the front
-      Slot* s = new Slot;
-      s->parent = parent;
-      s->name = names[i];
-      queue_.push_front(s);
-      (*slots)[i] = s;
+  // Queues the listings of the real folders among children (entries of
+  // parent) ahead of everything queued, the first of them first, as far as
+  // the budget allows: *slots holds one per child (made so when it does
+  // not), one already there is kept, null where none is queued (not a real
+  // folder, over the budget, or no memory: the walk lists it itself).
+  void Queue(plat::FolderHandle parent, const std::vector<plat::FindData>& children, std::vector<Slot*>* slots) {
+    const bool fresh = slots->size() != children.size();
+    std::vector<size_t> at;
+    try {
+      for (size_t i = 0; i < children.size(); ++i)
+        if (IsRealFolder(children[i]) && (fresh || !(*slots)[i])) at.push_back(i);
+      if (at.empty()) return;
+      if (fresh) slots->assign(children.size(), nullptr);
+    } catch (...) {
+      return;
     }
-    outstanding_ += n;
-    if (n) wake_.notify_all();
+    size_t queued = 0;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      size_t n = 0;
+      while (n < at.size() && outstanding_ + n < kAhead && listedAhead_ < kAheadEntries) ++n;
+      for (size_t k = n; k-- > 0;) {  // the first of them at the front
+        Slot* c = nullptr;
+        try {
+          c = new Slot;
+          c->name = children[at[k]].name;
+          queue_.push_front(c);
+        } catch (...) {
+          delete c;
+          continue;
+        }
+        c->parent = parent;
+        (*slots)[at[k]] = c;
+        ++outstanding_;
+        ++queued;
+      }
+    }
+    if (queued) wake_.notify_all();
   }
 
   // The listing of slot, which goes: waits for a helper that has it (taking
@@ -448,9 +472,7 @@ class Prefetch {
     if (!split) {
       bool ok = true;
       try {
-        plat::FindData fd;
-        for (uint32_t i = 0; i < s->count; ++i)
-          if (plat::SettleNameAt(s->listing, i, &fd) && Takes(fd, mask_)) s->children.push_back(fd);
+        SettleAll(s->listing, s->count, mask_, &s->children);
       } catch (...) {
         ok = false;  // the walk lists it again itself
       }
@@ -499,50 +521,16 @@ class Prefetch {
     Finish(s, ok);
   }
 
-  // Queues the listings of the real subfolders of s (listed), as far as the
-  // budget allows, ahead of everything: the walk takes them next, so a
-  // folder is listed while the walk is still in the one before it, not
-  // only once the walk reaches its parent.
-  void QueueChildren(Slot* s) {
-    std::vector<size_t> at;
-    try {
-      for (size_t i = 0; i < s->children.size(); ++i) {
-        const uint32_t a = s->children[i].attributes;
-        if ((a & plat::kAttrDirectory) && !(a & plat::kAttrReparsePoint)) at.push_back(i);
-      }
-      if (at.empty()) return;
-      s->childSlots.assign(s->children.size(), nullptr);
-    } catch (...) {
-      return;  // the walk queues them itself
-    }
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      size_t n = 0;
-      while (n < at.size() && outstanding_ + n < kAhead && listedAhead_ < kAheadEntries) ++n;
-      for (size_t k = n; k-- > 0;) {  // the first of them at the front
-        Slot* c = nullptr;
-        try {
-          c = new Slot;
-          c->name = s->children[at[k]].name;
-          queue_.push_front(c);
-        } catch (...) {
-          delete c;
-          continue;  // that one the walk queues itself
-        }
-        c->parent = s->held;
-        s->childSlots[at[k]] = c;
-        ++outstanding_;
-      }
-    }
-    wake_.notify_all();
-  }
 
   // The listing of s is complete (ok) or failed: it is done.
   void Finish(Slot* s, bool ok) {
     s->error = ok ? 0 : plat::LastError();
     plat::EndNameListing(s->listing);
     s->listing = nullptr;
-    if (ok) QueueChildren(s);
+    // Its real subfolders' listings are queued ahead of everything: the walk
+    // takes them next, so a folder is listed while the walk is still in the
+    // one before it, not only once the walk reaches its parent.
+    if (ok) Queue(s->held, s->children, &s->childSlots);
     {
       std::lock_guard<std::mutex> hold(lock_);
       s->counted = s->children.size();
@@ -732,21 +720,7 @@ struct Walk {
   // Those a helper queued already (ahead->slots, when it holds one per
   // child) are kept.
   void QueueAhead(plat::FolderHandle h, const std::vector<plat::FindData>& children, Ahead* ahead) {
-    if (!prefetch || h == plat::kInvalidFolder) return;
-    if (ahead->slots.size() != children.size()) ahead->slots.assign(children.size(), nullptr);
-    std::vector<const char*> names;
-    std::vector<size_t> at;
-    for (size_t i = 0; i < children.size(); ++i) {
-      const uint32_t a = children[i].attributes;
-      if ((a & plat::kAttrDirectory) && !(a & plat::kAttrReparsePoint) && !ahead->slots[i]) {
-        names.push_back(children[i].name);
-        at.push_back(i);
-      }
-    }
-    if (names.empty()) return;
-    std::vector<Prefetch::Slot*> queued;
-    prefetch->Queue(h, names, &queued);
-    for (size_t k = 0; k < at.size(); ++k) ahead->slots[at[k]] = queued[k];
+    if (prefetch && h != plat::kInvalidFolder) prefetch->Queue(h, children, &ahead->slots);
   }
 
   // slot: its listing, queued ahead (owned from here on), or null.
