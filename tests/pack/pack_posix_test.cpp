@@ -1,6 +1,7 @@
 // What only POSIX trees hold: names that differ only in case, FIFOs, links
 // that loop, links and hard links to the archive being written.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -225,6 +226,116 @@ TEST_F(PackPosix, ANameNoPathNamesFailsTheTreeThatHoldsIt) {
   flat.words[pack::kRecurse] = 0;
   ASSERT_EQ(flat.Run(), pack::kOk);
   EXPECT_EQ(Entries(Path("flat.zip")), (std::map<std::string, std::string>{{"b.txt", "b"}}));
+}
+
+// The entries of archive in the order it holds them.
+std::vector<std::string> EntryOrder(const std::string& archive) {
+  pack::ZipReader r;
+  std::string why;
+  EXPECT_TRUE(r.Open(archive.c_str(), 0, pack::kToEnd, &why)) << why;
+  std::vector<std::string> names;
+  for (const pack::ZipEntry& e : r.Entries()) names.push_back(e.name);
+  return names;
+}
+
+// The entries of the tree at dir (named rel) as a walk of one thread gives
+// them: each folder before what it holds, its entries in byte order, a
+// subfolder's whole tree where its name falls.
+void SortedWalk(const fs::path& dir, const std::string& rel, std::vector<std::string>* out) {
+  out->push_back(rel + "/");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) {
+    if (fs::is_directory(dir / n)) SortedWalk(dir / n, rel + "/" + n, out);
+    else out->push_back(rel + "/" + n);
+  }
+}
+
+// A large folder's status calls are settled in runs by several threads, and
+// the listings of a wide and deep tree are made ahead of the walk (more of
+// them than may be ahead at once): whatever the workers' number, the bytes
+// are the same and the entries come in the order of a walk of one thread.
+// A folder that is gone (or cannot be opened) by the time its listing is
+// made fails the job with the system's reason, and no archive appears.
+TEST_F(PackPosix, LargeFoldersAndListingsAheadKeepTheWalksOrderAndBytes) {
+  const fs::path t = dir_ / "t";
+  for (int i = 0; i < 1500; ++i) WriteFile(t / "large" / ("f" + std::to_string(i) + ".txt"), std::to_string(i));
+  for (const char* sub : {"a", "m", "z"}) WriteFile(t / "large" / sub / "in.txt", sub);
+  for (int i = 0; i < 24; ++i)
+    for (int j = 0; j < 24; ++j) {
+      const fs::path d = t / "wide" / ("d" + std::to_string(i)) / ("e" + std::to_string(j));
+      if (j % 5 == 0) fs::create_directories(d);  // an empty one now and then
+      else WriteFile(d / "x.txt", std::to_string(i * 24 + j));
+    }
+  fs::path deep = t / "deep";
+  for (int i = 0; i < 30; ++i) deep /= "l" + std::to_string(i);
+  WriteFile(deep / "bottom.txt", "bottom");
+  std::vector<std::string> want;
+  SortedWalk(t, "t", &want);
+  fs::current_path(dir_);
+
+  std::string first;
+  for (unsigned jobs : {1u, 2u, 16u}) {
+    SCOPED_TRACE("jobs " + std::to_string(jobs));
+    SetJobs(jobs);
+    const std::string zip = Path("j" + std::to_string(jobs) + ".zip");
+    ASSERT_EQ(Request(zip, {"t"}).Run(), pack::kOk);
+    EXPECT_EQ(EntryOrder(zip), want);
+    const std::string bytes = ReadFile(zip);
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first) << "archive made with " << jobs << " workers differs";
+  }
+
+  // A folder opened through the listing of its parent: removed just before
+  // (gone), or refused (as one the user may not enter, which root still may).
+  static fs::path gVictim;
+  static int gWhy = 0;
+  const struct {
+    const char* folder;  // below t/, its parent listed first
+    int why;             // 0: removed
+  } cases[] = {
+      {"wide/d7/e3", 0},
+      {"large/m", 0},
+      {"deep/l0/l1/l2", EACCES},
+      {"wide/d20", EACCES},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const fs::path victim = t / c.folder;
+    const std::string keep = victim.string() + ".kept";
+    fs::rename(victim, keep);  // each case starts from the whole tree
+    for (unsigned jobs : {1u, 2u, 16u}) {
+      SCOPED_TRACE(std::string(c.folder) + ", jobs " + std::to_string(jobs));
+      SetJobs(jobs);
+      fs::remove_all(victim);
+      fs::copy(keep, victim, fs::copy_options::recursive);
+      gVictim = fs::weakly_canonical(victim);
+      gWhy = c.why;
+      const std::string zip = Path("v" + std::to_string(n++) + ".zip");
+      const plat::SysTable saved = plat::Sys();
+      plat::Sys().openIn = [](intptr_t folder, const char* name, bool asNewFile) -> intptr_t {
+        std::error_code ec;
+        const fs::path at = fs::read_symlink("/proc/self/fd/" + std::to_string(folder), ec) / name;
+        if (!asNewFile && !ec && at == gVictim) {
+          if (gWhy) {
+            errno = gWhy;
+            return -1;
+          }
+          fs::remove_all(gVictim, ec);
+        }
+        return plat::DefaultSys().openIn(folder, name, asNewFile);
+      };
+      const uint32_t rc = Request(zip, {"t"}).Run();
+      const int error = plat::LastError();
+      plat::Sys() = saved;
+      EXPECT_EQ(rc, pack::kErrRead);
+      EXPECT_EQ(error, c.why ? c.why : ENOENT);
+      EXPECT_FALSE(fs::exists(zip));
+    }
+    fs::remove_all(victim);
+    fs::rename(keep, victim);
+  }
 }
 
 }  // namespace
