@@ -439,8 +439,9 @@ bool ListFolderIn(FolderHandle folder, void (*each)(const FindData& entry, void*
 // with the reason kept, when folder cannot be listed.
 using NameListing = void*;
 NameListing ListNamesIn(FolderHandle folder, uint32_t* count, uint32_t* unnamable);
-// Entry index (below *count) as ListFolderIn gives it, into *out; false
-// where ListFolderIn gives none (gone since, or a name FindData cannot hold).
+// Entry index (below *count) as ListFolderIn gives it, into *out; false,
+// with the reason kept, where ListFolderIn gives none (gone since, or a
+// name FindData cannot hold).
 bool SettleNameAt(NameListing listing, uint32_t index, FindData* out);
 // Ends a name listing (not the folder); nullptr is ignored.
 void EndNameListing(NameListing listing);

@@ -235,11 +235,11 @@ bool SettleNameAt(NameListing listing, uint32_t index, FindData* out) {
   const HeldNames* l = static_cast<const HeldNames*>(listing);
   if (!l || !out || index >= l->names.size()) return Fail(false, EINVAL);
   const std::string& name = l->names[index].first;
-  if (name.size() >= sizeof out->name) return false;  // as FindFirst: no FindData holds it
+  if (name.size() >= sizeof out->name) return Fail(false, ENAMETOOLONG);  // as FindFirst: no FindData holds it
   struct stat st;
   bool link = l->names[index].second == DT_LNK;
   if (!link) {
-    if (!Sys().statusIn(l->folder, name.c_str(), false, &st)) return false;  // gone meanwhile
+    if (!Sys().statusIn(l->folder, name.c_str(), false, &st)) return FailErrno(false);  // gone meanwhile
     link = S_ISLNK(st.st_mode);
   }
   uint32_t attributes;
@@ -270,8 +270,10 @@ bool ListFolderIn(FolderHandle folder, void (*each)(const FindData& entry, void*
     std::unique_ptr<void, void (*)(void*)> listing(ListNamesIn(folder, &count, nullptr), EndNameListing);
     if (!listing) return false;
     FindData data;
+    const int saved = LastError();  // an entry gone since is no failure of the listing
     for (uint32_t i = 0; i < count; ++i)
       if (SettleNameAt(listing.get(), i, &data)) each(data, context);
+    SetLastError(saved);
     return true;
   });
 }

@@ -235,7 +235,9 @@ TEST_F(AnchoredPosix, AListingByHandleTellsLinksAndLeavesOutBackslashNames) {
   ASSERT_TRUE(plat::SettleNameAt(names, 2, &fd));
   EXPECT_EQ(fd.attributes, seen.toFolder);
   ASSERT_EQ(unlink(Path("target/file.txt").c_str()), 0);
-  EXPECT_FALSE(plat::SettleNameAt(names, 0, &fd));  // gone since: no entry
+  plat::SetLastError(0);
+  EXPECT_FALSE(plat::SettleNameAt(names, 0, &fd));  // gone since: no entry, and why
+  EXPECT_EQ(plat::LastError(), ENOENT);
   plat::EndNameListing(names);
 }
 
