@@ -191,7 +191,7 @@ namespace {
 
 struct HeldNames {
   intptr_t folder;
-  std::vector<std::pair<std::string, unsigned char>> names;  // byte order, with d_type
+  std::vector<posix::ListedName> names;  // byte order
 };
 
 }  // namespace
@@ -207,24 +207,18 @@ NameListing ListNamesIn(FolderHandle folder, uint32_t* count, uint32_t* unnamabl
     } listed{Sys().listIn(folder)};
     if (!listed.dir) return FailErrno(nullptr);
     std::unique_ptr<HeldNames> l(new HeldNames{folder, {}});
-    uint32_t leftOut = 0;
-    errno = 0;
-    while (const struct dirent* e = static_cast<const struct dirent*>(Sys().readFolder(listed.dir))) {
-      const char* name = e->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      // '\' is a separator here: such a name cannot be named (as FindFirst).
-      if (std::strchr(name, '\\')) {
-        ++leftOut;
-        continue;
-      }
-      l->names.emplace_back(name, e->d_type);
-    }
-    const int why = errno;  // readFolder clears it: set, the listing broke off
+    const int why = posix::ReadNames(listed.dir, &l->names) ? 0 : errno;
     Sys().closeFolder(listed.dir);
     listed.dir = nullptr;
     if (why != 0) return Fail(nullptr, why);
-    if (l->names.size() > UINT32_MAX) return Fail(nullptr, EOVERFLOW);
-    std::sort(l->names.begin(), l->names.end());
+    // '\' is a separator here: such a name cannot be named (as FindFirst).
+    std::vector<posix::ListedName>& names = l->names;
+    const auto named = std::remove_if(names.begin(), names.end(), [](const posix::ListedName& n) {
+      return n.name.find('\\') != std::string::npos;
+    });
+    const uint32_t leftOut = static_cast<uint32_t>(names.end() - named);
+    names.erase(named, names.end());
+    if (names.size() > UINT32_MAX) return Fail(nullptr, EOVERFLOW);
     *count = static_cast<uint32_t>(l->names.size());
     if (unnamable) *unnamable = leftOut;
     return l.release();
@@ -234,23 +228,11 @@ NameListing ListNamesIn(FolderHandle folder, uint32_t* count, uint32_t* unnamabl
 bool SettleNameAt(NameListing listing, uint32_t index, FindData* out) {
   const HeldNames* l = static_cast<const HeldNames*>(listing);
   if (!l || !out || index >= l->names.size()) return Fail(false, EINVAL);
-  const std::string& name = l->names[index].first;
+  const std::string& name = l->names[index].name;
   if (name.size() >= sizeof out->name) return Fail(false, ENAMETOOLONG);  // as FindFirst: no FindData holds it
-  struct stat st;
-  bool link = l->names[index].second == DT_LNK;
-  if (!link) {
-    if (!Sys().statusIn(l->folder, name.c_str(), false, &st)) return FailErrno(false);  // gone meanwhile
-    link = S_ISLNK(st.st_mode);
-  }
-  uint32_t attributes;
-  if (!link) {
-    attributes = posix::AttributesOf(name, st, false);
-  } else if (Sys().statusIn(l->folder, name.c_str(), true, &st)) {
-    attributes = posix::AttributesOf(name, st, true);
-  } else {
-    std::memset(&st, 0, sizeof st);
-    attributes = kAttrReparsePoint;  // a link to nothing
-  }
+  struct stat st;  // zero for a link to nothing
+  const uint32_t attributes = posix::AttributesIn(l->folder, name, l->names[index].type, &st);
+  if (attributes == kNoAttributes) return FailErrno(false);  // gone meanwhile
   std::memset(out, 0, sizeof *out);
   out->attributes = attributes;
   out->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);

@@ -335,19 +335,27 @@ namespace {
 struct WholeListing {
   void* dir = nullptr;  // from the table's openFolder, held for the entries' status calls
   int fd = -1;
-  struct Name {
-    std::string name;
-    unsigned char type;  // d_type
-    uint64_t index;      // d_ino
-    bool operator<(const Name& other) const { return name < other.name; }
-  };
-  std::vector<Name> names;  // byte order
+  std::vector<posix::ListedName> names;  // byte order
   ~WholeListing() {
     if (dir) Sys().closeFolder(dir);
   }
 };
 
 }  // namespace
+
+namespace posix {
+
+bool ReadNames(void* dir, std::vector<ListedName>* names) {
+  errno = 0;
+  while (const struct dirent* e = static_cast<const struct dirent*>(Sys().readFolder(dir)))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+      names->push_back({e->d_name, e->d_type, static_cast<uint64_t>(e->d_ino)});
+  if (errno != 0) return false;  // readFolder clears it: set, the listing broke off
+  std::sort(names->begin(), names->end());
+  return true;
+}
+
+}  // namespace posix
 
 FolderListing ListFolder(const char* folder, FileId* folderId, uint32_t* count) {
   if (!folder || !*folder || !count) {
@@ -370,11 +378,7 @@ FolderListing ListFolder(const char* folder, FileId* folderId, uint32_t* count) 
       }
       *folderId = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     }
-    errno = 0;
-    while (const struct dirent* e = static_cast<const struct dirent*>(Sys().readFolder(l->dir)))
-      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-        l->names.push_back({e->d_name, e->d_type, static_cast<uint64_t>(e->d_ino)});
-    if (errno != 0) {  // readFolder clears it: set, the listing broke off
+    if (!posix::ReadNames(l->dir, &l->names)) {
       common::KeepErrno();
       return nullptr;
     }
@@ -382,7 +386,6 @@ FolderListing ListFolder(const char* folder, FileId* folderId, uint32_t* count) 
       common::KeepError(EOVERFLOW);
       return nullptr;
     }
-    std::sort(l->names.begin(), l->names.end());
     *count = static_cast<uint32_t>(l->names.size());
     return l.release();
   });
@@ -424,17 +427,9 @@ bool EntryAt(FolderListing listing, uint32_t index, bool settle, ListedEntry* ou
     default:
       break;
   }
-  struct stat st;
-  bool isLink = type == DT_LNK;
-  if (!isLink) {
-    if (!Sys().statusIn(l->fd, name.c_str(), false, &st)) return common::FailErrno();
-    isLink = S_ISLNK(st.st_mode);
-  }
-  if (isLink && !Sys().statusIn(l->fd, name.c_str(), true, &st)) {
-    out->attributes = kAttrReparsePoint;  // a link to nothing
-    return true;
-  }
-  out->attributes = posix::AttributesOf(name, st, isLink);
+  struct stat st;  // zero for a link to nothing
+  out->attributes = posix::AttributesIn(l->fd, name, type, &st);
+  if (out->attributes == kNoAttributes) return common::FailErrno();
   if (S_ISREG(st.st_mode)) out->size = static_cast<uint64_t>(st.st_size);
   out->id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return true;

@@ -45,6 +45,19 @@ uint32_t AttributesAt(const std::string& nativePath, const std::string& name, un
 uint32_t AttributesIn(intptr_t folder, const std::string& name, unsigned char type,
                       struct stat* st);
 
+// ---- listings
+
+// An entry of a folder's listing as read: its name, d_type and d_ino.
+struct ListedName {
+  std::string name;
+  unsigned char type;
+  uint64_t index;
+  bool operator<(const ListedName& other) const { return name < other.name; }
+};
+// Every entry of the listing dir (readFolder's) but "." and ".." onto
+// *names, in byte order; false, errno set, when the listing broke off.
+bool ReadNames(void* dir, std::vector<ListedName>* names);
+
 // ---- 8.3 names
 
 // True for a legal 8.3 name (ASCII only), and for "." and "..".

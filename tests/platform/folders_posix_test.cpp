@@ -247,6 +247,27 @@ TEST_F(Folders, WholeListingsSettleEntriesRelativeToTheFolder) {
     }
   }
   plat::Sys() = saved;
+  // A held folder's listing in two steps settles every entry alike, less
+  // the one no path names.
+  plat::FolderHandle h = plat::OpenFolder(dir_.string().c_str());
+  ASSERT_NE(h, plat::kInvalidFolder);
+  uint32_t held = 0, unnamable = 0;
+  plat::NameListing names = plat::ListNamesIn(h, &held, &unnamable);
+  ASSERT_TRUE(names);
+  EXPECT_EQ(held, count - 1);
+  EXPECT_EQ(unnamable, 1u);
+  for (uint32_t i = 0; i < held && i + 1 < count; ++i) {
+    plat::FindData fd;
+    plat::ListedEntry whole;
+    ASSERT_TRUE(plat::SettleNameAt(names, i, &fd));
+    ASSERT_TRUE(plat::ListedEntryAt(l, i + 1, &whole));  // after "a\\b"
+    SCOPED_TRACE(fd.name);
+    EXPECT_STREQ(fd.name, whole.name);
+    EXPECT_EQ(fd.attributes, whole.attributes);
+    EXPECT_EQ(fd.size, whole.size);
+  }
+  plat::EndNameListing(names);
+  plat::CloseFolder(h);
   // An entry gone since the names were read is told gone.
   fs::remove(dir_ / "file.txt");
   plat::ListedEntry e;
