@@ -245,11 +245,18 @@ const ModuleServices& LoaderServices() {
         return ForModule([&] { return target->Replace(tmpRel, rel, error); });
       },
       [](Target* target, S rel) {
-        if (WrittenFile* f = Recording() ? Mine(&rel) : nullptr)
-          f->gone = true;
-        else if (WriteRecord* r = Recording())
-          Untrack(r);
+        WriteRecord* r = Recording();
+        WrittenFile* f = r ? Mine(&rel) : nullptr;
+        if (r && !f) Untrack(r);
         ForModule([&] { target->RemoveFile(rel); });
+        // A removal may fail or stay pending (Windows): then the file is
+        // still there for a listing, and the record cannot tell it.
+        if (f) {
+          if (ForModule([&] { return target->Exists(rel); }))
+            Untrack(r);
+          else
+            f->gone = true;
+        }
       },
       [](Target* target, S rel, int64_t unixSeconds) {
         const bool set = ForModule([&] { return target->SetModTime(rel, unixSeconds); });
