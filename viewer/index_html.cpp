@@ -123,11 +123,15 @@ bool LooksLikeSvg(const unsigned char* p, size_t n) {
   if (StartsWith(p, n, "\xEF\xBB\xBF", 3)) i = 3;
   while (i < n && (p[i] == ' ' || p[i] == '\t' || p[i] == '\r' || p[i] == '\n')) ++i;
   if (i >= n || p[i] != '<') return false;
-  std::string head(reinterpret_cast<const char*>(p + i), n - i);
-  return head.compare(0, 4, "<svg") == 0 ||
-         ((head.compare(0, 5, "<?xml") == 0 || head.compare(0, 4, "<!--") == 0 ||
-           head.compare(0, 9, "<!DOCTYPE") == 0) &&
-          head.find("<svg") != std::string::npos);
+  // No allocation: this runs for a support module too, whose frames cannot unwind.
+  p += i;
+  n -= i;
+  if (StartsWith(p, n, "<svg", 4)) return true;
+  if (!StartsWith(p, n, "<?xml", 5) && !StartsWith(p, n, "<!--", 4) && !StartsWith(p, n, "<!DOCTYPE", 9))
+    return false;
+  for (size_t k = 0; k + 4 <= n; ++k)
+    if (std::memcmp(p + k, "<svg", 4) == 0) return true;
+  return false;
 }
 
 // ---------------------------------------------------------------- 3. listing

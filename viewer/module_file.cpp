@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "copy_range.h"
@@ -106,11 +108,29 @@ void Untrack(WriteRecord* r) {
   r->untracked = true;
 }
 
-void NoteMade(const std::string& rel, plat::FileHandle h) {
+// An entry for a file about to be made, with room for a name of up to room
+// bytes; null when no record is kept. Made before the file, so that running
+// out of memory here leaves no file behind.
+WrittenFile* NewEntry(size_t room) {
+  if (!Recording()) return nullptr;
+  return ForModule([&] {
+    std::unique_ptr<WrittenFile> f(new WrittenFile);
+    f->rel.reserve(room);
+    return f.release();
+  });
+}
+
+// f (from NewEntry, may be null) is the file rel, opened as h: no allocation
+// here, the file being there already.
+void NoteMade(WrittenFile* f, const std::string& rel, plat::FileHandle h) {
   WriteRecord* r = Recording();
-  if (!r || h == plat::kInvalidFile) return;
-  WrittenFile* f = new WrittenFile;
-  f->rel = rel;
+  if (!r || !f) return;
+  if (h == plat::kInvalidFile || rel.size() > f->rel.capacity()) {
+    if (h != plat::kInvalidFile) Untrack(r);
+    delete f;
+    return;
+  }
+  f->rel.assign(rel);  // within its capacity: no allocation
   // Only this thread links its files: read once the module is done.
   const uint32_t number = g_recordNumber.load(std::memory_order_relaxed);
   if (t_file.number == number && t_file.file) {
@@ -226,18 +246,21 @@ const ModuleServices& LoaderServices() {
         const bool made = ForModule([&] { return target->MakeFolder(rel, error); });
         if (WriteRecord* r = Recording(); r && made) {
           Held held(&r->lock);
-          r->folders.insert(rel);
+          ForModule([&] { r->folders.insert(rel); });
         }
         return made;
       },
       [](Target* target, S rel, bool force, std::string* error) {
+        WrittenFile* f = NewEntry(rel.size());
         const plat::FileHandle h = ForModule([&] { return target->CreateFile(rel, force, error); });
-        NoteMade(rel, h);
+        NoteMade(f, rel, h);
         return h;
       },
       [](Target* target, S rel, std::string* tmpRel, std::string* error) {
+        // Room for the name CreateBeside gives (".LEAF.partN").
+        WrittenFile* f = NewEntry(rel.size() + 16);
         const plat::FileHandle h = ForModule([&] { return target->CreateBeside(rel, tmpRel, error); });
-        NoteMade(*tmpRel, h);
+        NoteMade(f, *tmpRel, h);
         return h;
       },
       [](Target* target, S tmpRel, S rel, std::string* error) {
