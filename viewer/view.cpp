@@ -506,11 +506,15 @@ class Recording {
 
 // Whether the file system holding scratch keeps each of times as set, as a
 // listing reads it back (none that rounds to two seconds or holds a
-// narrower range): tried on scratch/stamp, which the stamp replaces later.
+// narrower range), and tells names apart as this platform's rules say (where
+// names are bytes, a folder of vfat or one folding case may not): tried on
+// scratch/stamp, which the stamp replaces later.
 bool KeepsTimes(const std::string& scratch, const int64_t (&times)[3]) {
   const std::string trial = scratch + "/stamp";
   plat::FileHandle h = plat::CreateAlways(trial.c_str());
   bool kept = h != plat::kInvalidFile && plat::CloseFile(h);
+  int64_t folded = 0;
+  if (kept && plat::NamesAreBytes() && plat::PathModTime((scratch + "/STAMP").c_str(), &folded)) return false;
   for (int64_t t : times) {
     int64_t back = 0;
     kept = kept && plat::SetPathModTime(trial.c_str(), t) && plat::PathModTime(trial.c_str(), &back) && back == t;
