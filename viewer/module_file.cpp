@@ -208,6 +208,8 @@ WriteRecord::~WriteRecord() {
 }
 
 void RecordWrites(WriteRecord* record) {
+  // One record at a time: a second would take the first one's writes.
+  assert(!record || !g_record.load(std::memory_order_relaxed));
   if (record) g_recordNumber.fetch_add(1, std::memory_order_relaxed);
   g_record.store(record, std::memory_order_release);
 }

@@ -495,13 +495,21 @@ bool PlannedFiles(const Plan& plan, std::vector<std::string>* out, std::string* 
   return true;
 }
 
-// Keeps the support module's writes in record (may be null) while it lives.
+// Keeps the support module's writes in record (may be null: none kept, and
+// another's record is left alone) while it lives.
 class Recording {
  public:
-  explicit Recording(WriteRecord* record) { RecordWrites(record); }
-  ~Recording() { RecordWrites(nullptr); }
+  explicit Recording(WriteRecord* record) : record_(record) {
+    if (record_) RecordWrites(record_);
+  }
+  ~Recording() {
+    if (record_) RecordWrites(nullptr);
+  }
   Recording(const Recording&) = delete;
   Recording& operator=(const Recording&) = delete;
+
+ private:
+  WriteRecord* record_;
 };
 
 // Whether the file system holding scratch keeps each of times as set, as a
