@@ -7,6 +7,7 @@
 #include "view.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -530,11 +531,11 @@ bool KeepsTimes(const std::string& scratch, const int64_t (&times)[3]) {
   return kept;
 }
 
-// What record says an extraction into files left there (written files), as
-// ListFiles(files, true) gives it, when it can tell: every file it made was
-// tracked and timed, and the times the file system would change first (the
-// earliest, the latest, the one with the fewest low zero bits) read back
-// unchanged in scratch. false otherwise: then list.
+// First opens whose page and stamp came from the module's record.
+std::atomic<uint32_t> g_fromRecord{0};
+
+}  // namespace
+
 bool FromRecord(WriteRecord* record, uint64_t written, const std::string& files, const std::string& scratch,
                 std::vector<ListedFile>* out) {
   if (record->untracked) return false;
@@ -577,6 +578,10 @@ bool FromRecord(WriteRecord* record, uint64_t written, const std::string& files,
   return ListWritten(files, std::move(made), out);
 }
 
+uint32_t PagesFromRecord() { return g_fromRecord.load(std::memory_order_relaxed); }
+
+namespace {
+
 // Extracts pkg (planned as plan) into files (a fresh folder): the planned
 // files that did not arrive whole go to *damaged. false with the reason when
 // the extraction failed otherwise. With listed (may be null), what is below
@@ -600,7 +605,12 @@ bool ExtractWhatIsIntact(const Package& pkg, const Plan& plan, const std::string
     ok = ExtractPackage(pkg, files, options, &totals, error);
   }
   if (!ok && totals.damaged == 0 && !pkg.incomplete) return false;
-  if (listed && !FromRecord(&record, totals.files, files, scratch, listed)) *listed = ListFiles(files, true);
+  if (listed) {
+    if (FromRecord(&record, totals.files, files, scratch, listed))
+      g_fromRecord.fetch_add(1, std::memory_order_relaxed);
+    else
+      *listed = ListFiles(files, true);
+  }
   if (ok) return true;
   // A cut package gave what arrived whole; the file it ends in is told as damaged.
   if (pkg.incomplete) {

@@ -26,6 +26,9 @@
 
 namespace viewer {
 
+struct ListedFile;
+struct WriteRecord;
+
 // The package's document when its command line names one of files (matched
 // case-insensitively); "" when it names none.
 std::string Document(const Package& pkg, const std::vector<std::string>& files);
@@ -91,6 +94,16 @@ std::string ViewRoot(std::string* note = nullptr);
 // Removes path and everything below it, never following a link; true when
 // nothing is left there.
 bool RemoveTree(const std::string& path);
+
+// What record (of an extraction into files that wrote written files) says is
+// there, as ListFiles(files, true) gives it, when it can tell: every file
+// tracked and timed, their count written, and scratch (a fresh folder on the
+// same file system) keeping their times and telling names apart as this
+// platform does. false otherwise: then list. Takes the record's names.
+bool FromRecord(WriteRecord* record, uint64_t written, const std::string& files, const std::string& scratch,
+                std::vector<ListedFile>* out);
+// How many first opens took their page and stamp from FromRecord (tests).
+uint32_t PagesFromRecord();
 
 // Extracts pkg (or reuses its earlier extraction) and opens its document or
 // index; says where the files are (quiet: only failures and damage). Returns

@@ -15,6 +15,7 @@
 #include "extract.h"
 #include "index_html.h"
 #include "module_file.h"
+#include "target.h"
 #include "support/run_program.h"
 #include "support/zip_contents.h"
 #include "viewer/view_fixture.h"
@@ -339,6 +340,89 @@ TEST_F(ViewMode, TheFirstViewsPageAndStampAreTheListings) {
   viewer::ViewPlace again = Prepare(pkg);
   EXPECT_TRUE(again.reused);
   EXPECT_EQ(ReadFile(again.page), page);
+}
+
+// An ordinary tree's first open takes its page and stamp from what the
+// support module wrote, not from a listing.
+TEST_F(ViewMode, TheFirstViewOfAnOrdinaryTreeUsesTheModulesRecord) {
+  WriteFile(src_ / "a.txt", "a");
+  WriteFile(src_ / "sub" / "b.txt", "bb");
+  viewer::Package pkg = Build();
+  const uint32_t before = viewer::PagesFromRecord();
+  viewer::ViewPlace first = Prepare(pkg);
+  EXPECT_FALSE(first.reused);
+  EXPECT_EQ(viewer::PagesFromRecord(), before + 1);
+  viewer::ViewPlace again = Prepare(pkg);
+  EXPECT_TRUE(again.reused);
+  EXPECT_EQ(viewer::PagesFromRecord(), before + 1);
+}
+
+// A record that cannot tell what a listing would read is refused (and the
+// listing is taken): untracked, a count other than the extraction's, a file
+// left untimed, no folder to try the times in, a removal that left the file
+// there. The record as written gives the listing itself.
+TEST_F(ViewMode, ARecordThatCannotTellIsRefused) {
+  WriteFile(src_ / "a.txt", "a");
+  WriteFile(src_ / "sub" / "b.txt", "bb");
+  viewer::Package pkg = Build();
+  const ModuleServices& services = viewer::LoaderServices();
+  struct Case {
+    const char* name;
+    bool kept;
+    std::function<void(viewer::WriteRecord*, uint64_t*, std::string*)> spoil;
+    bool failedRemoval = false;
+  };
+  const Case cases[] = {
+      {"as written", true, [](viewer::WriteRecord*, uint64_t*, std::string*) {}},
+      {"untracked", false, [](viewer::WriteRecord* r, uint64_t*, std::string*) { r->untracked = true; }},
+      {"a file more than written", false, [](viewer::WriteRecord*, uint64_t* n, std::string*) { ++*n; }},
+      {"a file fewer", false, [](viewer::WriteRecord*, uint64_t* n, std::string*) { --*n; }},
+      {"a file untimed", false, [](viewer::WriteRecord* r, uint64_t*, std::string*) { r->threads->timed = false; }},
+      {"no folder for the time trial", false,
+       [](viewer::WriteRecord*, uint64_t*, std::string* scratch) { *scratch += "/missing"; }},
+      {"a removal that failed", false, [](viewer::WriteRecord*, uint64_t*, std::string*) {}, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir_ / ("refused" + std::to_string(n));
+    std::string scratch = (dir_ / ("scratch" + std::to_string(n++))).string();
+    fs::create_directories(target);
+    fs::create_directories(scratch);
+    viewer::WriteRecord record;
+    viewer::RecordWrites(&record);
+    ExtractTotals totals{};
+    std::string error;
+    EXPECT_TRUE(viewer::ExtractPackage(pkg, target.string(), viewer::ExtractOptions(), &totals, &error)) << error;
+    if (c.failedRemoval) {
+      // The module's own calls: a file made, then a folder where it was, which
+      // no removal of a file takes.
+      viewer::Target t;
+      ASSERT_TRUE(services.targetOpen(&t, target.string(), &error)) << error;
+      plat::FileHandle h = services.targetCreateFile(&t, "left.txt", false, &error);
+      ASSERT_NE(h, plat::kInvalidFile) << error;
+      services.CloseFile(h);
+      fs::remove(target / "left.txt");
+      fs::create_directory(target / "left.txt");
+      services.targetRemoveFile(&t, "left.txt");
+      services.targetEnd(&t);
+    }
+    viewer::RecordWrites(nullptr);
+    uint64_t written = totals.files;
+    c.spoil(&record, &written, &scratch);
+    std::vector<viewer::ListedFile> fromRecord;
+    EXPECT_EQ(viewer::FromRecord(&record, written, target.string(), scratch, &fromRecord), c.kept);
+    if (!c.kept) continue;
+    const std::vector<viewer::ListedFile> listed = viewer::ListFiles(target.string(), true);
+    ASSERT_EQ(fromRecord.size(), listed.size());
+    for (size_t k = 0; k < listed.size(); ++k) {
+      SCOPED_TRACE(listed[k].path);
+      EXPECT_EQ(fromRecord[k].path, listed[k].path);
+      EXPECT_EQ(fromRecord[k].size, listed[k].size);
+      EXPECT_EQ(fromRecord[k].modTime, listed[k].modTime);
+      EXPECT_EQ(fromRecord[k].picture, listed[k].picture);
+    }
+  }
 }
 
 TEST_F(ViewMode, EntriesNamedLikeThePageOrTheStampStayEntries) {
