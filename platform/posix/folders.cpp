@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -351,7 +352,19 @@ bool ReadNames(void* dir, std::vector<ListedName>* names) {
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
       names->push_back({e->d_name, e->d_type, static_cast<uint64_t>(e->d_ino)});
   if (errno != 0) return false;  // readFolder clears it: set, the listing broke off
-  std::sort(names->begin(), names->end());
+  // The C library's sort, on pointers, then the entries moved once into
+  // their order: a sort of this type of its own would put its own copy of
+  // the algorithm into every companion. Names in a folder are unique, so
+  // the order is the same as any other sort's.
+  std::vector<ListedName*> order(names->size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = &(*names)[i];
+  std::qsort(order.data(), order.size(), sizeof order[0], [](const void* a, const void* b) {
+    return (*static_cast<ListedName* const*>(a))->name.compare((*static_cast<ListedName* const*>(b))->name);
+  });
+  std::vector<ListedName> sorted;
+  sorted.reserve(order.size());
+  for (ListedName* n : order) sorted.push_back(std::move(*n));
+  names->swap(sorted);
   return true;
 }
 

@@ -52,7 +52,6 @@ struct ListedName {
   std::string name;
   unsigned char type;
   uint64_t index;
-  bool operator<(const ListedName& other) const { return name < other.name; }
 };
 // Every entry of the listing dir (readFolder's) but "." and ".." onto
 // *names, in byte order; false, errno set, when the listing broke off.
