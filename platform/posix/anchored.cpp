@@ -233,12 +233,7 @@ bool SettleNameAt(NameListing listing, uint32_t index, FindData* out) {
   struct stat st;  // zero for a link to nothing
   const uint32_t attributes = posix::AttributesIn(l->folder, name, l->names[index].type, &st);
   if (attributes == kNoAttributes) return FailErrno(false);  // gone meanwhile
-  std::memset(out, 0, sizeof *out);
-  out->attributes = attributes;
-  out->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
-  out->modTime = static_cast<int64_t>(st.st_mtime);
-  out->mode = static_cast<uint32_t>(st.st_mode) & 07777u;
-  std::memcpy(out->name, name.c_str(), name.size() + 1);
+  posix::FillFindData(name, attributes, st, out);
   return true;
 }
 

@@ -234,6 +234,15 @@ uint32_t AttributesIn(intptr_t folder, const std::string& name, unsigned char ty
   });
 }
 
+void FillFindData(const std::string& name, uint32_t attributes, const struct stat& st, FindData* out) {
+  std::memset(out, 0, sizeof *out);
+  out->attributes = attributes;
+  out->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  out->modTime = static_cast<int64_t>(st.st_mtime);
+  out->mode = static_cast<uint32_t>(st.st_mode) & 07777u;
+  std::memcpy(out->name, name.c_str(), name.size() + 1);
+}
+
 }  // namespace posix
 
 uint32_t PathAttributes(const char* path) {

@@ -69,12 +69,7 @@ bool FillEntry(const std::string& folder, intptr_t open, const std::string& name
   uint32_t attributes = open >= 0 ? posix::AttributesIn(open, name, type, &st)
                                   : posix::AttributesAt(folder + name, name, type, &st);
   if (attributes == kNoAttributes) return false;
-  std::memset(out, 0, sizeof *out);
-  out->attributes = attributes;
-  out->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
-  out->modTime = static_cast<int64_t>(st.st_mtime);
-  out->mode = static_cast<uint32_t>(st.st_mode) & 07777u;
-  std::memcpy(out->name, name.c_str(), name.size() + 1);
+  posix::FillFindData(name, attributes, st, out);
   std::memcpy(out->shortName, alias.c_str(), alias.size() + 1);
   return true;
 }

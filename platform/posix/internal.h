@@ -44,6 +44,9 @@ uint32_t AttributesAt(const std::string& nativePath, const std::string& name, un
 // The same for the entry name of the open folder folder (a descriptor).
 uint32_t AttributesIn(intptr_t folder, const std::string& name, unsigned char type,
                       struct stat* st);
+// *out cleared, then filled for the entry name with attributes and status
+// st (its size, time, mode and name; a folder's size 0). name fits out->name.
+void FillFindData(const std::string& name, uint32_t attributes, const struct stat& st, FindData* out);
 
 // ---- listings
 
