@@ -320,7 +320,51 @@ LoadedModule::~LoadedModule() {
   plat::UnregisterTemporary(folderSlot_);
 }
 
+namespace {
+
+// The seal a module's build appends to it (seal_module.py): 4 magic bytes,
+// then the CRC-32 (little-endian) of every byte before it, the magic too. The
+// CRC-32 of a sealed module whole is then this constant.
+constexpr uint32_t kSealSize = 8;
+constexpr uint32_t kSealedCrc = 0x2144DF1Cu;
+
+// Whether rec's bytes in pkg end in a seal that matches them (a record cut
+// short or without one does not): 1, 0, or -1 when pkg cannot be read.
+int Sealed(const Package& pkg, const Record& rec) {
+  if (!rec.Whole() || rec.size < kSealSize) return 0;
+  plat::FileHandle in = plat::OpenRead(pkg.path.c_str());
+  if (in == plat::kInvalidFile) return -1;
+  unsigned char buf[4096];
+  uint32_t crc = ~0u, got = 0;
+  bool read = plat::Seek(in, static_cast<int64_t>(rec.contentOffset), plat::kSeekBegin, nullptr);
+  for (uint64_t left = rec.size; read && left > 0; left -= got) {
+    read = plat::ReadBytes(in, buf, left < sizeof buf ? static_cast<uint32_t>(left) : sizeof buf, &got) && got > 0;
+    for (uint32_t k = 0; k < got; ++k) {
+      crc ^= buf[k];
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+  }
+  plat::CloseFile(in);
+  return !read ? -1 : ~crc == kSealedCrc;
+}
+
+// Gives the private copy's path in *why as the record's name.
+void Unscratch(std::string* why, const std::string& file, const std::string& name) {
+  for (size_t at; (at = why->find(file)) != std::string::npos;) why->replace(at, file.size(), name);
+}
+
+// The refusal of a module the loader took, or would not be given.
+std::string CannotUse(const std::string& name, const char* why) {
+  return "cannot use the package's " + name + ": " + why;
+}
+
+}  // namespace
+
 bool LoadedModule::Load(const Package& pkg, const Record& rec, std::string* error) {
+  if (const int sealed = Sealed(pkg, rec); sealed != 1) {
+    *error = CannotUse(rec.name, "it is damaged");
+    return false;
+  }
   char folder[260];
   if (!plat::MakeTempFolder(folder, sizeof folder)) {
     *error = "cannot make a temporary folder for the support module: " + std::string(plat::ErrorText());
@@ -331,20 +375,19 @@ bool LoadedModule::Load(const Package& pkg, const Record& rec, std::string* erro
   folderSlot_ = plat::RegisterTemporary(folder_.c_str());
   file_ = folder_ + "/" + rec.name;
   slot_ = plat::RegisterTemporary(file_.c_str());  // an interrupt removes it
-  if (!CopyRange(pkg.path, rec.contentOffset, rec.size, file_, false, error)) {
-    file_.clear();
-    return false;
-  }
+  const bool copied = CopyRange(pkg.path, rec.contentOffset, rec.size, file_, false, error);
   char why[512] = "";
-  module_ = plat::LoadModule(file_.c_str(), why, sizeof why);
-  if (!module_) {
+  if (copied && !(module_ = plat::LoadModule(file_.c_str(), why, sizeof why)))
     *error = "cannot load the package's " + rec.name + (why[0] ? std::string(": ") + why : "");
+  if (!module_) {
+    Unscratch(error, file_, rec.name);  // the system's reason names the copy
+    if (!copied) file_.clear();
     return false;
   }
   // A module that takes no services carries its own platform layer.
   if (auto attach = reinterpret_cast<AttachServicesFn>(plat::ModuleEntry(module_, kAttachEntry))) {
     if (attach(&LoaderServices(), why, sizeof why) != 0) {
-      *error = "cannot use the package's " + rec.name + ": " + why;
+      *error = CannotUse(rec.name, why);
       return false;
     }
   }

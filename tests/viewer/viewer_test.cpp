@@ -3,6 +3,10 @@
 #include "viewer/viewer_fixture.h"
 
 #include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "platform.h"
 
 #include "printable.h"
 #include "zipread.h"
@@ -535,6 +539,124 @@ TEST_F(Hostile, DeviceNamesAreRefusedOnlyWhereTheyAreDevices) {
     EXPECT_EQ(Tree(dir_ / "target"),
               (std::map<std::string, std::string>{{"notes.txt", "n"}, {"sub/", ""}, {"sub/aux.txt", "a"}}));
   }
+}
+
+
+// The temporary folders of this process and the programs it runs go to
+// folder while it lives.
+class PrivateTemporaries {
+ public:
+  explicit PrivateTemporaries(const fs::path& folder) {
+    fs::create_directories(folder);
+    for (const char* name : kNames) {
+      const char* old = std::getenv(name);
+      old_.push_back(old ? old : "");
+      plat::SetEnvironment(name, folder.string().c_str());
+    }
+  }
+  ~PrivateTemporaries() {
+    for (size_t k = 0; k < old_.size(); ++k) plat::SetEnvironment(kNames[k], old_[k].c_str());
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"TMPDIR", "TMP", "TEMP"};
+  std::vector<std::string> old_;
+};
+
+// A support module's record damaged in transit is refused before anything
+// is written or loaded: the module's seal of its own bytes no longer matches.
+TEST_F(Hostile, ADamagedSupportModuleIsRefusedAndNeverLoaded) {
+  using namespace hostile;
+  struct Module {
+    const char* name;
+    std::function<std::string(const std::string&)> package;  // of the module's bytes
+    bool checked;  // --check loads it too
+  };
+  const Module modules[] = {
+      {"unpack.dll", [&](const std::string& m) { return Head(ReadFile(fs::path(OutDir()) / "expvw32.exe")) +
+                                                   FileRecord("unpack.dll", m) + FileRecord("ZIP00001.zip", Zip({Stored("a.txt", "alpha")}), 1); },
+       true},
+      {"lzexpand.dlx", [&](const std::string& m) { return Head(ReadFile(fs::path(OutDir()) / "expvw.exe")) +
+                                                     FileRecord("lzexpand.dlx", m) + FileRecord("a.txt", "alpha"); },
+       false},
+  };
+  // bytes with count of them from at inverted.
+  const auto flipped = [](std::string bytes, size_t at, size_t count) {
+    for (size_t k = at; k < at + count; ++k) bytes[k] = static_cast<char>(bytes[k] ^ 0xff);
+    return bytes;
+  };
+  for (const Module& module : modules) {
+    SCOPED_TRACE(module.name);
+    const std::string sealed = ReadFile(fs::path(OutDir()) / module.name);
+    ASSERT_GT(sealed.size(), 64u);
+    const size_t n = sealed.size();
+    const struct {
+      const char* what;
+      std::string bytes;
+    } cases[] = {
+        {"its header", flipped(sealed, 0, 8)},
+        {"its middle", flipped(sealed, n / 2, 8)},
+        {"its last byte before the seal", flipped(sealed, n - 9, 1)},
+        {"the seal's magic", flipped(sealed, n - 8, 1)},
+        {"the seal's CRC", flipped(sealed, n - 1, 1)},
+        {"cut short", sealed.substr(0, n / 2)},
+        {"without its seal", sealed.substr(0, n - 8)},
+        {"shorter than a seal", sealed.substr(0, 5)},
+    };
+    const std::string said = std::string("cannot use the package's ") + module.name + ": it is damaged";
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::string pkg = Package(module.package(c.bytes));
+      fs::remove_all(dir_ / "target");
+      fs::remove_all(dir_ / "tmp");
+      PrivateTemporaries tmp(dir_ / "tmp");
+      RunResult r = Run(pkg, "--extract " + Quote(Path("target")));
+      EXPECT_EQ(r.status, 1) << r.output;
+      EXPECT_EQ(r.output, "hostile.exe: " + said + "\n");
+      EXPECT_FALSE(fs::exists(dir_ / "target"));
+      if (module.checked) {
+        RunResult check = Run(pkg, "--check");
+        EXPECT_EQ(check.status, 1) << check.output;
+        EXPECT_NE(check.output.find("damaged: " + said + "\n"), std::string::npos) << check.output;
+      }
+      for (auto& e : fs::recursive_directory_iterator(dir_ / "tmp")) ADD_FAILURE() << e.path();
+    }
+    // Sealed but no module: the loader's reason names the record, never
+    // the private copy.
+    {
+      std::string fake = std::string(600, 'x') + "TVsl";
+      const uint32_t crc = hostile::Crc(fake);
+      fake += U32(crc);
+      fs::remove_all(dir_ / "tmp");
+      PrivateTemporaries tmp(dir_ / "tmp");
+      RunResult r = Run(Package(module.package(fake)), "--extract " + Quote(Path("target")));
+      EXPECT_EQ(r.status, 1) << r.output;
+      const std::string loading = std::string("hostile.exe: cannot load the package's ") + module.name + ": ";
+      EXPECT_EQ(r.output.rfind(loading, 0), 0u) << r.output;
+      EXPECT_EQ(r.output.find(Path("tmp")), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find((dir_ / "tmp").make_preferred().string()), std::string::npos) << r.output;
+      for (auto& e : fs::recursive_directory_iterator(dir_ / "tmp")) ADD_FAILURE() << e.path();
+    }
+    // The module as built loads.
+    fs::remove_all(dir_ / "target");
+    RunResult r = Run(Package(module.package(sealed)), "--extract " + Quote(Path("target")));
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_EQ(ReadFile(dir_ / "target" / "a.txt"), "alpha");
+  }
+
+  // A package of the library's, its module damaged on the way.
+  std::string pkg = ReadFile(LongPackage());
+  const std::string module = ReadFile(fs::path(OutDir()) / "unpack.dll");
+  const size_t at = pkg.find(module);
+  ASSERT_NE(at, std::string::npos);
+  ASSERT_EQ(Run(Package(pkg), "--check").status, 0);
+  pkg[at + module.size() / 3] = static_cast<char>(pkg[at + module.size() / 3] ^ 0x40);
+  PrivateTemporaries tmp(dir_ / "tmp");
+  RunResult r = Run(Package(pkg), "--check");
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("damaged: cannot use the package's unpack.dll: it is damaged\n"), std::string::npos)
+      << r.output;
+  for (auto& e : fs::recursive_directory_iterator(dir_ / "tmp")) ADD_FAILURE() << e.path();
 }
 
 }  // namespace
