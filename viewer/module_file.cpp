@@ -328,15 +328,14 @@ namespace {
 constexpr uint32_t kSealSize = 8;
 constexpr uint32_t kSealedCrc = 0x2144DF1Cu;
 
-// Whether rec's bytes in pkg end in a seal that matches them (a record cut
-// short or without one does not): 1, 0, or -1 when pkg cannot be read.
-int Sealed(const Package& pkg, const Record& rec) {
-  if (!rec.Whole() || rec.size < kSealSize) return 0;
+// Whether rec's bytes in pkg end in a seal that matches them. A record cut
+// short, without a seal, or that cannot be read whole has none.
+bool Sealed(const Package& pkg, const Record& rec) {
   plat::FileHandle in = plat::OpenRead(pkg.path.c_str());
-  if (in == plat::kInvalidFile) return -1;
+  if (in == plat::kInvalidFile) return false;
   unsigned char buf[4096];
   uint32_t crc = ~0u, got = 0;
-  bool read = plat::Seek(in, static_cast<int64_t>(rec.contentOffset), plat::kSeekBegin, nullptr);
+  bool read = rec.size >= kSealSize && plat::Seek(in, static_cast<int64_t>(rec.contentOffset), plat::kSeekBegin, nullptr);
   for (uint64_t left = rec.size; read && left > 0; left -= got) {
     read = plat::ReadBytes(in, buf, left < sizeof buf ? static_cast<uint32_t>(left) : sizeof buf, &got) && got > 0;
     for (uint32_t k = 0; k < got; ++k) {
@@ -345,12 +344,14 @@ int Sealed(const Package& pkg, const Record& rec) {
     }
   }
   plat::CloseFile(in);
-  return !read ? -1 : ~crc == kSealedCrc;
+  return read && ~crc == kSealedCrc;
 }
 
-// Gives the private copy's path in *why as the record's name.
-void Unscratch(std::string* why, const std::string& file, const std::string& name) {
-  for (size_t at; (at = why->find(file)) != std::string::npos;) why->replace(at, file.size(), name);
+// Gives the private copy's path in why (a C string) as the record's name,
+// which is shorter: the system's reason names the file it was given.
+void Unscratch(char* why, const std::string& file, const std::string& name) {
+  for (char* at; (at = std::strstr(why, file.c_str())) != nullptr;)
+    std::memmove(at, name.c_str(), name.size()), std::memmove(at + name.size(), at + file.size(), std::strlen(at + file.size()) + 1);
 }
 
 // The refusal of a module the loader took, or would not be given.
@@ -361,7 +362,7 @@ std::string CannotUse(const std::string& name, const char* why) {
 }  // namespace
 
 bool LoadedModule::Load(const Package& pkg, const Record& rec, std::string* error) {
-  if (const int sealed = Sealed(pkg, rec); sealed != 1) {
+  if (!Sealed(pkg, rec)) {
     *error = CannotUse(rec.name, "it is damaged");
     return false;
   }
@@ -375,13 +376,15 @@ bool LoadedModule::Load(const Package& pkg, const Record& rec, std::string* erro
   folderSlot_ = plat::RegisterTemporary(folder_.c_str());
   file_ = folder_ + "/" + rec.name;
   slot_ = plat::RegisterTemporary(file_.c_str());  // an interrupt removes it
-  const bool copied = CopyRange(pkg.path, rec.contentOffset, rec.size, file_, false, error);
+  if (!CopyRange(pkg.path, rec.contentOffset, rec.size, file_, false, error)) {
+    file_.clear();
+    return false;
+  }
   char why[512] = "";
-  if (copied && !(module_ = plat::LoadModule(file_.c_str(), why, sizeof why)))
-    *error = "cannot load the package's " + rec.name + (why[0] ? std::string(": ") + why : "");
+  module_ = plat::LoadModule(file_.c_str(), why, sizeof why);
   if (!module_) {
-    Unscratch(error, file_, rec.name);  // the system's reason names the copy
-    if (!copied) file_.clear();
+    Unscratch(why, file_, rec.name);
+    *error = "cannot load the package's " + rec.name + (why[0] ? std::string(": ") + why : "");
     return false;
   }
   // A module that takes no services carries its own platform layer.
