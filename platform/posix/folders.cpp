@@ -353,9 +353,10 @@ bool ReadNames(void* dir, std::vector<ListedName>* names) {
   // the order is the same as any other sort's.
   std::vector<ListedName*> order(names->size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = &(*names)[i];
-  std::qsort(order.data(), order.size(), sizeof order[0], [](const void* a, const void* b) {
-    return (*static_cast<ListedName* const*>(a))->name.compare((*static_cast<ListedName* const*>(b))->name);
-  });
+  if (order.size() > 1)  // an empty vector's data may be null, which qsort never takes
+    std::qsort(order.data(), order.size(), sizeof order[0], [](const void* a, const void* b) {
+      return (*static_cast<ListedName* const*>(a))->name.compare((*static_cast<ListedName* const*>(b))->name);
+    });
   std::vector<ListedName> sorted;
   sorted.reserve(order.size());
   for (ListedName* n : order) sorted.push_back(std::move(*n));
